@@ -517,6 +517,12 @@ struct ko_obj_dict_t {
     ko_map_t map;
 };
 
+// A module object: its globals dictionary. Compiled code reaches it through its module context.
+struct ko_obj_module_t {
+    ko_obj_base_t base;
+    ko_obj_dict_t *globals;
+};
+
 // Constant maps and dicts in flash: ordered, fixed, searched linearly.
 #define KO_DEFINE_CONST_MAP(map_name, table_name)                                        \
     const ko_map_t map_name = {1, 1, 1, sizeof(table_name) / sizeof(ko_rom_map_elem_t), \
@@ -887,6 +893,8 @@ void ko_obj_exception_add_traceback(ko_obj_t self_in, qstr file, size_t line, qs
 void ko_obj_exception_clear_traceback(ko_obj_t self_in);
 void ko_obj_exception_get_traceback(ko_obj_t self_in, size_t *n, size_t **values);
 // Sets up a preallocated exception record (the keyboard interrupt, the reload request) in place.
+// The preallocated GeneratorExit instance that a generator's close() throws.
+ko_obj_t ko_const_generator_exit(void);
 void ko_obj_exception_initialize0(ko_state_exception_storage_t *storage, const ko_obj_type_t *type);
 
 // Classes (py/objtype.cpp).
