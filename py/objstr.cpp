@@ -241,6 +241,11 @@ ko_obj_t ko_obj_str_intern_checked(ko_obj_t obj) {
 
 ko_obj_t ko_obj_str_intern(ko_obj_t str) { return ko_obj_str_intern_checked(str); }
 
+size_t ko_obj_str_get_hash(ko_obj_t self_in) {
+    const ko_obj_str_t *s = (const ko_obj_str_t *)self_in;
+    return s->hash != 0 ? s->hash : qstr_compute_hash(s->data, s->len);
+}
+
 bool ko_obj_str_equal(ko_obj_t s1, ko_obj_t s2) {
     if (ko_obj_is_qstr(s1) && ko_obj_is_qstr(s2)) {
         return s1 == s2;
@@ -699,7 +704,8 @@ static void print_text_padded(const ko_print_t *print, bool text, const uint8_t 
 static void add_code_char(vstr_t *vstr, bool text, ko_int_t c) {
     if (text) {
         if (c < 0 || c >= 0x110000) {
-            ko_raise_msg(&ko_type_OverflowError, KO_ERROR_TEXT("%c arg not in range(0x110000)"));
+            ko_raise_msg_varg(&ko_type_OverflowError,
+                              KO_ERROR_TEXT("%%c arg not in range(0x110000)"));
         }
         vstr_add_char(vstr, (uint32_t)c);
     } else {
@@ -1293,14 +1299,14 @@ static ko_obj_t str_modulo_format(const ko_obj_type_t *type, const uint8_t *pat,
                     size_t l;
                     const uint8_t *d = ko_obj_str_data_len(arg, &l);
                     if (utf8_charlen(d, l) != 1) {
-                        ko_raise_TypeError(KO_ERROR_TEXT("%%c needs int or char"));
+                        ko_raise_TypeError_varg(KO_ERROR_TEXT("%%c needs int or char"));
                     }
                     vstr_add_strn(&ch, (const char *)d, l);
                 } else if (ko_obj_is_int(arg) || ko_obj_is_bool(arg)) {
                     ko_int_t c = ko_obj_get_int(arg);
                     add_code_char(&ch, text, text ? c : (c & 0xff));
                 } else {
-                    ko_raise_TypeError(KO_ERROR_TEXT("%%c needs int or char"));
+                    ko_raise_TypeError_varg(KO_ERROR_TEXT("%%c needs int or char"));
                 }
                 print_text_padded(&print, text, (const uint8_t *)ch.buf, ch.len,
                                   flags & PF_FLAG_LEFT_ADJUST, ' ', width, -1);
