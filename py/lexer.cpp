@@ -624,7 +624,14 @@ ko_lexer_t *ko_lexer_new_from_str_len(qstr src_name, const char *str, size_t len
     return ko_lexer_new(src_name, reader);
 }
 
+// The file reader comes from the filesystem layer; an image built without one still links, and
+// opening a file then fails like a missing file.
+extern void ko_reader_new_file(ko_reader_t *reader, qstr filename) __attribute__((weak));
+
 ko_lexer_t *ko_lexer_new_from_file(qstr filename) {
+    if (ko_reader_new_file == nullptr) {
+        ko_raise_OSError(KO_ENOENT);
+    }
     ko_reader_t reader;
     ko_reader_new_file(&reader, filename);
     return ko_lexer_new(filename, reader);
