@@ -517,6 +517,12 @@ struct ko_obj_dict_t {
     ko_map_t map;
 };
 
+// A module object: its globals dictionary. Compiled code reaches it through its module context.
+struct ko_obj_module_t {
+    ko_obj_base_t base;
+    ko_obj_dict_t *globals;
+};
+
 // Constant maps and dicts in flash: ordered, fixed, searched linearly.
 #define KO_DEFINE_CONST_MAP(map_name, table_name)                                        \
     const ko_map_t map_name = {1, 1, 1, sizeof(table_name) / sizeof(ko_rom_map_elem_t), \
@@ -822,10 +828,18 @@ ko_obj_t ko_obj_new_int_from_float(ko_float_t val);
 ko_int_t ko_obj_int_get_truncated(ko_const_obj_t self_in);
 ko_int_t ko_obj_int_get_checked(ko_const_obj_t self_in);
 ko_float_t ko_obj_int_as_float_impl(ko_obj_t self_in);
+// The text of an int (small or big) in base 2, 8, 10 or 16: sign, prefix, digits (letters from
+// base_char, groups split by comma when it is not 0). Written into *buf of *buf_size bytes, or
+// into a heap buffer that replaces *buf (the caller frees it); *fmt_size receives the length.
+char *ko_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ko_const_obj_t self_in,
+                           int base, const char *prefix, char base_char, char comma);
 
 // Floats (py/objfloat.cpp).
 ko_obj_t ko_obj_float_binary_op(ko_binary_op_t op, ko_float_t lhs_val, ko_obj_t rhs);
 void ko_obj_float_divmod(ko_float_t *x, ko_float_t *y);
+// Float to text (py/formatfloat.cpp): format letter e/f/g (or upper case), precision, sign
+// character for non-negative values ('+', ' ' or 0). Returns the length written, NUL excluded.
+int ko_format_float(ko_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 
 // Strings (py/objstr.cpp): the constructors every Part uses.
 ko_obj_t ko_obj_new_str(const char *data, size_t len);            // interns short names
@@ -910,10 +924,13 @@ void ko_obj_exception_add_traceback(ko_obj_t self_in, qstr file, size_t line, qs
 void ko_obj_exception_clear_traceback(ko_obj_t self_in);
 void ko_obj_exception_get_traceback(ko_obj_t self_in, size_t *n, size_t **values);
 // Sets up a preallocated exception record (the keyboard interrupt, the reload request) in place.
+// The preallocated GeneratorExit instance that a generator's close() throws.
+ko_obj_t ko_const_generator_exit(void);
 void ko_obj_exception_initialize0(ko_state_exception_storage_t *storage, const ko_obj_type_t *type);
 
 // Classes (py/objtype.cpp).
 bool ko_obj_is_subclass_fast(ko_const_obj_t object, ko_const_obj_t classinfo);
+bool ko_obj_instance_is_callable(ko_obj_t self_in);
 ko_obj_t ko_obj_instance_getiter(ko_obj_t self_in, ko_obj_iter_buf_t *iter_buf);
 const ko_obj_t *ko_obj_property_get(ko_obj_t self_in, size_t *n_proxy);
 KO_DECLARE_CONST_FUN_OBJ_VAR(ko_builtin___build_class___obj);
@@ -936,5 +953,6 @@ void ko_obj_dict_init(ko_obj_dict_t *dict, size_t n_args);
 // Modules (py/objmodule.cpp) and the builtins (py/modbuiltins.cpp).
 ko_obj_dict_t *ko_obj_module_get_globals(ko_obj_t self_in);
 extern const ko_obj_dict_t ko_module_builtins_globals;
+extern const ko_obj_module_t ko_module_gc; // py/modgc.cpp
 KO_DECLARE_CONST_FUN_OBJ_1(ko_builtin_next_obj);
 ko_obj_t ko_builtin___import___default(size_t n_args, const ko_obj_t *args);
