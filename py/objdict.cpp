@@ -77,24 +77,16 @@ ko_obj_t ko_obj_dict_get(ko_obj_t self_in, ko_obj_t key) {
 }
 
 // A copy keeps the source's slot layout (and so its iteration order): the table is copied as one
-// block, deleted markers included. An ordered table (a constant dict) becomes a hash table, since
-// the copy is mutable and keys are only ever added to hash tables.
+// block, deleted markers included, with no rehash.
 ko_obj_t ko_obj_dict_copy(ko_obj_t self_in) {
     ko_obj_dict_t *self = native_dict(self_in);
     ko_obj_dict_t *other = as_dict(ko_obj_new_dict(0));
-    if (self->map.is_ordered) {
-        for (size_t i = 0; i < self->map.used; i++) {
-            ko_map_elem_t *e = &self->map.table[i];
-            ko_map_lookup(&other->map, e->key, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = e->value;
-        }
-        return KO_OBJ_FROM_PTR(other);
-    }
     other->base.type = self->base.type;
     other->map.alloc = self->map.alloc;
     other->map.used = self->map.used;
     other->map.all_keys_are_qstrs = self->map.all_keys_are_qstrs;
     other->map.is_fixed = 0;
-    other->map.is_ordered = 0;
+    other->map.is_ordered = self->map.is_ordered;
     if (self->map.alloc > 0) {
         other->map.table = m_new(ko_map_elem_t, self->map.alloc);
         memcpy(other->map.table, self->map.table, self->map.alloc * sizeof(ko_map_elem_t));

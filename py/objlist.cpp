@@ -21,6 +21,9 @@ static ko_obj_list_t *native_list(ko_obj_t o) { return as_list(ko_obj_native_of(
 // Storage
 
 static void list_init(ko_obj_list_t *o, size_t n) {
+    if (n > SIZE_MAX / sizeof(ko_obj_t)) {
+        m_malloc_fail(SIZE_MAX); // the byte count itself would overflow
+    }
     o->base.type = &ko_type_list;
     o->alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
     o->len = n;
@@ -66,6 +69,9 @@ void ko_obj_list_store(ko_obj_t self_in, ko_obj_t index, ko_obj_t value) {
 
 // Resizes the item array to exactly new_alloc slots (new_alloc >= len); new slots are null.
 static void list_resize(ko_obj_list_t *self, size_t new_alloc) {
+    if (new_alloc > SIZE_MAX / sizeof(ko_obj_t)) {
+        m_malloc_fail(SIZE_MAX);
+    }
     self->items = m_renew(ko_obj_t, self->items, self->alloc, new_alloc);
     if (new_alloc > self->alloc) {
         memset(self->items + self->alloc, 0, (new_alloc - self->alloc) * sizeof(ko_obj_t));

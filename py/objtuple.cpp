@@ -15,6 +15,9 @@ ko_obj_t ko_obj_new_tuple(size_t n, const ko_obj_t *items) {
     if (n == 0) {
         return ko_const_empty_tuple;
     }
+    if (n > (SIZE_MAX - sizeof(ko_obj_tuple_t)) / sizeof(ko_obj_t)) {
+        m_malloc_fail(SIZE_MAX); // the byte count itself would overflow
+    }
     ko_obj_tuple_t *o = ko_obj_malloc_var(ko_obj_tuple_t, items, ko_obj_t, n, &ko_type_tuple);
     o->len = n;
     if (items != nullptr) {
