@@ -1,0 +1,69 @@
+// The collected heap: mark and sweep over 16-byte blocks with conservative root scanning.
+// See py/gc.cpp for the table layout and invariants.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/koconfig.h"
+
+#define GC_ALLOC_FLAG_HAS_FINALISER (1)
+#define GC_ALLOC_FLAG_DO_NOT_COLLECT (2)
+
+// gc_lock_depth: bit 0 is set while a collection runs, the bits above count explicit locks.
+#define GC_COLLECT_FLAG     (1)
+#define GC_LOCK_DEPTH_SHIFT (1)
+
+// One heap area: tables, then the 16-byte aligned pool of blocks.
+struct ko_state_mem_area_t {
+    ko_state_mem_area_t *next;
+    uint8_t *gc_alloc_table_start;
+    size_t gc_alloc_table_byte_len;
+    uint8_t *gc_finaliser_table_start;
+    uint8_t *gc_collect_table_start;
+    uint8_t *gc_pool_start;
+    uint8_t *gc_pool_end;
+    size_t gc_last_free_atb_index;
+    size_t gc_last_used_block;
+};
+
+struct gc_info_t {
+    size_t total;
+    size_t used;
+    size_t free;
+    size_t max_free;
+    size_t num_1block;
+    size_t num_2block;
+    size_t max_block;
+    size_t max_new_split;
+};
+
+void gc_init(void *start, void *end);
+void gc_deinit(void);
+
+void gc_lock(void);
+void gc_unlock(void);
+bool gc_is_locked(void);
+bool gc_alloc_possible(void);
+bool gc_ptr_on_heap(const void *ptr);
+
+// The full collection: supplied by the supervisor, which knows the roots.
+void gc_collect(void);
+void gc_collect_start(void);
+void gc_collect_root(void **ptrs, size_t len);
+void gc_collect_ptr(void *ptr);
+void gc_collect_end(void);
+// Stores the callee-saved registers, r12 and sp in regs and returns the stack pointer.
+extern "C" uintptr_t gc_helper_get_regs_and_sp(uintptr_t *regs);
+// Marks everything the processor registers and the machine stack (from the current stack
+// pointer up to KO_STATE_THREAD(stack_top)) point at: step 2 of every collection.
+void gc_collect_regs_and_stack(void);
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
+void gc_free(void *ptr);
+size_t gc_nbytes(const void *ptr);
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
+
+void gc_info(gc_info_t *info);
+size_t gc_get_max_new_split(void); // supplied by the supervisor
+void gc_dump_info(void);

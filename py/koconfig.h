@@ -1,0 +1,71 @@
+// Build-time configuration of the interpreter core: every KORU_* and KESTRELFS_* constant.
+// A port may add its own settings in koconfigport.h (found on the include path); the values
+// here are those of this system and are not meant to be changed per build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if __has_include("koconfigport.h")
+#include "koconfigport.h"
+#endif
+
+// Value word: only representation C exists (31-bit small ints, floats in the word).
+#define KORU_OBJ_REPR_A          (0)
+#define KORU_OBJ_REPR_B          (1)
+#define KORU_OBJ_REPR_C          (2)
+#define KORU_OBJ_REPR_D          (3)
+#define KORU_OBJ_REPR            (KORU_OBJ_REPR_C)
+#define KORU_OBJ_IMMEDIATE_OBJS  (1)
+
+#define KORU_FLOAT_IMPL_FLOAT    (1)
+#define KORU_FLOAT_IMPL          (KORU_FLOAT_IMPL_FLOAT)
+
+// Error messages are the short generic forms.
+#define KORU_ERROR_REPORTING_TERSE (1)
+#define KORU_ERROR_REPORTING       (KORU_ERROR_REPORTING_TERSE)
+
+// Interned strings.
+#define KORU_QSTR_BYTES_IN_LEN         (1)
+#define KORU_QSTR_BYTES_IN_HASH        (0)
+#define KORU_ALLOC_QSTR_ENTRIES_INIT   (10)
+#define KORU_ALLOC_QSTR_CHUNK_INIT     (128)
+
+// Collected heap.
+#define KORU_BYTES_PER_GC_BLOCK        (16)
+#define KORU_ALLOC_GC_STACK_SIZE       (64)
+
+// Non-local return: saved context words on this processor (return address, eight callee-saved
+// registers, stack pointer).
+#define KORU_NLR_NUM_REGS              (10)
+
+// Stack checking.
+#define KORU_STACK_CHECK               (1)
+#define KORU_STACK_CHECK_MARGIN        (0)
+#define KORU_PYSTACK_ALIGN             (8)
+
+// Interpreter loop dispatch through a table of labels.
+#ifndef KORU_OPT_COMPUTED_GOTO
+#define KORU_OPT_COMPUTED_GOTO         (1)
+#endif
+
+// Supervisor sizes shared by the core and the run loop.
+#define KESTRELFS_HEAP_START_SIZE        (8192)
+#define KESTRELFS_PYSTACK_SIZE           (2048)
+#define KESTRELFS_DEFAULT_STACK_SIZE     (24576)
+#define KESTRELFS_EXCEPTION_STACK_SIZE   (1024)
+#define KESTRELFS_BOOT_OUTPUT_FILE       "/boot_out.txt"
+#define KESTRELFS_BOARD_ID               "renode_cortex_m0plus"
+#define KESTRELFS_AUTORELOAD_DELAY_MS    (750)
+
+// Debug assertions in the core; they call the supervisor's failed-assertion hook.
+#ifndef KORU_DEBUG
+#define KORU_DEBUG (0)
+#endif
+
+typedef float ko_float_t;
+typedef intptr_t ko_int_t;   // signed machine word
+typedef uintptr_t ko_uint_t; // unsigned machine word
+typedef long long ko_longint_impl_t;
+
+static_assert(sizeof(void *) == 4, "the value word is a 32-bit machine word: build with -m32");
