@@ -310,11 +310,11 @@ int main(int argc, char **argv) {
     if (messages.empty()) h << "    nullptr,\n";
     h << "};\n\n// Byte offset of each compressed text in `blob`.\n"
          "inline constexpr uint16_t offset[" << std::max<size_t>(offsets.size(), 1) << "] = {";
-    for (size_t i = 0; i < offsets.size(); ++i) h << (i % 16 ? ", " : "\n    ") << offsets[i];
+    for (size_t i = 0; i < offsets.size(); ++i) h << (i == 0 ? "\n    " : i % 16 ? ", " : ",\n    ") << offsets[i];
     if (offsets.empty()) h << "0";
     h << "};\n\n// Every compressed text: its length byte, then its code bits.\n"
          "alignas(4) inline constexpr uint8_t blob[" << std::max<size_t>(blob.size(), 1) << "] = {";
-    for (size_t i = 0; i < blob.size(); ++i) h << (i % 16 ? ", " : "\n    ") << (int)blob[i];
+    for (size_t i = 0; i < blob.size(); ++i) h << (i == 0 ? "\n    " : i % 16 ? ", " : ",\n    ") << (int)blob[i];
     if (blob.empty()) h << "0";
     h << "};\n\n";
     h << "constexpr int compare(const char *a, const char *b) {\n"
@@ -337,7 +337,10 @@ int main(int argc, char **argv) {
          "    }\n"
          "    return message_not_gathered(text);\n"
          "}\n\n"
-         "} // namespace ko_messages\n";
+         "} // namespace ko_messages\n\n"
+         "// The compressed record of a message literal (a ko_rom_error_text_t).\n"
+         "#define KO_ERROR_TEXT(s) (reinterpret_cast<ko_rom_error_text_t>( \\\n"
+         "    &::ko_messages::blob[::ko_messages::offset[::ko_messages::index(s)]]))\n";
 
     std::string dir = argv[1];
     write_if_changed(dir + "/genhdr/messages.generated.h", h.str());

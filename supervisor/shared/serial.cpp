@@ -14,6 +14,7 @@ bool _serial_console_early_inited;
 bool _first_write_done;
 bool _serial_console_write_disabled;
 bool _serial_display_write_disabled;
+bool last_sent_cr; // the last byte sent to the UART was "\r"
 busio_uart_obj_t console_uart;
 uint8_t console_uart_rx_buf[64];
 
@@ -36,7 +37,8 @@ void console_uart_write(const char *text, size_t length) {
     while (length > 0) {
         const char *nl = static_cast<const char *>(std::memchr(text, '\n', length));
         size_t chunk = nl ? (size_t)(nl - text) + 1 : length;
-        line_ends_convert(text, chunk, uart_write_raw);
+        line_ends_convert(text, chunk, uart_write_raw, last_sent_cr);
+        last_sent_cr = text[chunk - 1] == '\r';
         text += chunk;
         length -= chunk;
     }

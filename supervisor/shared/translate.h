@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "py/romtext.h"
+#include "py/romtext.h" // decompress_length, decompress
 
 // Bytes needed for the text of `compressed` and its terminating NUL.
 size_t decompress_length(ko_rom_error_text_t compressed);
