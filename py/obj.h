@@ -516,6 +516,12 @@ struct ko_obj_dict_t {
     ko_map_t map;
 };
 
+// A module object: its globals dictionary. Compiled code reaches it through its module context.
+struct ko_obj_module_t {
+    ko_obj_base_t base;
+    ko_obj_dict_t *globals;
+};
+
 // Constant maps and dicts in flash: ordered, fixed, searched linearly.
 #define KO_DEFINE_CONST_MAP(map_name, table_name)                                        \
     const ko_map_t map_name = {1, 1, 1, sizeof(table_name) / sizeof(ko_rom_map_elem_t), \
