@@ -124,6 +124,7 @@ struct ko_obj_base_t {
 struct ko_print_t;
 struct ko_obj_dict_t;
 struct ko_map_t;
+struct ko_state_exception_storage_t;
 
 enum ko_print_kind_t : int {
     PRINT_STR = 0,
@@ -325,9 +326,9 @@ template <size_t N> struct ko_obj_full_type_t {
 static_assert(offsetof(ko_obj_full_type_t<3>, slots) == offsetof(ko_obj_type_t, slots));
 
 #define KO_OBJ_TYPE_HAS_SLOT(t, f)         ((t)->slot_index_##f != 0)
-#define KO_OBJ_TYPE_GET_SLOT(t, f)         (_ko_obj_type_slot_type_##f)((t)->slots[(t)->slot_index_##f - 1])
+#define KO_OBJ_TYPE_GET_SLOT(t, f)         ((_ko_obj_type_slot_type_##f)((t)->slots[(t)->slot_index_##f - 1]))
 #define KO_OBJ_TYPE_GET_SLOT_OR_NULL(t, f) \
-    (_ko_obj_type_slot_type_##f)(KO_OBJ_TYPE_HAS_SLOT(t, f) ? KO_OBJ_TYPE_GET_SLOT(t, f) : nullptr)
+    ((_ko_obj_type_slot_type_##f)(KO_OBJ_TYPE_HAS_SLOT(t, f) ? KO_OBJ_TYPE_GET_SLOT(t, f) : nullptr))
 #define KO_OBJ_TYPE_SET_SLOT(t, f, v, n) \
     ((t)->slot_index_##f = (n) + 1, (t)->slots[(n)] = (const void *)(v))
 #define KO_OBJ_TYPE_OFFSETOF_SLOT(f) (offsetof(ko_obj_type_t, slot_index_##f))
@@ -827,10 +828,18 @@ ko_obj_t ko_obj_new_int_from_float(ko_float_t val);
 ko_int_t ko_obj_int_get_truncated(ko_const_obj_t self_in);
 ko_int_t ko_obj_int_get_checked(ko_const_obj_t self_in);
 ko_float_t ko_obj_int_as_float_impl(ko_obj_t self_in);
+// The text of an int (small or big) in base 2, 8, 10 or 16: sign, prefix, digits (letters from
+// base_char, groups split by comma when it is not 0). Written into *buf of *buf_size bytes, or
+// into a heap buffer that replaces *buf (the caller frees it); *fmt_size receives the length.
+char *ko_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ko_const_obj_t self_in,
+                           int base, const char *prefix, char base_char, char comma);
 
 // Floats (py/objfloat.cpp).
 ko_obj_t ko_obj_float_binary_op(ko_binary_op_t op, ko_float_t lhs_val, ko_obj_t rhs);
 void ko_obj_float_divmod(ko_float_t *x, ko_float_t *y);
+// Float to text (py/formatfloat.cpp): format letter e/f/g (or upper case), precision, sign
+// character for non-negative values ('+', ' ' or 0). Returns the length written, NUL excluded.
+int ko_format_float(ko_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 
 // Strings (py/objstr.cpp): the constructors every Part uses.
 ko_obj_t ko_obj_new_str(const char *data, size_t len);            // interns short names
@@ -866,3 +875,49 @@ ko_obj_t ko_obj_new_cell(ko_obj_t obj);
 ko_obj_t ko_obj_cell_get(ko_obj_t self_in);
 void ko_obj_cell_set(ko_obj_t self_in, ko_obj_t obj);
 ko_obj_t ko_obj_new_bound_meth(ko_obj_t meth, ko_obj_t self);
+
+// Exceptions (py/objexcept.cpp).
+bool ko_obj_is_exception_type(ko_obj_t self_in);
+bool ko_obj_is_exception_instance(ko_obj_t self_in);
+bool ko_obj_exception_match(ko_obj_t exc, ko_const_obj_t exc_type);
+ko_obj_t ko_obj_exception_get_value(ko_obj_t self_in);
+ko_obj_t ko_obj_new_exception(const ko_obj_type_t *exc_type);
+ko_obj_t ko_obj_new_exception_arg1(const ko_obj_type_t *exc_type, ko_obj_t arg);
+ko_obj_t ko_obj_new_exception_args(const ko_obj_type_t *exc_type, size_t n_args, const ko_obj_t *args);
+ko_obj_t ko_obj_new_exception_msg(const ko_obj_type_t *exc_type, ko_rom_error_text_t msg);
+ko_obj_t ko_obj_new_exception_msg_varg(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt, ...);
+void ko_obj_exception_add_traceback(ko_obj_t self_in, qstr file, size_t line, qstr block);
+void ko_obj_exception_clear_traceback(ko_obj_t self_in);
+void ko_obj_exception_get_traceback(ko_obj_t self_in, size_t *n, size_t **values);
+// Sets up a preallocated exception record (the keyboard interrupt, the reload request) in place.
+// The preallocated GeneratorExit instance that a generator's close() throws.
+ko_obj_t ko_const_generator_exit(void);
+void ko_obj_exception_initialize0(ko_state_exception_storage_t *storage, const ko_obj_type_t *type);
+
+// Classes (py/objtype.cpp).
+bool ko_obj_is_subclass_fast(ko_const_obj_t object, ko_const_obj_t classinfo);
+ko_obj_t ko_obj_instance_getiter(ko_obj_t self_in, ko_obj_iter_buf_t *iter_buf);
+const ko_obj_t *ko_obj_property_get(ko_obj_t self_in, size_t *n_proxy);
+KO_DECLARE_CONST_FUN_OBJ_VAR(ko_builtin___build_class___obj);
+
+// Iterators (py/objgetitemiter.cpp) and streams (py/stream.cpp).
+ko_obj_t ko_obj_new_getitem_iter(ko_obj_t *args, ko_obj_iter_buf_t *iter_buf);
+ko_obj_t ko_stream_unbuffered_iter(ko_obj_t self);
+
+// Generators (py/objgenerator.cpp); the return kinds are in py/runtime.h.
+enum ko_vm_return_kind_t : int;
+
+// Strings (py/objstr.cpp).
+size_t ko_obj_str_get_hash(ko_obj_t self_in); // str and bytes objects: the stored hash
+ko_obj_t ko_obj_str_intern_checked(ko_obj_t obj);
+
+// Lists and dicts set up in place (py/objlist.cpp, py/objdict.cpp).
+void ko_obj_list_init(ko_obj_t list, size_t n);
+void ko_obj_dict_init(ko_obj_dict_t *dict, size_t n_args);
+
+// Modules (py/objmodule.cpp) and the builtins (py/modbuiltins.cpp).
+ko_obj_dict_t *ko_obj_module_get_globals(ko_obj_t self_in);
+extern const ko_obj_dict_t ko_module_builtins_globals;
+extern const ko_obj_module_t ko_module_gc; // py/modgc.cpp
+KO_DECLARE_CONST_FUN_OBJ_1(ko_builtin_next_obj);
+ko_obj_t ko_builtin___import___default(size_t n_args, const ko_obj_t *args);

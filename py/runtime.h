@@ -63,6 +63,9 @@ void ko_sched_keyboard_interrupt(void);
 // Runs queued background callbacks and raises a pending exception (a polling point).
 #define KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS() ko_handle_pending(true)
 
+// sys.argv: a list record kept inside the state.
+static inline ko_obj_t ko_sys_argv_obj(void) { return KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_sys_argv_obj_storage)); }
+
 // Current namespaces.
 static inline ko_obj_dict_t *ko_locals_get(void) { return KO_STATE_THREAD(dict_locals); }
 static inline void ko_locals_set(ko_obj_dict_t *d) { KO_STATE_THREAD(dict_locals) = d; }
@@ -109,12 +112,16 @@ ko_obj_t ko_getiter(ko_obj_t o, ko_obj_iter_buf_t *iter_buf);
 ko_obj_t ko_iternext_allow_raise(ko_obj_t o); // KO_OBJ_STOP_ITERATION when exhausted
 ko_obj_t ko_iternext(ko_obj_t o);             // also catches a StopIteration raised by __next__
 
-enum ko_vm_return_kind_t {
+enum ko_vm_return_kind_t : int {
     KO_VM_RETURN_NORMAL,
     KO_VM_RETURN_YIELD,
     KO_VM_RETURN_EXCEPTION,
 };
+ko_vm_return_kind_t ko_obj_gen_resume(ko_obj_t self_in, ko_obj_t send_value, ko_obj_t throw_value,
+                                      ko_obj_t *ret_val);
 ko_vm_return_kind_t ko_resume(ko_obj_t self_in, ko_obj_t send_value, ko_obj_t throw_value, ko_obj_t *ret_val);
+
+bool ko_mul_ko_int_t_overflow(ko_int_t x, ko_int_t y, ko_int_t *res);
 
 void ko_unpack_sequence(ko_obj_t seq, size_t num, ko_obj_t *items);
 void ko_unpack_ex(ko_obj_t seq, size_t num, ko_obj_t *items);
