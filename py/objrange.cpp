@@ -70,9 +70,17 @@ static long long range_len(const ko_obj_range_t *self) {
 
 static ko_int_t range_checked(long long v) {
     if (v < INT32_MIN || v > INT32_MAX) {
-        ko_raise_OverflowError_varg(KO_ERROR_TEXT("small int overflow"));
+        ko_raise_msg(&ko_type_OverflowError, KO_ERROR_TEXT("small int overflow"));
     }
     return (ko_int_t)v;
+}
+
+// An integer object for a 64-bit intermediate: a small int whenever it fits.
+static ko_obj_t range_int(long long v) {
+    if (v >= KO_SMALL_INT_MIN && v <= KO_SMALL_INT_MAX) {
+        return KO_OBJ_NEW_SMALL_INT((ko_int_t)v);
+    }
+    return ko_obj_new_int_from_ll(v);
 }
 
 static void range_print(const ko_print_t *print, ko_obj_t self_in, ko_print_kind_t kind) {
@@ -91,7 +99,12 @@ static ko_obj_t range_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
     long long len = range_len(self);
     switch (op) {
         case KO_UNARY_OP_BOOL: return ko_obj_new_bool(len > 0);
-        case KO_UNARY_OP_LEN: return ko_obj_new_int_from_ll(len < 0 ? 0 : len);
+        case KO_UNARY_OP_LEN:
+            // a length is a small int; a range wider than that has none
+            if (len > KO_SMALL_INT_MAX) {
+                ko_raise_msg(&ko_type_OverflowError, KO_ERROR_TEXT("small int overflow"));
+            }
+            return KO_OBJ_NEW_SMALL_INT(len < 0 ? 0 : len);
         default: return KO_OBJ_NULL;
     }
 }
@@ -115,7 +128,7 @@ static ko_obj_t range_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value) {
         return KO_OBJ_FROM_PTR(o);
     }
     size_t i = ko_get_index(&ko_type_range, (size_t)len, index, false);
-    return ko_obj_new_int_from_ll((long long)self->step * (long long)i + self->start);
+    return range_int((long long)self->step * (long long)i + self->start);
 }
 
 static ko_obj_t range_getiter(ko_obj_t o_in, ko_obj_iter_buf_t *iter_buf) {

@@ -38,7 +38,7 @@ ko_obj_t ko_seq_extract_slice(const ko_obj_t *seq, const ko_bound_slice_t *index
 size_t ko_seq_multiply_len(size_t len, size_t times) {
     ko_int_t res; // a length must stay a signed machine word
     if (__builtin_mul_overflow(len, times, &res)) {
-        ko_raise_OverflowError_varg(KO_ERROR_TEXT("small int overflow"));
+        ko_raise_msg(&ko_type_OverflowError, KO_ERROR_TEXT("small int overflow"));
     }
     return res;
 }

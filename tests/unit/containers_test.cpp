@@ -20,6 +20,8 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "containers_stubs.h"
+#include "supervisor/shared/stack.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ alignas(8) uint8_t pystack_mem[2048];
 class Containers : public ::testing::Test {
   protected:
     void SetUp() override {
+        stack_init(); // the guard word that subscripts check
         ko_stack_set_top(thread_stack_top());
         ko_stack_set_limit(256 * 1024);
         ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
@@ -531,6 +534,10 @@ TEST_F(Containers, RangeLengthAndSubscripts) {
     EXPECT_EQ(V(ko_obj_subscr(range({0, 10, 3}), I(-1), KO_OBJ_SENTINEL)), 9);
     EXPECT_EQ(raised_type([&] { ko_obj_subscr(r, I(10), KO_OBJ_SENTINEL); }), &ko_type_IndexError);
     EXPECT_EQ(raised_type([&] { range({1, 2, 0}); }), &ko_type_ValueError);
+    // a length must be a small int
+    ko_obj_t wide = range({KO_SMALL_INT_MIN, KO_SMALL_INT_MAX});
+    EXPECT_EQ(raised_type([&] { ko_obj_len(wide); }), &ko_type_OverflowError);
+    EXPECT_TRUE(ko_obj_is_true(wide));
 }
 
 // ---------------------------------------------------------------------------------------------
