@@ -38,7 +38,7 @@ struct nlr_jump_callback_node_call_function_1_t {
 extern "C" {
 // Returns 0 when installing, 1 when a jump arrives. Must be inlined into the caller's frame
 // semantics: the caller's frame must stay live until nlr_pop.
-unsigned int nlr_push(nlr_buf_t *nlr);
+__attribute__((returns_twice)) unsigned int nlr_push(nlr_buf_t *nlr);
 unsigned int nlr_push_tail(nlr_buf_t *top);
 void nlr_pop(void);
 [[noreturn]] void nlr_jump(void *val);
