@@ -10,6 +10,10 @@
 #define GC_ALLOC_FLAG_HAS_FINALISER (1)
 #define GC_ALLOC_FLAG_DO_NOT_COLLECT (2)
 
+// gc_lock_depth: bit 0 is set while a collection runs, the bits above count explicit locks.
+#define GC_COLLECT_FLAG     (1)
+#define GC_LOCK_DEPTH_SHIFT (1)
+
 // One heap area: tables, then the 16-byte aligned pool of blocks.
 struct ko_state_mem_area_t {
     ko_state_mem_area_t *next;
@@ -51,6 +55,9 @@ void gc_collect_ptr(void *ptr);
 void gc_collect_end(void);
 // Stores the callee-saved registers, r12 and sp in regs and returns the stack pointer.
 extern "C" uintptr_t gc_helper_get_regs_and_sp(uintptr_t *regs);
+// Marks everything the processor registers and the machine stack (from the current stack
+// pointer up to KO_STATE_THREAD(stack_top)) point at: step 2 of every collection.
+void gc_collect_regs_and_stack(void);
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);

@@ -43,6 +43,9 @@ unsigned int nlr_push_tail(nlr_buf_t *top);
 void nlr_pop(void);
 [[noreturn]] void nlr_jump(void *val);
 [[noreturn]] void nlr_jump_fail(void *val); // supplied by the supervisor
+// Per target (py/nlrthumb.cpp, py/nlrx86.cpp): reloads the context saved by nlr_push into top,
+// so that nlr_push returns 1 in the frame that installed top.
+[[noreturn]] void nlr_jump_restore(nlr_buf_t *top);
 }
 
 #define nlr_raise(val) nlr_jump(KO_OBJ_TO_PTR(val))

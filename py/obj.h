@@ -836,10 +836,18 @@ ko_obj_t ko_obj_new_int_from_float(ko_float_t val);
 ko_int_t ko_obj_int_get_truncated(ko_const_obj_t self_in);
 ko_int_t ko_obj_int_get_checked(ko_const_obj_t self_in);
 ko_float_t ko_obj_int_as_float_impl(ko_obj_t self_in);
+// The text of an int (small or big) in base 2, 8, 10 or 16: sign, prefix, digits (letters from
+// base_char, groups split by comma when it is not 0). Written into *buf of *buf_size bytes, or
+// into a heap buffer that replaces *buf (the caller frees it); *fmt_size receives the length.
+char *ko_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ko_const_obj_t self_in,
+                           int base, const char *prefix, char base_char, char comma);
 
 // Floats (py/objfloat.cpp).
 ko_obj_t ko_obj_float_binary_op(ko_binary_op_t op, ko_float_t lhs_val, ko_obj_t rhs);
 void ko_obj_float_divmod(ko_float_t *x, ko_float_t *y);
+// Float to text (py/formatfloat.cpp): format letter e/f/g (or upper case), precision, sign
+// character for non-negative values ('+', ' ' or 0). Returns the length written, NUL excluded.
+int ko_format_float(ko_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 
 // Strings (py/objstr.cpp): the constructors every Part uses.
 ko_obj_t ko_obj_new_str(const char *data, size_t len);            // interns short names
@@ -871,6 +879,17 @@ static inline ko_map_t *ko_obj_dict_get_map(ko_obj_t dict) { return &((ko_obj_di
 ko_obj_t ko_obj_new_set(size_t n_args, ko_obj_t *items);
 void ko_obj_set_store(ko_obj_t self_in, ko_obj_t item);
 ko_obj_t ko_obj_new_slice(ko_obj_t start, ko_obj_t stop, ko_obj_t step);
+// Slice bounds normalised against a length (py/objslice.cpp) and the sequence helpers built on
+// them (py/sequence.cpp).
+struct ko_bound_slice_t {
+    ko_int_t start;
+    ko_int_t stop;
+    ko_int_t step;
+};
+void ko_obj_slice_indices(ko_obj_t self_in, ko_int_t length, ko_bound_slice_t *result);
+bool ko_seq_get_fast_slice_indexes(ko_uint_t len, ko_obj_t slice, ko_bound_slice_t *indexes);
+bool ko_seq_cmp_bytes(ko_binary_op_t op, const uint8_t *data1, size_t len1, const uint8_t *data2,
+                      size_t len2);
 ko_obj_t ko_obj_new_cell(ko_obj_t obj);
 ko_obj_t ko_obj_cell_get(ko_obj_t self_in);
 void ko_obj_cell_set(ko_obj_t self_in, ko_obj_t obj);
@@ -896,6 +915,8 @@ void ko_obj_exception_initialize0(ko_state_exception_storage_t *storage, const k
 
 // Classes (py/objtype.cpp).
 bool ko_obj_is_subclass_fast(ko_const_obj_t object, ko_const_obj_t classinfo);
+ko_obj_t ko_obj_cast_to_native_base(ko_obj_t self_in, ko_const_obj_t native_type);
+bool ko_obj_instance_is_callable(ko_obj_t self_in);
 ko_obj_t ko_obj_instance_getiter(ko_obj_t self_in, ko_obj_iter_buf_t *iter_buf);
 const ko_obj_t *ko_obj_property_get(ko_obj_t self_in, size_t *n_proxy);
 KO_DECLARE_CONST_FUN_OBJ_VAR(ko_builtin___build_class___obj);
@@ -918,5 +939,6 @@ void ko_obj_dict_init(ko_obj_dict_t *dict, size_t n_args);
 // Modules (py/objmodule.cpp) and the builtins (py/modbuiltins.cpp).
 ko_obj_dict_t *ko_obj_module_get_globals(ko_obj_t self_in);
 extern const ko_obj_dict_t ko_module_builtins_globals;
+extern const ko_obj_module_t ko_module_gc; // py/modgc.cpp
 KO_DECLARE_CONST_FUN_OBJ_1(ko_builtin_next_obj);
 ko_obj_t ko_builtin___import___default(size_t n_args, const ko_obj_t *args);

@@ -38,6 +38,8 @@ struct ko_print_ext_t {
 
 // The console: cooked output (newlines become CR LF).
 extern const ko_print_t ko_plat_print;
+// The console's cooked output ("\n" becomes "\r\n"), which ko_plat_print writes through.
+void ko_hal_stdout_tx_strn_cooked(const char *str, size_t len);
 // Console output that is not echoed into the boot report capture.
 extern const ko_print_t ko_sys_stdout_print;
 
@@ -55,6 +57,12 @@ int ko_printf(const ko_print_t *print, const char *fmt, ...);
 int ko_vprintf(const ko_print_t *print, const char *fmt, va_list args);
 int ko_cprintf(const ko_print_t *print, ko_rom_error_text_t compressed_fmt, ...);
 int ko_vcprintf(const ko_print_t *print, ko_rom_error_text_t compressed_fmt, va_list args);
+
+// Formatting into a caller's buffer of `size` bytes (py/printf.cpp): what does not fit is
+// dropped, the text is always NUL-terminated when size > 0, and the result is the length the
+// whole text would have had. The firmware's vsnprintf and snprintf are these.
+int ko_vsnprintf(char *str, size_t size, const char *fmt, va_list ap);
+int ko_snprintf(char *str, size_t size, const char *fmt, ...);
 
 // A sink that only counts bytes: data points to a size_t.
 void ko_print_count_strn(void *data, const char *str, size_t len);

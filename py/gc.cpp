@@ -1,0 +1,635 @@
+// The collected heap: areas of 16-byte blocks, each described by an allocation table (two bits
+// per block) and two bit tables (finaliser present; contents to be scanned). Mark and sweep with
+// conservative roots; the heap grows by areas taken from the port heap and returns emptied ones.
+//
+// Invariants kept by every operation:
+// - In each area no free block lies below `gc_last_free_atb_index` * 4 (the single-block search
+//   resumes there); an area whose index is at its end has no free block at all.
+// - Every area before `gc_last_free_area` in the list has no free block, so searches may start
+//   at `gc_last_free_area`.
+// - Every block above `gc_last_used_block` is free.
+// - The byte after each allocation table (the gap byte) stays 0, so counting the tails of the
+//   last allocation of an area stops there without a bounds test.
+
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/print.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/safe_mode.h"
+
+#define BYTES_PER_BLOCK      (KORU_BYTES_PER_GC_BLOCK)
+#define WORDS_PER_BLOCK      (BYTES_PER_BLOCK / sizeof(uintptr_t))
+#define BLOCKS_PER_ATB       (4)
+#define BLOCKS_PER_FTB       (8)
+#define BLOCKS_PER_CTB       (8)
+#define ALLOC_TABLE_GAP_BYTE (1)
+
+// Two bits per block in the allocation table, lowest block in the lowest bits.
+#define AT_FREE (0)
+#define AT_HEAD (1)
+#define AT_TAIL (2)
+#define AT_MARK (3)
+
+#define ATB_SHIFT(block)           (((block) & 3) * 2)
+#define ATB_BYTE(area, block)      ((area)->gc_alloc_table_start[(block) / BLOCKS_PER_ATB])
+#define ATB_GET_KIND(area, block)  ((ATB_BYTE(area, block) >> ATB_SHIFT(block)) & 3)
+#define ATB_ANY_TO_FREE(area, block)                                                               \
+    (ATB_BYTE(area, block) &= (uint8_t)~(AT_MARK << ATB_SHIFT(block)))
+#define ATB_FREE_TO_HEAD(area, block) (ATB_BYTE(area, block) |= (uint8_t)(AT_HEAD << ATB_SHIFT(block)))
+#define ATB_FREE_TO_TAIL(area, block) (ATB_BYTE(area, block) |= (uint8_t)(AT_TAIL << ATB_SHIFT(block)))
+#define ATB_HEAD_TO_MARK(area, block) (ATB_BYTE(area, block) |= (uint8_t)(AT_MARK << ATB_SHIFT(block)))
+#define ATB_MARK_TO_HEAD(area, block)                                                              \
+    (ATB_BYTE(area, block) &= (uint8_t)~(AT_TAIL << ATB_SHIFT(block)))
+
+// One bit per block in the finaliser and collect tables.
+#define BIT_BYTE(table, block)   ((table)[(block) / 8])
+#define BIT_MASK(block)          ((uint8_t)(1u << ((block) & 7)))
+#define FTB_GET(area, block)     ((BIT_BYTE((area)->gc_finaliser_table_start, block) & BIT_MASK(block)) != 0)
+#define FTB_SET(area, block)     (BIT_BYTE((area)->gc_finaliser_table_start, block) |= BIT_MASK(block))
+#define FTB_CLEAR(area, block)   (BIT_BYTE((area)->gc_finaliser_table_start, block) &= (uint8_t)~BIT_MASK(block))
+#define CTB_GET(area, block)     ((BIT_BYTE((area)->gc_collect_table_start, block) & BIT_MASK(block)) != 0)
+#define CTB_SET(area, block)     (BIT_BYTE((area)->gc_collect_table_start, block) |= BIT_MASK(block))
+#define CTB_CLEAR(area, block)   (BIT_BYTE((area)->gc_collect_table_start, block) &= (uint8_t)~BIT_MASK(block))
+
+#define BLOCK_FROM_PTR(area, ptr)  (((uintptr_t)(ptr) - (uintptr_t)(area)->gc_pool_start) / BYTES_PER_BLOCK)
+#define PTR_FROM_BLOCK(area, block) ((void *)((area)->gc_pool_start + (block) * BYTES_PER_BLOCK))
+
+static inline size_t area_num_blocks(const ko_state_mem_area_t *area) {
+    return area->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
+}
+
+static inline bool gc_collecting() {
+    return (KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) != 0;
+}
+
+// Lays out an area over [start, end): tables from the start, the pool of 4A blocks in the last
+// 64A bytes, so that pool blocks are 16-byte aligned whatever the alignment of start.
+static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
+    end = (uint8_t *)((uintptr_t)end & ~(uintptr_t)(BYTES_PER_BLOCK - 1));
+    size_t total = (size_t)(end - start);
+    // Per allocation-table byte: 4 blocks of pool, the byte itself and half a byte of each of
+    // the two bit tables, i.e. 66 bytes; taking T - 1 leaves room for the gap byte.
+    size_t atb_len = (total - 1) * 8 / 528;
+    size_t ftb_len = (atb_len * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB;
+    size_t ctb_len = (atb_len * BLOCKS_PER_ATB + BLOCKS_PER_CTB - 1) / BLOCKS_PER_CTB;
+
+    area->next = nullptr;
+    area->gc_alloc_table_start = start;
+    area->gc_alloc_table_byte_len = atb_len;
+    area->gc_finaliser_table_start = start + atb_len + ALLOC_TABLE_GAP_BYTE;
+    area->gc_collect_table_start = area->gc_finaliser_table_start + ftb_len;
+    uint8_t *next_table = area->gc_collect_table_start + ctb_len;
+    area->gc_pool_end = end;
+    area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+    ko_assert(area->gc_pool_start >= next_table);
+    memset(start, 0, (size_t)(next_table - start));
+    area->gc_last_free_atb_index = 0;
+    area->gc_last_used_block = 0;
+}
+
+void gc_init(void *start, void *end) {
+    gc_setup_area(&KO_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
+    KO_STATE_THREAD(gc_lock_depth) = 0;
+    KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
+    KO_STATE_MEM(gc_auto_collect_enabled) = 1;
+    KO_STATE_MEM(gc_stack_overflow) = 0;
+}
+
+void gc_lock() {
+    KO_STATE_THREAD(gc_lock_depth) += 1 << GC_LOCK_DEPTH_SHIFT;
+}
+
+void gc_unlock() {
+    KO_STATE_THREAD(gc_lock_depth) -= 1 << GC_LOCK_DEPTH_SHIFT;
+}
+
+bool gc_is_locked() {
+    return KO_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+bool gc_alloc_possible() {
+    return KO_STATE_MEM(area).gc_pool_start != nullptr;
+}
+
+// The area whose pool holds ptr, or null. Only block-aligned words can point at a block start.
+static ko_state_mem_area_t *gc_get_ptr_area(const void *ptr) {
+    uintptr_t p = (uintptr_t)ptr;
+    if ((p & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
+        if (p >= (uintptr_t)area->gc_pool_start && p < (uintptr_t)area->gc_pool_end) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    uintptr_t p = (uintptr_t)ptr;
+    for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
+        if (p >= (uintptr_t)area->gc_pool_start && p < (uintptr_t)area->gc_pool_end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Marking ----
+
+// Number of blocks of the allocation whose head is `block` (the gap byte ends the last one).
+static size_t gc_alloc_blocks(const ko_state_mem_area_t *area, size_t block) {
+    size_t n = 1;
+    while (ATB_GET_KIND(area, block + n) == AT_TAIL) {
+        n++;
+    }
+    return n;
+}
+
+// Marks the heads reachable from the marked block `block`, iteratively: children go onto the
+// fixed mark stack; when it is full the child stays marked but unscanned and the overflow flag
+// makes the end of collection rescan every marked block.
+static void gc_mark_subtree(ko_state_mem_area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        size_t n_blocks = gc_alloc_blocks(area, block);
+        ko_assert(block + n_blocks <= area_num_blocks(area));
+        if (CTB_GET(area, block)) {
+            void **ptrs = (void **)PTR_FROM_BLOCK(area, block);
+            for (size_t i = 0; i < n_blocks * WORDS_PER_BLOCK; i++) {
+                void *p = ptrs[i];
+                ko_state_mem_area_t *child_area = gc_get_ptr_area(p);
+                if (child_area == nullptr) {
+                    continue;
+                }
+                size_t child = BLOCK_FROM_PTR(child_area, p);
+                if (ATB_GET_KIND(child_area, child) != AT_HEAD) {
+                    continue;
+                }
+                ATB_HEAD_TO_MARK(child_area, child);
+                if (sp < KORU_ALLOC_GC_STACK_SIZE) {
+                    KO_STATE_MEM(gc_area_stack)[sp] = child_area;
+                    KO_STATE_MEM(gc_block_stack)[sp] = child;
+                    sp++;
+                } else {
+                    KO_STATE_MEM(gc_stack_overflow) = 1;
+                }
+            }
+        }
+        if (sp == 0) {
+            break;
+        }
+        sp--;
+        area = KO_STATE_MEM(gc_area_stack)[sp];
+        block = KO_STATE_MEM(gc_block_stack)[sp];
+    }
+}
+
+static void gc_mark(void *ptr) {
+    ko_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    if (area == nullptr) {
+        return;
+    }
+    size_t block = BLOCK_FROM_PTR(area, ptr);
+    if (ATB_GET_KIND(area, block) == AT_HEAD) {
+        ATB_HEAD_TO_MARK(area, block);
+        gc_mark_subtree(area, block);
+    }
+}
+
+void gc_collect_start() {
+    ko_assert((KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) == 0);
+    KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
+    KO_STATE_MEM(gc_stack_overflow) = 0;
+
+    // The root stretch of the state record, then the live part of the value stack.
+    void **roots = (void **)(void *)&KO_STATE_THREAD(dict_locals);
+    void **roots_end = (void **)(void *)&KO_STATE_VM(qstr_last_chunk);
+    gc_collect_root(roots, (size_t)(roots_end - roots));
+    if (KO_STATE_THREAD(pystack_start) != nullptr) {
+        void **ps = (void **)(void *)KO_STATE_THREAD(pystack_start);
+        void **ps_end = (void **)(void *)KO_STATE_THREAD(pystack_cur);
+        gc_collect_root(ps, (size_t)(ps_end - ps));
+    }
+}
+
+void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        gc_mark(ptrs[i]);
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    gc_mark(ptr);
+}
+
+// Kept out of line so that the saved registers sit in a frame below every caller's frame.
+__attribute__((noinline)) void gc_collect_regs_and_stack() {
+    uintptr_t regs[10];
+    uintptr_t sp = gc_helper_get_regs_and_sp(regs);
+    ko_assert(sp <= (uintptr_t)regs);
+    uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
+    if (top > sp) {
+        gc_collect_root((void **)sp, (top - sp) / sizeof(uintptr_t));
+    }
+}
+
+// ---- End of collection ----
+
+static void gc_deal_with_stack_overflow() {
+    while (KO_STATE_MEM(gc_stack_overflow)) {
+        KO_STATE_MEM(gc_stack_overflow) = 0;
+        for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
+            size_t n = area_num_blocks(area);
+            for (size_t block = 0; block < n; block++) {
+                if (ATB_GET_KIND(area, block) == AT_MARK) {
+                    gc_mark_subtree(area, block);
+                }
+            }
+        }
+    }
+}
+
+// Calls the `__del__` of every unreachable object that has one. The heap is locked (the
+// collecting flag is set), so a finaliser cannot allocate.
+static void gc_run_finalisers() {
+    for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
+        ko_assert(area->gc_last_used_block <= area_num_blocks(area));
+        size_t end = (area->gc_last_used_block / BLOCKS_PER_FTB + 1) * BLOCKS_PER_FTB;
+        if (end > area_num_blocks(area)) {
+            end = area_num_blocks(area);
+        }
+        for (size_t block = 0; block < end; block++) {
+            if (!FTB_GET(area, block) || ATB_GET_KIND(area, block) != AT_HEAD) {
+                continue;
+            }
+            ko_obj_base_t *obj = (ko_obj_base_t *)PTR_FROM_BLOCK(area, block);
+            if (obj->type != nullptr) {
+                ko_obj_t dest[2];
+                ko_load_method_maybe(KO_OBJ_FROM_PTR(obj), KO_QSTR___del__, dest);
+                if (dest[0] != KO_OBJ_NULL) {
+                    ko_call_function_1_protected(dest[0], dest[1]);
+                }
+            }
+            FTB_CLEAR(area, block);
+        }
+    }
+}
+
+// Frees unreachable allocations, turns marks back into heads, lowers each area's highest used
+// block, and gives emptied added areas back to the port heap.
+static void gc_sweep() {
+    ko_state_mem_area_t *prev = nullptr;
+    ko_state_mem_area_t *area = &KO_STATE_MEM(area);
+    while (area != nullptr) {
+        ko_state_mem_area_t *next = area->next;
+        bool free_tail = false;
+        bool any_used = false;
+        size_t last_used = 0;
+        for (size_t block = 0; block <= area->gc_last_used_block; block++) {
+            switch (ATB_GET_KIND(area, block)) {
+                case AT_HEAD:
+                    ATB_ANY_TO_FREE(area, block);
+                    free_tail = true;
+                    break;
+                case AT_TAIL:
+                    if (free_tail) {
+                        ATB_ANY_TO_FREE(area, block);
+                    } else {
+                        last_used = block;
+                    }
+                    break;
+                case AT_MARK:
+                    ATB_MARK_TO_HEAD(area, block);
+                    free_tail = false;
+                    any_used = true;
+                    last_used = block;
+                    break;
+                default: free_tail = false; break;
+            }
+        }
+        area->gc_last_used_block = last_used;
+        if (!any_used && prev != nullptr) {
+            prev->next = next;
+            port_free(area);
+        } else {
+            prev = area;
+        }
+        area = next;
+    }
+}
+
+void gc_collect_end() {
+    gc_deal_with_stack_overflow();
+    gc_run_finalisers();
+    gc_sweep();
+    KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
+    for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
+        area->gc_last_free_atb_index = 0;
+    }
+    KO_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
+}
+
+void gc_deinit() {
+    if (!gc_alloc_possible()) {
+        return;
+    }
+    // A collection with nothing marked: every finaliser runs, every block and added area goes.
+    ko_assert((KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) == 0);
+    KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
+    KO_STATE_MEM(gc_stack_overflow) = 0;
+    gc_collect_end();
+    memset(&KO_STATE_MEM(area), 0, sizeof(KO_STATE_MEM(area)));
+    // Without a heap an allocation must take the outside-the-interpreter path rather than
+    // search an empty first area and then grow a heap that no longer exists.
+    KO_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+// ---- Allocation ----
+
+// Bytes of port heap an area needs for nb blocks: pool, tables, the area record, the gap byte
+// and alignment slack.
+static size_t gc_area_bytes_for_blocks(size_t nb) {
+    size_t nb4 = (nb + 3) & ~(size_t)3;
+    size_t bytes = BYTES_PER_BLOCK * nb4 + nb4 / BLOCKS_PER_ATB + 2 * ((nb4 + 7) / 8) + 68;
+    return bytes & ~(size_t)(BYTES_PER_BLOCK - 1);
+}
+
+static bool gc_try_add_area(size_t n_blocks) {
+    size_t needed = gc_area_bytes_for_blocks(n_blocks);
+    size_t avail = gc_get_max_new_split();
+    if (needed > avail) {
+        return false;
+    }
+    size_t total_blocks = 0;
+    ko_state_mem_area_t *last = nullptr;
+    for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
+        total_blocks += area_num_blocks(area);
+        last = area;
+    }
+    size_t size = gc_area_bytes_for_blocks(total_blocks);
+    if (size < needed) {
+        size = needed;
+    }
+    if (size > avail) {
+        size = avail;
+    }
+    ko_state_mem_area_t *area = (ko_state_mem_area_t *)port_malloc(size, false);
+    if (area == nullptr) {
+        return false;
+    }
+    gc_setup_area(area, (uint8_t *)(area + 1), (uint8_t *)area + size);
+    last->next = area;
+    return true;
+}
+
+// First-fit search for n_blocks free blocks from `gc_last_free_area`; returns the area and the
+// end block of the run, or null.
+static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
+    for (ko_state_mem_area_t *area = KO_STATE_MEM(gc_last_free_area); area != nullptr;
+         area = area->next) {
+        size_t n_free = 0;
+        size_t atb_len = area->gc_alloc_table_byte_len;
+        for (size_t i = area->gc_last_free_atb_index; i < atb_len; i++) {
+            uint8_t a = area->gc_alloc_table_start[i];
+            if (a == 0xff) { // four used blocks: a common case in a full heap
+                n_free = 0;
+                continue;
+            }
+            for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
+                if (((a >> (j * 2)) & 3) == AT_FREE) {
+                    if (++n_free >= n_blocks) {
+                        *end_block = i * BLOCKS_PER_ATB + j;
+                        return area;
+                    }
+                } else {
+                    n_free = 0;
+                }
+            }
+        }
+        if (n_blocks == 1) {
+            area->gc_last_free_atb_index = atb_len;
+        }
+    }
+    return nullptr;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (n_blocks == 0 || gc_is_locked()) {
+        return nullptr;
+    }
+    if (KO_STATE_MEM(gc_last_free_area) == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+    bool collected = !KO_STATE_MEM(gc_auto_collect_enabled);
+    bool added = false;
+    size_t end_block = 0;
+    ko_state_mem_area_t *area;
+    for (;;) {
+        area = gc_find_free(n_blocks, &end_block);
+        if (area != nullptr) {
+            break;
+        }
+        if (!collected) {
+            gc_collect();
+            collected = true;
+        } else if (!added && gc_try_add_area(n_blocks)) {
+            added = true;
+        } else {
+            return nullptr;
+        }
+    }
+
+    size_t start_block = end_block - n_blocks + 1;
+    if (n_blocks == 1) {
+        KO_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (area->gc_last_used_block < end_block) {
+        area->gc_last_used_block = end_block;
+    }
+    ATB_FREE_TO_HEAD(area, start_block);
+    for (size_t b = start_block + 1; b <= end_block; b++) {
+        ATB_FREE_TO_TAIL(area, b);
+    }
+    void *ret = PTR_FROM_BLOCK(area, start_block);
+    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+        FTB_SET(area, start_block);
+    } else {
+        FTB_CLEAR(area, start_block);
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+        CTB_CLEAR(area, start_block);
+    } else {
+        CTB_SET(area, start_block);
+    }
+    return ret;
+}
+
+// Bookkeeping shared by every path that frees blocks of `area` from `block` on.
+static void gc_note_freed(ko_state_mem_area_t *area, size_t block) {
+    if (area != KO_STATE_MEM(gc_last_free_area)) {
+        KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
+    }
+    if (block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
+        area->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+}
+
+void gc_free(void *ptr) {
+    if ((KO_STATE_THREAD(gc_lock_depth) >> GC_LOCK_DEPTH_SHIFT) != 0 || ptr == nullptr) {
+        return;
+    }
+    ko_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    ko_assert(area != nullptr);
+    size_t block = BLOCK_FROM_PTR(area, ptr);
+    ko_assert(ATB_GET_KIND(area, block) == AT_HEAD ||
+           (ATB_GET_KIND(area, block) == AT_MARK && gc_collecting()));
+    FTB_CLEAR(area, block);
+    gc_note_freed(area, block);
+    ATB_ANY_TO_FREE(area, block);
+    for (size_t b = block + 1; ATB_GET_KIND(area, b) == AT_TAIL; b++) {
+        ATB_ANY_TO_FREE(area, b);
+    }
+}
+
+size_t gc_nbytes(const void *ptr) {
+    ko_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    if (area == nullptr) {
+        return 0;
+    }
+    size_t block = BLOCK_FROM_PTR(area, ptr);
+    if (ATB_GET_KIND(area, block) != AT_HEAD && ATB_GET_KIND(area, block) != AT_MARK) {
+        return 0;
+    }
+    return gc_alloc_blocks(area, block) * BYTES_PER_BLOCK;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (gc_is_locked()) {
+        return nullptr;
+    }
+    ko_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    ko_assert(area != nullptr);
+    size_t block = BLOCK_FROM_PTR(area, ptr);
+    ko_assert(ATB_GET_KIND(area, block) == AT_HEAD);
+
+    size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    size_t n_blocks = gc_alloc_blocks(area, block);
+    size_t max_block = area_num_blocks(area);
+    size_t n_free = 0;
+    for (size_t b = block + n_blocks; n_blocks + n_free < new_blocks && b < max_block; b++) {
+        if (ATB_GET_KIND(area, b) != AT_FREE) {
+            break;
+        }
+        n_free++;
+    }
+
+    if (new_blocks == n_blocks) {
+        return ptr;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
+            ATB_ANY_TO_FREE(area, b);
+        }
+        gc_note_freed(area, block + new_blocks);
+        return ptr;
+    }
+    if (n_blocks + n_free >= new_blocks) {
+        for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
+            ATB_FREE_TO_TAIL(area, b);
+        }
+        if (area->gc_last_used_block < block + new_blocks - 1) {
+            area->gc_last_used_block = block + new_blocks - 1;
+        }
+        memset((uint8_t *)ptr + n_blocks * BYTES_PER_BLOCK, 0,
+               (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned int flags = 0;
+    if (FTB_GET(area, block)) {
+        flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    if (!CTB_GET(area, block)) {
+        flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
+    }
+    void *new_ptr = gc_alloc(n_bytes, flags);
+    if (new_ptr == nullptr) {
+        return nullptr;
+    }
+    memcpy(new_ptr, ptr, n_blocks * BYTES_PER_BLOCK);
+    gc_free(ptr);
+    return new_ptr;
+}
+
+// ---- Statistics ----
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
+        size_t n = area_num_blocks(area);
+        info->total += (size_t)(area->gc_pool_end - area->gc_pool_start);
+        size_t run_free = 0;
+        size_t run_alloc = 0;
+        for (size_t block = 0; block <= n; block++) {
+            // Block n is the gap byte: a free block that ends the last run.
+            unsigned kind = block < n ? ATB_GET_KIND(area, block) : AT_FREE;
+            if (kind == AT_FREE && block < n) {
+                info->free++;
+                run_free++;
+                if (run_free > info->max_free) {
+                    info->max_free = run_free;
+                }
+            } else if (kind != AT_FREE) {
+                run_free = 0;
+                info->used++;
+            }
+            if (kind != AT_TAIL && run_alloc != 0) {
+                if (run_alloc == 1) {
+                    info->num_1block++;
+                } else if (run_alloc == 2) {
+                    info->num_2block++;
+                }
+                if (run_alloc > info->max_block) {
+                    info->max_block = run_alloc;
+                }
+                run_alloc = 0;
+            }
+            if (kind == AT_HEAD || kind == AT_MARK) {
+                run_alloc = 1;
+            } else if (kind == AT_TAIL) {
+                run_alloc++;
+            }
+        }
+    }
+    info->used *= BYTES_PER_BLOCK;
+    info->free *= BYTES_PER_BLOCK;
+    info->max_new_split = gc_get_max_new_split();
+}
+
+void gc_dump_info() {
+    gc_info_t info;
+    gc_info(&info);
+    ko_printf(&ko_plat_print, "GC: total: %u, used: %u, free: %u, max new split: %u\n",
+              (unsigned)info.total, (unsigned)info.used, (unsigned)info.free,
+              (unsigned)info.max_new_split);
+    ko_printf(&ko_plat_print, " No. of 1-blocks: %u, 2-blocks: %u, max blk sz: %u, max free sz: %u\n",
+              (unsigned)info.num_1block, (unsigned)info.num_2block, (unsigned)info.max_block,
+              (unsigned)info.max_free);
+}

@@ -1,0 +1,341 @@
+// Hash maps and sets: open addressing with linear probing, a deleted-slot marker and no load
+// limit. Constant tables are ordered arrays searched linearly.
+//
+// Invariants:
+// - A slot is empty (key null), deleted (key KO_OBJ_SENTINEL) or live. A probe for a key stops
+//   at the first empty slot, so removing a key leaves a deleted marker unless the next slot is
+//   empty (then nothing can have probed past it and the slot may become empty).
+// - A table grows only when an add has gone all the way round without finding an empty or a
+//   deleted slot; growth re-inserts the live keys in slot order and drops deleted markers.
+// - `all_keys_are_qstrs` is set only while every key is a qstr word: lookups by qstr then compare
+//   words, and a lookup by a key that is neither a qstr nor a str object cannot succeed.
+
+#include "py/obj.h"
+#include "py/print.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+
+const ko_map_t ko_const_empty_map = {1, 1, 1, 0, 0, nullptr};
+
+// Table sizes a growing table passes through: about 1.3 to 1.5 times each step, mostly primes.
+static constexpr uint16_t hash_allocation_sizes[] = {
+    0,   2,   4,   6,   8,   10,  12,  17,   23,   29,   37,   47,    59,    73,    97,    127,   167,
+    223, 293, 389, 521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+static_assert(sizeof(hash_allocation_sizes) / sizeof(hash_allocation_sizes[0]) == 34);
+
+static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (uint16_t size : hash_allocation_sizes) {
+        if (size >= x) {
+            return size;
+        }
+    }
+    return (x + x / 2) | 1;
+}
+
+static size_t ko_obj_key_hash(ko_obj_t key) {
+    if (ko_obj_is_qstr(key)) {
+        return qstr_hash(KO_OBJ_QSTR_VALUE(key));
+    }
+    return (size_t)KO_OBJ_SMALL_INT_VALUE(ko_unary_op(KO_UNARY_OP_HASH, key));
+}
+
+// ---- Maps ----
+
+void ko_map_init(ko_map_t *map, size_t n) {
+    map->table = n == 0 ? nullptr : m_new0(ko_map_elem_t, n);
+    map->alloc = n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void ko_map_init_fixed_table(ko_map_t *map, size_t n, const ko_obj_t *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = (ko_map_elem_t *)table;
+}
+
+ko_map_t *ko_map_new(size_t n) {
+    ko_map_t *map = m_new_obj(ko_map_t);
+    ko_map_init(map, n);
+    return map;
+}
+
+void ko_map_deinit(ko_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(ko_map_elem_t, map->table, map->alloc);
+    }
+    map->used = 0;
+    map->alloc = 0;
+}
+
+void ko_map_free(ko_map_t *map) {
+    ko_map_deinit(map);
+    m_del_obj(ko_map_t, map);
+}
+
+void ko_map_clear(ko_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(ko_map_elem_t, map->table, map->alloc);
+    }
+    map->alloc = 0;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->table = nullptr;
+}
+
+// The new table is allocated before anything changes, so a MemoryError leaves the map intact.
+static void ko_map_rehash(ko_map_t *map) {
+    size_t old_alloc = map->alloc;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    ko_map_elem_t *old_table = map->table;
+    ko_map_elem_t *new_table = m_new0(ko_map_elem_t, new_alloc);
+    map->alloc = new_alloc;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->table = new_table;
+    for (size_t i = 0; i < old_alloc; i++) {
+        if (old_table[i].key != KO_OBJ_NULL && old_table[i].key != KO_OBJ_SENTINEL) {
+            ko_map_lookup(map, old_table[i].key, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
+                old_table[i].value;
+        }
+    }
+    m_del(ko_map_elem_t, old_table, old_alloc);
+}
+
+// Lookup in an ordered table. A table that is not fixed (a RAM table whose map was cleared and is
+// then filled again) takes adds at its end and closes the gap on removal, keeping the order.
+static ko_map_elem_t *ko_map_lookup_ordered(ko_map_t *map, ko_obj_t index, bool compare_only_ptrs,
+                                            ko_map_lookup_kind_t lookup_kind) {
+    ko_map_elem_t *elem = map->table;
+    ko_map_elem_t *top = map->table + map->used;
+    for (; elem < top; elem++) {
+        if (elem->key == index || (!compare_only_ptrs && ko_obj_equal(elem->key, index))) {
+            if (lookup_kind == KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                // Move the element to the end, where the caller can still read it.
+                ko_map_elem_t removed = *elem;
+                for (; elem + 1 < top; elem++) {
+                    elem[0] = elem[1];
+                }
+                *elem = removed;
+                map->used--;
+            }
+            return elem;
+        }
+    }
+    if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t new_alloc = get_hash_alloc_greater_or_equal_to(map->alloc + 1);
+        map->table = m_renew(ko_map_elem_t, map->table, map->alloc, new_alloc);
+        map->alloc = new_alloc;
+    }
+    elem = map->table + map->used++;
+    elem->key = index;
+    elem->value = KO_OBJ_NULL;
+    if (!ko_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
+    ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
+
+    bool compare_only_ptrs = map->all_keys_are_qstrs;
+    if (compare_only_ptrs && !ko_obj_is_qstr(index)) {
+        if (ko_obj_is_exact_type(index, &ko_type_str)) {
+            // A str that is not interned may still equal a qstr key.
+            compare_only_ptrs = false;
+        } else if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        } else {
+            compare_only_ptrs = false;
+        }
+    }
+
+    if (map->is_ordered) {
+        return ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
+    }
+
+    // Hashing may raise (an unhashable key): do it before touching the map.
+    size_t hash = ko_obj_key_hash(index);
+    if (map->alloc == 0) {
+        if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        ko_map_rehash(map);
+    }
+
+    for (;;) {
+        size_t pos = hash % map->alloc;
+        size_t start_pos = pos;
+        ko_map_elem_t *avail_slot = nullptr;
+        for (;;) {
+            ko_map_elem_t *slot = &map->table[pos];
+            if (slot->key == KO_OBJ_NULL) {
+                if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
+                }
+                if (avail_slot == nullptr) {
+                    avail_slot = slot;
+                }
+                break;
+            } else if (slot->key == KO_OBJ_SENTINEL) {
+                if (avail_slot == nullptr) {
+                    avail_slot = slot;
+                }
+            } else if (slot->key == index ||
+                       (!compare_only_ptrs && ko_obj_equal(slot->key, index))) {
+                if (lookup_kind == KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    map->used--;
+                    size_t next = (pos + 1) % map->alloc;
+                    slot->key = map->table[next].key == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+                }
+                return slot;
+            }
+            pos = (pos + 1) % map->alloc;
+            if (pos == start_pos) {
+                if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
+                }
+                break;
+            }
+        }
+        if (avail_slot != nullptr) {
+            map->used++;
+            avail_slot->key = index;
+            avail_slot->value = KO_OBJ_NULL;
+            if (!ko_obj_is_qstr(index)) {
+                map->all_keys_are_qstrs = 0;
+            }
+            return avail_slot;
+        }
+        ko_map_rehash(map); // full circle: no empty and no deleted slot
+    }
+}
+
+void ko_map_dump(ko_map_t *map) {
+    ko_printf(&ko_plat_print, "map %p: used %u alloc %u%s%s%s\n", (void *)map, (unsigned)map->used,
+              (unsigned)map->alloc, map->all_keys_are_qstrs ? " qstrs" : "",
+              map->is_fixed ? " fixed" : "", map->is_ordered ? " ordered" : "");
+    for (size_t i = 0; i < map->alloc; i++) {
+        ko_obj_t key = map->table[i].key;
+        if (key == KO_OBJ_NULL) {
+            ko_printf(&ko_plat_print, "  [%u] (empty)\n", (unsigned)i);
+        } else if (key == KO_OBJ_SENTINEL) {
+            ko_printf(&ko_plat_print, "  [%u] (deleted)\n", (unsigned)i);
+        } else {
+            ko_printf(&ko_plat_print, "  [%u] ", (unsigned)i);
+            ko_obj_print_helper(&ko_plat_print, key, PRINT_REPR);
+            ko_printf(&ko_plat_print, ": ");
+            ko_obj_print_helper(&ko_plat_print, map->table[i].value, PRINT_REPR);
+            ko_printf(&ko_plat_print, "\n");
+        }
+    }
+}
+
+// ---- Sets ----
+
+void ko_set_init(ko_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : m_new0(ko_obj_t, n);
+}
+
+static void ko_set_rehash(ko_set_t *set) {
+    size_t old_alloc = set->alloc;
+    ko_obj_t *old_table = set->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    ko_obj_t *new_table = m_new0(ko_obj_t, new_alloc);
+    set->alloc = new_alloc;
+    set->used = 0;
+    set->table = new_table;
+    for (size_t i = 0; i < old_alloc; i++) {
+        if (old_table[i] != KO_OBJ_NULL && old_table[i] != KO_OBJ_SENTINEL) {
+            ko_set_lookup(set, old_table[i], KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    m_del(ko_obj_t, old_table, old_alloc);
+}
+
+// lookup_kind is read as bits: 1 adds when absent, 2 removes when present.
+ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
+    bool add = (lookup_kind & KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    bool remove = (lookup_kind & KO_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    size_t hash = (size_t)KO_OBJ_SMALL_INT_VALUE(ko_unary_op(KO_UNARY_OP_HASH, index));
+    if (set->alloc == 0) {
+        if (!add) {
+            return KO_OBJ_NULL;
+        }
+        ko_set_rehash(set);
+    }
+    for (;;) {
+        size_t pos = hash % set->alloc;
+        size_t start_pos = pos;
+        ko_obj_t *avail_slot = nullptr;
+        for (;;) {
+            ko_obj_t elem = set->table[pos];
+            if (elem == KO_OBJ_NULL) {
+                if (!add) {
+                    return KO_OBJ_NULL;
+                }
+                if (avail_slot == nullptr) {
+                    avail_slot = &set->table[pos];
+                }
+                break;
+            } else if (elem == KO_OBJ_SENTINEL) {
+                if (avail_slot == nullptr) {
+                    avail_slot = &set->table[pos];
+                }
+            } else if (ko_obj_equal(elem, index)) {
+                if (remove) {
+                    set->used--;
+                    size_t next = (pos + 1) % set->alloc;
+                    set->table[pos] = set->table[next] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+                }
+                return elem;
+            }
+            pos = (pos + 1) % set->alloc;
+            if (pos == start_pos) {
+                if (!add) {
+                    return KO_OBJ_NULL;
+                }
+                break;
+            }
+        }
+        if (avail_slot != nullptr) {
+            set->used++;
+            *avail_slot = index;
+            return index;
+        }
+        ko_set_rehash(set);
+    }
+}
+
+ko_obj_t ko_set_remove_first(ko_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        if (ko_set_slot_is_filled(set, pos)) {
+            ko_obj_t elem = set->table[pos];
+            set->used--;
+            size_t next = (pos + 1) % set->alloc;
+            set->table[pos] = set->table[next] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+            return elem;
+        }
+    }
+    return KO_OBJ_NULL;
+}
+
+void ko_set_clear(ko_set_t *set) {
+    m_del(ko_obj_t, set->table, set->alloc);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}

@@ -1,0 +1,231 @@
+// Interned strings: the two constant pools of built-in names, run-time pools and text chunks on
+// the collected heap, lookup, interning and the name hash.
+//
+// Run-time texts are packed into chunks (one heap block per 128 bytes of names or so) that the
+// collector does not scan. A chunk stays alive because its first text is referenced from a pool
+// entry, and pools are reachable from KO_STATE_VM(last_pool), a root. The chunk being filled is
+// tracked in qstr_last_chunk/alloc/used, which are deliberately not roots.
+#include "py/qstr.h"
+
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/misc.h"
+#include "py/runtime.h"
+#include "py/state.h"
+
+#include "genhdr/qstrpool.generated.h"
+
+namespace {
+
+// A pool with a fixed number of entries: the layout of qstr_pool_t for constant data.
+template <size_t N> struct qstr_pool_fixed_t {
+    const void *prev; // a qstr_pool_t, or the fixed form of one
+    size_t total_prev_len : (8 * sizeof(size_t) - 1);
+    size_t is_sorted : 1;
+    size_t alloc;
+    size_t len;
+    const qstr_len_t *lengths;
+    const char *qstrs[N];
+};
+static_assert(offsetof(qstr_pool_fixed_t<1>, alloc) == offsetof(qstr_pool_t, alloc));
+static_assert(offsetof(qstr_pool_fixed_t<1>, lengths) == offsetof(qstr_pool_t, lengths));
+static_assert(offsetof(qstr_pool_fixed_t<1>, qstrs) == offsetof(qstr_pool_t, qstrs));
+static_assert(sizeof(qstr_len_t) == 1, "names are at most 255 bytes long");
+
+} // namespace
+
+// Ids 0..186: fixed order, referred to by number from compiled files.
+extern const qstr_pool_fixed_t<ko_qstr_static_count> ko_qstr_const_pool_static_def;
+const qstr_pool_fixed_t<ko_qstr_static_count> ko_qstr_const_pool_static_def = {
+    nullptr, 0, 0, KORU_ALLOC_QSTR_ENTRIES_INIT, ko_qstr_static_count, ko_qstr_static_lengths,
+    {KO_QSTR_STATIC_TEXTS},
+};
+
+// Ids 187..500: sorted by byte value, so lookups bisect.
+extern const qstr_pool_fixed_t<ko_qstr_sorted_count> ko_qstr_const_pool_def;
+const qstr_pool_fixed_t<ko_qstr_sorted_count> ko_qstr_const_pool_def = {
+    &ko_qstr_const_pool_static_def, ko_qstr_static_count, 1, KORU_ALLOC_QSTR_ENTRIES_INIT,
+    ko_qstr_sorted_count, ko_qstr_sorted_lengths,
+    {KO_QSTR_SORTED_TEXTS},
+};
+static inline const qstr_pool_t *const_pool(void) {
+    return reinterpret_cast<const qstr_pool_t *>(&ko_qstr_const_pool_def);
+}
+
+static_assert(ko_qstr_static_count + ko_qstr_sorted_count == KO_QSTRnumber_of);
+static_assert(KO_QSTRnumber_of == 501);
+
+size_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    uint32_t hash = 5381;
+    for (const uint8_t *top = data + len; data < top; data++) {
+        hash = (hash * 33) ^ *data;
+    }
+    hash &= 0xffff;
+    // 0 is reserved to mean "not computed" by users that store hashes.
+    return hash == 0 ? 1 : hash;
+}
+
+void qstr_init(void) {
+    KO_STATE_VM(last_pool) = const_pool();
+    KO_STATE_VM(qstr_last_chunk) = nullptr;
+    KO_STATE_VM(qstr_last_alloc) = 0;
+    KO_STATE_VM(qstr_last_used) = 0;
+}
+
+void qstr_reset(void) { qstr_init(); }
+
+// The pool holding id q; q must be below QSTR_TOTAL().
+static const qstr_pool_t *find_pool(qstr q) {
+    const qstr_pool_t *pool = KO_STATE_VM(last_pool);
+    while (q < pool->total_prev_len) {
+        pool = pool->prev;
+    }
+    ko_assert(q - pool->total_prev_len < pool->len && "*q < pool->len");
+    return pool;
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    if (str_len == 0) {
+        return KO_QSTR_;
+    }
+    for (const qstr_pool_t *pool = KO_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        if (pool->len == 0) {
+            continue;
+        }
+        size_t lo = 0;
+        size_t hi = pool->len - 1;
+        if (pool->is_sorted) {
+            // Narrow to [lo, hi]; an entry that starts with str counts as not smaller than it.
+            while (hi - lo > 1) {
+                size_t mid = (lo + hi) / 2;
+                if (strncmp(str, pool->qstrs[mid], str_len) <= 0) {
+                    hi = mid;
+                } else {
+                    lo = mid;
+                }
+            }
+        }
+        for (size_t i = lo; i <= hi; i++) {
+            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                return pool->total_prev_len + i;
+            }
+        }
+    }
+    return KO_QSTRnull;
+}
+
+// Copies the text and its NUL into the current chunk, starting a new chunk when needed.
+static const char *store_text(const char *str, size_t len) {
+    size_t n = len + 1;
+    char *chunk = KO_STATE_VM(qstr_last_chunk);
+    if (chunk != nullptr && KO_STATE_VM(qstr_last_used) + n > KO_STATE_VM(qstr_last_alloc)) {
+        size_t grown = KO_STATE_VM(qstr_last_alloc) + n;
+        if (m_renew_maybe(char, chunk, KO_STATE_VM(qstr_last_alloc), grown, false) != nullptr) {
+            KO_STATE_VM(qstr_last_alloc) = grown;
+        } else {
+            // Give the unused tail back and start a fresh chunk.
+            (void)m_renew_maybe(char, chunk, KO_STATE_VM(qstr_last_alloc), KO_STATE_VM(qstr_last_used),
+                                false);
+            KO_STATE_VM(qstr_last_chunk) = chunk = nullptr;
+        }
+    }
+    if (chunk == nullptr) {
+        size_t size = n < KORU_ALLOC_QSTR_CHUNK_INIT ? KORU_ALLOC_QSTR_CHUNK_INIT : n;
+        chunk = (char *)m_malloc_maybe_without_collect(size);
+        if (chunk == nullptr) {
+            size = n;
+            chunk = (char *)m_malloc_maybe_without_collect(size);
+            if (chunk == nullptr) {
+                m_malloc_fail(n);
+            }
+        }
+        KO_STATE_VM(qstr_last_chunk) = chunk;
+        KO_STATE_VM(qstr_last_alloc) = size;
+        KO_STATE_VM(qstr_last_used) = 0;
+    }
+    char *dest = chunk + KO_STATE_VM(qstr_last_used);
+    memcpy(dest, str, len);
+    dest[len] = '\0';
+    KO_STATE_VM(qstr_last_used) += n;
+    return dest;
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    qstr q = qstr_find_strn(str, len);
+    if (q != KO_QSTRnull) {
+        return q;
+    }
+    if (len > 255) {
+        ko_raise_msg(&ko_type_RuntimeError, KO_ERROR_TEXT("name too long"));
+    }
+    const char *text = store_text(str, len);
+
+    qstr_pool_t *pool = (qstr_pool_t *)KO_STATE_VM(last_pool);
+    if (pool->len >= pool->alloc) {
+        size_t new_alloc = pool->alloc * 2;
+        // One block: header, the text pointers, then the length bytes.
+        qstr_pool_t *fresh = (qstr_pool_t *)m_malloc_maybe(
+            sizeof(qstr_pool_t) + new_alloc * (sizeof(const char *) + sizeof(qstr_len_t)));
+        if (fresh == nullptr) {
+            // The text just stored is referenced by no pool: forget its chunk so that nothing
+            // points at memory the collector may reclaim.
+            KO_STATE_VM(qstr_last_chunk) = nullptr;
+            m_malloc_fail(new_alloc);
+        }
+        fresh->prev = pool;
+        fresh->total_prev_len = pool->total_prev_len + pool->len;
+        fresh->is_sorted = 0;
+        fresh->alloc = new_alloc;
+        fresh->len = 0;
+        fresh->lengths = (qstr_len_t *)(fresh->qstrs + new_alloc);
+        KO_STATE_VM(last_pool) = pool = fresh;
+    }
+    size_t at = pool->len;
+    pool->lengths[at] = (qstr_len_t)len;
+    pool->qstrs[at] = text;
+    pool->len = at + 1;
+    return pool->total_prev_len + at;
+}
+
+qstr qstr_from_str(const char *str) { return qstr_from_strn(str, strlen(str)); }
+
+size_t qstr_hash(qstr q) {
+    size_t len;
+    const uint8_t *data = qstr_data(q, &len);
+    return qstr_compute_hash(data, len);
+}
+
+size_t qstr_len(qstr q) {
+    const qstr_pool_t *pool = find_pool(q);
+    return pool->lengths[q - pool->total_prev_len];
+}
+
+const char *qstr_str(qstr q) {
+    const qstr_pool_t *pool = find_pool(q);
+    return pool->qstrs[q - pool->total_prev_len];
+}
+
+const uint8_t *qstr_data(qstr q, size_t *len) {
+    const qstr_pool_t *pool = find_pool(q);
+    size_t i = q - pool->total_prev_len;
+    *len = pool->lengths[i];
+    return (const uint8_t *)pool->qstrs[i];
+}
+
+void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes) {
+    *n_pool = 0;
+    *n_qstr = 0;
+    *n_str_data_bytes = 0;
+    *n_total_bytes = 0;
+    for (const qstr_pool_t *pool = KO_STATE_VM(last_pool);
+         pool != nullptr && pool != const_pool(); pool = pool->prev) {
+        *n_pool += 1;
+        *n_qstr += pool->len;
+        for (size_t i = 0; i < pool->len; i++) {
+            *n_str_data_bytes += pool->lengths[i] + 1;
+        }
+        *n_total_bytes += gc_nbytes(pool);
+    }
+    *n_total_bytes += *n_str_data_bytes;
+}
