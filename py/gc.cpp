@@ -396,7 +396,7 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
         size_t atb_len = area->gc_alloc_table_byte_len;
         for (size_t i = area->gc_last_free_atb_index; i < atb_len; i++) {
             uint8_t a = area->gc_alloc_table_start[i];
-            if (a == 0xff) { // four used blocks: a common case in a full heap
+            if (((a | (a >> 1)) & 0x55) == 0x55) { // no free block among these four
                 n_free = 0;
                 continue;
             }
