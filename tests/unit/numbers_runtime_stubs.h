@@ -1,11 +1,10 @@
 // Stand-ins for the parts of the runtime the number types raise through and build results with
-// (exceptions and tuples), for testing on the real heap and non-local return. Weak: the real
+// (exceptions and tuples), for testing on the real heap and non-local return, on the host and
+// on the board. Weak: the real
 // definitions win once the core library provides them in an object the test pulls in.
 #pragma once
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
 #include "py/gc.h"
 #include "py/nlr.h"
@@ -69,8 +68,8 @@ KO_TEST_WEAK void gc_collect(void) {}
 // Parts of the core the number types reach only through other types' records (str and bytes
 // methods, exceptions, classes). They exist here so the test links; none of them is called.
 [[noreturn]] static inline void ko_test_not_built(const char *what) {
-    fprintf(stderr, "not built yet: %s\n", what);
-    abort();
+    (void)what; // visible in the debugger's backtrace
+    __builtin_trap();
 }
 #define KO_TEST_ABSENT(ret, name, ...) \
     KO_TEST_WEAK ret name(__VA_ARGS__) { ko_test_not_built(#name); }
