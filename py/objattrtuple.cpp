@@ -43,7 +43,8 @@ static void attrtuple_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
 }
 
 ko_obj_t ko_obj_new_attrtuple(const qstr *fields, size_t n, const ko_obj_t *items) {
-    ko_obj_tuple_t *o = ko_obj_malloc_var(ko_obj_tuple_t, items, ko_obj_t, n + 1, &ko_type_attrtuple);
+    ko_obj_tuple_t *o =
+        ko_obj_malloc_var(ko_obj_tuple_t, items, ko_obj_t, n + 1, &ko_type_attrtuple);
     o->len = n;
     for (size_t i = 0; i < n; i++) {
         o->items[i] = items[i];

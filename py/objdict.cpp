@@ -11,11 +11,15 @@
 
 const ko_obj_dict_t ko_const_empty_dict_obj = {{&ko_type_dict}, {1, 1, 1, 0, 0, nullptr}};
 
-static inline ko_obj_dict_t *as_dict(ko_obj_t o) { return (ko_obj_dict_t *)KO_OBJ_TO_PTR(o); }
+static inline ko_obj_dict_t *as_dict(ko_obj_t o) {
+    return (ko_obj_dict_t *)KO_OBJ_TO_PTR(o);
+}
 
 // Every operation works on the native dict part of its first operand, so it also serves instances
 // of Python classes derived from dict; anything else is refused.
-static ko_obj_dict_t *native_dict(ko_obj_t o) { return as_dict(ko_obj_native_of(o, &ko_type_dict)); }
+static ko_obj_dict_t *native_dict(ko_obj_t o) {
+    return as_dict(ko_obj_native_of(o, &ko_type_dict));
+}
 
 void ko_ensure_not_fixed(const ko_obj_dict_t *dict) {
     if (dict->map.is_fixed) {
@@ -50,7 +54,9 @@ ko_obj_t ko_obj_new_dict(size_t n_args) {
     return KO_OBJ_FROM_PTR(o);
 }
 
-size_t ko_obj_dict_len(ko_obj_t self_in) { return as_dict(self_in)->map.used; }
+size_t ko_obj_dict_len(ko_obj_t self_in) {
+    return as_dict(self_in)->map.used;
+}
 
 ko_obj_t ko_obj_dict_store(ko_obj_t self_in, ko_obj_t key, ko_obj_t value) {
     ko_obj_dict_t *self = as_dict(self_in);
@@ -351,10 +357,10 @@ static ko_obj_t dict_update(size_t n_args, const ko_obj_t *args, ko_map_t *kwarg
                 ko_obj_iter_buf_t inner_buf;
                 ko_obj_t inner = ko_getiter(next, &inner_buf);
                 ko_obj_t key = ko_iternext(inner);
-                ko_obj_t value = key == KO_OBJ_STOP_ITERATION ? KO_OBJ_STOP_ITERATION
-                                                              : ko_iternext(inner);
-                ko_obj_t stop = value == KO_OBJ_STOP_ITERATION ? KO_OBJ_STOP_ITERATION
-                                                               : ko_iternext(inner);
+                ko_obj_t value =
+                    key == KO_OBJ_STOP_ITERATION ? KO_OBJ_STOP_ITERATION : ko_iternext(inner);
+                ko_obj_t stop =
+                    value == KO_OBJ_STOP_ITERATION ? KO_OBJ_STOP_ITERATION : ko_iternext(inner);
                 if (key == KO_OBJ_STOP_ITERATION || value == KO_OBJ_STOP_ITERATION ||
                     stop != KO_OBJ_STOP_ITERATION) {
                     ko_raise_ValueError(KO_ERROR_TEXT("dict update sequence has wrong length"));

@@ -11,11 +11,15 @@ static ko_obj_list_t *list_new(size_t n);
 static void list_extend_from_iter(ko_obj_list_t *self, ko_obj_t iterable);
 static ko_obj_t list_pop(size_t n_args, const ko_obj_t *args);
 
-static inline ko_obj_list_t *as_list(ko_obj_t o) { return (ko_obj_list_t *)KO_OBJ_TO_PTR(o); }
+static inline ko_obj_list_t *as_list(ko_obj_t o) {
+    return (ko_obj_list_t *)KO_OBJ_TO_PTR(o);
+}
 
 // The receiver of a method or the operand of the subscript slot, which an instance of a Python
 // subclass of list reaches with itself.
-static ko_obj_list_t *native_list(ko_obj_t o) { return as_list(ko_obj_native_of(o, &ko_type_list)); }
+static ko_obj_list_t *native_list(ko_obj_t o) {
+    return as_list(ko_obj_native_of(o, &ko_type_list));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Storage
@@ -36,7 +40,9 @@ static ko_obj_list_t *list_new(size_t n) {
     return o;
 }
 
-void ko_obj_list_init(ko_obj_t list, size_t n) { list_init(as_list(list), n); }
+void ko_obj_list_init(ko_obj_t list, size_t n) {
+    list_init(as_list(list), n);
+}
 
 ko_obj_t ko_obj_new_list(size_t n, ko_obj_t *items) {
     ko_obj_list_t *o = list_new(n);
@@ -440,10 +446,10 @@ static void list_quicksort(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, ko_o
                                   v) == keep);
             do {
                 --t;
-            } while (h < t &&
-                     ko_binary_op(KO_BINARY_OP_LESS, v,
-                                  key_fn == KO_OBJ_NULL ? t[0] : ko_call_function_1(key_fn, t[0])) ==
-                         keep);
+            } while (h < t && ko_binary_op(KO_BINARY_OP_LESS, v,
+                                           key_fn == KO_OBJ_NULL
+                                               ? t[0]
+                                               : ko_call_function_1(key_fn, t[0])) == keep);
             if (h >= t) {
                 break;
             }
@@ -494,6 +500,17 @@ static bool list_sort_restore(list_sort_state_t *st) {
     return untouched;
 }
 
+// Sorts the detached array under a handler; returns what was raised, or null.
+static void *list_sort_run(list_sort_state_t *st, ko_obj_t key_fn, ko_obj_t keep) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        list_quicksort(st->items, st->items + st->len - 1, key_fn, keep);
+        nlr_pop();
+        return nullptr;
+    }
+    return nlr.ret_val;
+}
+
 ko_obj_t ko_obj_list_sort(size_t n_args, const ko_obj_t *args, ko_map_t *kwargs) {
     enum { ARG_key, ARG_reverse };
     static const ko_arg_t allowed_args[] = {
@@ -512,15 +529,12 @@ ko_obj_t ko_obj_list_sort(size_t n_args, const ko_obj_t *args, ko_map_t *kwargs)
 
     list_sort_state_t st;
     list_sort_detach(&st, self);
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        list_quicksort(st.items, st.items + st.len - 1, key_fn, keep);
-        nlr_pop();
-    } else {
-        list_sort_restore(&st);
-        nlr_jump(nlr.ret_val);
+    void *exc = list_sort_run(&st, key_fn, keep);
+    bool untouched = list_sort_restore(&st);
+    if (exc != nullptr) {
+        nlr_jump(exc);
     }
-    if (!list_sort_restore(&st)) {
+    if (!untouched) {
         ko_raise_ValueError(KO_ERROR_TEXT("list modified during sort"));
     }
     return ko_const_none;

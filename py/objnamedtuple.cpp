@@ -37,8 +37,8 @@ static void namedtuple_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
         return;
     }
     // Not a field: the methods of the parent type, tuple.
-    ko_map_elem_t *elem = ko_map_lookup((ko_map_t *)&ko_tuple_locals_dict.map, KO_OBJ_NEW_QSTR(attr),
-                                        KO_MAP_LOOKUP);
+    ko_map_elem_t *elem =
+        ko_map_lookup((ko_map_t *)&ko_tuple_locals_dict.map, KO_OBJ_NEW_QSTR(attr), KO_MAP_LOOKUP);
     if (elem != nullptr) {
         ko_convert_member_lookup(self_in, self->base.type, elem->value, dest);
     }
@@ -53,8 +53,7 @@ static ko_obj_t namedtuple_make_new(const ko_obj_type_t *type_in, size_t n_args,
     }
     // Allocated directly, not through ko_obj_new_tuple: a type without fields still needs an
     // object of its own rather than the constant empty tuple.
-    ko_obj_tuple_t *tuple =
-        ko_obj_malloc_var(ko_obj_tuple_t, items, ko_obj_t, num_fields, type_in);
+    ko_obj_tuple_t *tuple = ko_obj_malloc_var(ko_obj_tuple_t, items, ko_obj_t, num_fields, type_in);
     tuple->len = num_fields;
     for (size_t i = 0; i < n_args; i++) {
         tuple->items[i] = args[i];

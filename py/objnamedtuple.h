@@ -12,6 +12,7 @@ struct ko_obj_namedtuple_type_t {
 
 // The index of field `name`, or SIZE_MAX when the type has no such field.
 size_t ko_obj_namedtuple_find_field(const ko_obj_namedtuple_type_t *type, qstr name);
-ko_obj_namedtuple_type_t *ko_obj_new_namedtuple_type(qstr name, size_t n_fields, const ko_obj_t *fields);
+ko_obj_namedtuple_type_t *ko_obj_new_namedtuple_type(qstr name, size_t n_fields,
+                                                     const ko_obj_t *fields);
 // collections.namedtuple(name, fields)
 KO_DECLARE_CONST_FUN_OBJ_2(ko_namedtuple_obj);

@@ -20,7 +20,9 @@ static_assert(sizeof(ko_obj_range_it_t) <= sizeof(ko_obj_iter_buf_t));
 
 extern const ko_obj_type_t ko_type_range_it;
 
-static inline ko_obj_range_t *as_range(ko_obj_t o) { return (ko_obj_range_t *)KO_OBJ_TO_PTR(o); }
+static inline ko_obj_range_t *as_range(ko_obj_t o) {
+    return (ko_obj_range_t *)KO_OBJ_TO_PTR(o);
+}
 
 static ko_obj_t range_it_iternext(ko_obj_t o_in) {
     ko_obj_range_it_t *o = (ko_obj_range_it_t *)KO_OBJ_TO_PTR(o_in);
@@ -52,7 +54,8 @@ static ko_obj_t range_make_new(const ko_obj_type_t *type, size_t n_args, size_t 
         if (n_args == 3) {
             o->step = ko_obj_get_int(args[2]);
             if (o->step == 0) {
-                ko_raise_ValueError_varg(KO_ERROR_TEXT("%q step cannot be zero"), KO_QSTR_range);
+                ko_raise_msg_varg(&ko_type_ValueError, KO_ERROR_TEXT("%q step cannot be zero"),
+                                  KO_QSTR_range);
             }
         }
     }

@@ -19,9 +19,13 @@ struct ko_obj_set_it_t {
 };
 static_assert(sizeof(ko_obj_set_it_t) <= sizeof(ko_obj_iter_buf_t));
 
-static inline ko_obj_set_t *as_set(ko_obj_t o) { return (ko_obj_set_t *)KO_OBJ_TO_PTR(o); }
+static inline ko_obj_set_t *as_set(ko_obj_t o) {
+    return (ko_obj_set_t *)KO_OBJ_TO_PTR(o);
+}
 
-static bool is_set(ko_obj_t o) { return ko_obj_is_exact_type(o, &ko_type_set); }
+static bool is_set(ko_obj_t o) {
+    return ko_obj_is_exact_type(o, &ko_type_set);
+}
 
 // The receiver of a method taken from the class may be anything: only a set is acted on.
 static ko_obj_set_t *set_self(ko_obj_t o) {
@@ -357,8 +361,7 @@ static KO_DEFINE_CONST_FUN_OBJ_VAR(set_update_obj, 1, set_update);
 
 static ko_obj_t set_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
     if (op == KO_BINARY_OP_CONTAINS) {
-        return ko_obj_new_bool(ko_set_lookup(&as_set(lhs)->set, rhs, KO_MAP_LOOKUP) !=
-                               KO_OBJ_NULL);
+        return ko_obj_new_bool(ko_set_lookup(&as_set(lhs)->set, rhs, KO_MAP_LOOKUP) != KO_OBJ_NULL);
     }
     if (!is_set(rhs)) {
         return KO_OBJ_NULL;
@@ -418,6 +421,6 @@ static const ko_rom_map_elem_t set_locals_dict_table[] = {
 };
 static KO_DEFINE_CONST_DICT(set_locals_dict, set_locals_dict_table);
 
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_set, KO_QSTR_set, KO_TYPE_FLAG_NONE, make_new, set_make_new,
-                         print, set_print, unary_op, set_unary_op, binary_op, set_binary_op, iter,
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_set, KO_QSTR_set, KO_TYPE_FLAG_NONE, make_new, set_make_new, print,
+                         set_print, unary_op, set_unary_op, binary_op, set_binary_op, iter,
                          set_getiter, locals_dict, &set_locals_dict);

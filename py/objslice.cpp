@@ -3,7 +3,9 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-static inline ko_obj_slice_t *as_slice(ko_obj_t o) { return (ko_obj_slice_t *)KO_OBJ_TO_PTR(o); }
+static inline ko_obj_slice_t *as_slice(ko_obj_t o) {
+    return (ko_obj_slice_t *)KO_OBJ_TO_PTR(o);
+}
 
 ko_obj_t ko_obj_new_slice(ko_obj_t start, ko_obj_t stop, ko_obj_t step) {
     ko_obj_slice_t *o = ko_obj_malloc(ko_obj_slice_t, &ko_type_slice);
@@ -33,7 +35,8 @@ void ko_obj_slice_indices(ko_obj_t self_in, ko_int_t length, ko_bound_slice_t *r
     if (self->step != ko_const_none) {
         step = ko_obj_get_int(self->step);
         if (step == 0) {
-            ko_raise_ValueError_varg(KO_ERROR_TEXT("%q step cannot be zero"), KO_QSTR_slice);
+            ko_raise_msg_varg(&ko_type_ValueError, KO_ERROR_TEXT("%q step cannot be zero"),
+                              KO_QSTR_slice);
         }
     }
     ko_int_t start, stop;

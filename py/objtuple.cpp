@@ -9,7 +9,9 @@
 
 const ko_obj_tuple_t ko_const_empty_tuple_obj = {{&ko_type_tuple}, 0, {}};
 
-static inline ko_obj_tuple_t *as_tuple(ko_obj_t o) { return (ko_obj_tuple_t *)KO_OBJ_TO_PTR(o); }
+static inline ko_obj_tuple_t *as_tuple(ko_obj_t o) {
+    return (ko_obj_tuple_t *)KO_OBJ_TO_PTR(o);
+}
 
 ko_obj_t ko_obj_new_tuple(size_t n, const ko_obj_t *items) {
     if (n == 0) {
@@ -129,9 +131,8 @@ ko_obj_t ko_obj_tuple_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
         case KO_BINARY_OP_ADD:
         case KO_BINARY_OP_INPLACE_ADD: {
             ko_obj_tuple_t *p = ko_obj_tuple_native(rhs);
-            if (p == nullptr ||
-                !ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(rhs)),
-                                         KO_OBJ_FROM_PTR(&ko_type_tuple))) {
+            if (p == nullptr || !ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(rhs)),
+                                                         KO_OBJ_FROM_PTR(&ko_type_tuple))) {
                 return KO_OBJ_NULL;
             }
             ko_obj_tuple_t *s = as_tuple(ko_obj_new_tuple(o->len + p->len, nullptr));

@@ -41,8 +41,8 @@ template <size_t N> struct ko_obj_attrtuple_rom_t {
     ko_rom_obj_t items[N];
     const qstr *fields;
 };
-#define KO_DEFINE_ATTRTUPLE(tuple_name, field_names, n_items, ...) \
-    const ko_obj_attrtuple_rom_t<n_items> tuple_name = {           \
+#define KO_DEFINE_ATTRTUPLE(tuple_name, field_names, n_items, ...)                                 \
+    const ko_obj_attrtuple_rom_t<n_items> tuple_name = {                                           \
         {&ko_type_attrtuple}, n_items, {__VA_ARGS__}, field_names}
 // A new attribute tuple on the heap (fields must outlive it).
 ko_obj_t ko_obj_new_attrtuple(const qstr *fields, size_t n, const ko_obj_t *items);

@@ -24,7 +24,8 @@ static ko_obj_t zip_iternext(ko_obj_t self_in) {
     if (self->n_iters == 0) {
         return KO_OBJ_STOP_ITERATION;
     }
-    ko_obj_tuple_t *tuple = (ko_obj_tuple_t *)KO_OBJ_TO_PTR(ko_obj_new_tuple(self->n_iters, nullptr));
+    ko_obj_tuple_t *tuple =
+        (ko_obj_tuple_t *)KO_OBJ_TO_PTR(ko_obj_new_tuple(self->n_iters, nullptr));
     for (size_t i = 0; i < self->n_iters; i++) {
         ko_obj_t next = ko_iternext(self->iters[i]);
         if (next == KO_OBJ_STOP_ITERATION) {

@@ -38,12 +38,18 @@ KO_CT_WEAK void ko_raise_msg(const ko_obj_type_t *type, ko_rom_error_text_t msg)
 KO_CT_WEAK void ko_raise_msg_varg(const ko_obj_type_t *type, ko_rom_error_text_t fmt, ...) {
     nlr_raise(ko_ct_new_exception(type, fmt, KO_OBJ_NULL));
 }
-KO_CT_WEAK void ko_raise_type(const ko_obj_type_t *type) { ko_raise_msg(type, nullptr); }
+KO_CT_WEAK void ko_raise_type(const ko_obj_type_t *type) {
+    ko_raise_msg(type, nullptr);
+}
 KO_CT_WEAK void ko_raise_type_arg(const ko_obj_type_t *type, ko_obj_t arg) {
     nlr_raise(ko_ct_new_exception(type, nullptr, arg));
 }
-KO_CT_WEAK void ko_raise_TypeError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_TypeError, msg); }
-KO_CT_WEAK void ko_raise_ValueError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_ValueError, msg); }
+KO_CT_WEAK void ko_raise_TypeError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_TypeError, msg);
+}
+KO_CT_WEAK void ko_raise_ValueError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_ValueError, msg);
+}
 KO_CT_WEAK void ko_raise_AttributeError(ko_rom_error_text_t msg) {
     ko_raise_msg(&ko_type_AttributeError, msg);
 }
@@ -59,12 +65,18 @@ KO_CT_WEAK void ko_raise_ValueError_varg(ko_rom_error_text_t fmt, ...) {
 KO_CT_WEAK void ko_raise_IndexError_varg(ko_rom_error_text_t fmt, ...) {
     ko_raise_msg(&ko_type_IndexError, fmt);
 }
-KO_CT_WEAK void ko_raise_ZeroDivisionError(void) { ko_raise_msg(&ko_type_ZeroDivisionError, nullptr); }
+KO_CT_WEAK void ko_raise_ZeroDivisionError(void) {
+    ko_raise_msg(&ko_type_ZeroDivisionError, nullptr);
+}
 KO_CT_WEAK void ko_raise_TypeError_int_conversion(ko_const_obj_t) {
     ko_raise_msg(&ko_type_TypeError, nullptr);
 }
-KO_CT_WEAK bool ko_obj_is_exception_instance(ko_obj_t) { return false; }
-KO_CT_WEAK bool ko_obj_is_exception_type(ko_obj_t) { return false; }
+KO_CT_WEAK bool ko_obj_is_exception_instance(ko_obj_t) {
+    return false;
+}
+KO_CT_WEAK bool ko_obj_is_exception_type(ko_obj_t) {
+    return false;
+}
 KO_CT_WEAK bool ko_obj_exception_match(ko_obj_t exc, ko_const_obj_t type) {
     return ko_obj_get_type(exc) == type;
 }
@@ -96,8 +108,10 @@ KO_CT_WEAK bool ko_obj_is_subclass_fast(ko_const_obj_t object, ko_const_obj_t cl
     fprintf(stderr, "not built yet: %s\n", what);
     abort();
 }
-#define KO_CT_ABSENT(ret, name, ...) \
-    KO_CT_WEAK ret name(__VA_ARGS__) { ko_ct_not_built(#name); }
+#define KO_CT_ABSENT(ret, name, ...)                                                               \
+    KO_CT_WEAK ret name(__VA_ARGS__) {                                                             \
+        ko_ct_not_built(#name);                                                                    \
+    }
 KO_CT_ABSENT(ko_obj_t, ko_obj_instance_getiter, ko_obj_t, ko_obj_iter_buf_t *)
 KO_CT_ABSENT(const ko_obj_t *, ko_obj_property_get, ko_obj_t, size_t *)
 KO_CT_ABSENT(ko_obj_t, ko_obj_new_bound_meth, ko_obj_t, ko_obj_t)
@@ -107,10 +121,10 @@ extern KO_CT_WEAK const ko_obj_fun_builtin_fixed_t ko_builtin_next_obj;
 const ko_obj_fun_builtin_fixed_t ko_builtin_next_obj = {{nullptr}, {nullptr}};
 
 // Type records that only need to exist (and be told apart by address).
-#define KO_CT_TYPE(name, q)                                                \
-    extern KO_CT_WEAK const ko_obj_full_type_t<0> name##_ct_ asm(#name); \
-    const ko_obj_full_type_t<0> name##_ct_ asm(#name) = {                \
-        {nullptr}, 0, q, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {nullptr}};
+#define KO_CT_TYPE(name, q)                                                                        \
+    extern KO_CT_WEAK const ko_obj_full_type_t<0> name##_ct_ asm(#name);                           \
+    const ko_obj_full_type_t<0> name##_ct_ asm(#name) = {{nullptr}, 0, q, 0, 0, 0, 0, 0,           \
+                                                         0,         0, 0, 0, 0, 0, 0, {nullptr}};
 KO_CT_TYPE(ko_type_AttributeError, KO_QSTR_AttributeError)
 KO_CT_TYPE(ko_type_IndexError, KO_QSTR_IndexError)
 KO_CT_TYPE(ko_type_KeyError, KO_QSTR_KeyError)

@@ -54,9 +54,15 @@ class Containers : public ::testing::Test {
     void TearDown() override { gc_deinit(); }
 };
 
-ko_obj_t I(ko_int_t v) { return KO_OBJ_NEW_SMALL_INT(v); }
-ko_obj_t Q(qstr q) { return KO_OBJ_NEW_QSTR(q); }
-ko_int_t V(ko_obj_t o) { return KO_OBJ_SMALL_INT_VALUE(o); }
+ko_obj_t I(ko_int_t v) {
+    return KO_OBJ_NEW_SMALL_INT(v);
+}
+ko_obj_t Q(qstr q) {
+    return KO_OBJ_NEW_QSTR(q);
+}
+ko_int_t V(ko_obj_t o) {
+    return KO_OBJ_SMALL_INT_VALUE(o);
+}
 
 // Runs f under a handler: null when it returned, else the raised object.
 template <typename F> ko_obj_t raised_by(F f) {
@@ -88,7 +94,9 @@ std::string repr(ko_obj_t o) {
     return c.text;
 }
 
-ko_obj_list_t *L(ko_obj_t o) { return (ko_obj_list_t *)KO_OBJ_TO_PTR(o); }
+ko_obj_list_t *L(ko_obj_t o) {
+    return (ko_obj_list_t *)KO_OBJ_TO_PTR(o);
+}
 
 ko_obj_t list_of(std::initializer_list<ko_int_t> vals) {
     ko_obj_t l = ko_obj_new_list(0, nullptr);
@@ -111,8 +119,8 @@ std::vector<ko_int_t> ints_of(ko_obj_t seq) {
 
 // A method called through its class, with the receiver given explicitly.
 ko_obj_t class_method(const ko_obj_type_t *type, qstr name) {
-    ko_map_elem_t *e = ko_map_lookup(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, Q(name),
-                                     KO_MAP_LOOKUP);
+    ko_map_elem_t *e =
+        ko_map_lookup(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, Q(name), KO_MAP_LOOKUP);
     return e == nullptr ? KO_OBJ_NULL : e->value;
 }
 
@@ -131,7 +139,9 @@ ko_obj_t make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw, const k
     return KO_OBJ_TYPE_GET_SLOT(type, make_new)(type, n_args, n_kw, args);
 }
 
-ko_obj_t slice(ko_obj_t a, ko_obj_t b, ko_obj_t c) { return ko_obj_new_slice(a, b, c); }
+ko_obj_t slice(ko_obj_t a, ko_obj_t b, ko_obj_t c) {
+    return ko_obj_new_slice(a, b, c);
+}
 const ko_obj_t N = ko_const_none;
 
 // ---------------------------------------------------------------------------------------------
@@ -271,7 +281,9 @@ ko_obj_t sort_with(ko_obj_t l, ko_obj_t key, bool reverse) {
     return ko_obj_list_sort(1, args, &kw);
 }
 
-ko_obj_t negate(ko_obj_t x) { return I(-V(x)); }
+ko_obj_t negate(ko_obj_t x) {
+    return I(-V(x));
+}
 KO_DEFINE_CONST_FUN_OBJ_1(negate_obj, negate);
 
 TEST_F(Containers, ListSort) {
@@ -319,8 +331,9 @@ KO_DEFINE_CONST_FUN_OBJ_1(clearing_key_obj, clearing_key);
 
 TEST_F(Containers, ListSortSurvivesAKeyThatChangesTheList) {
     list_under_sort = list_of({3, 1, 2});
-    EXPECT_EQ(raised_type([&] { sort_with(list_under_sort, KO_OBJ_FROM_PTR(&clearing_key_obj), false); }),
-              &ko_type_ValueError);
+    EXPECT_EQ(
+        raised_type([&] { sort_with(list_under_sort, KO_OBJ_FROM_PTR(&clearing_key_obj), false); }),
+        &ko_type_ValueError);
     EXPECT_EQ(ints_of(list_under_sort), (std::vector<ko_int_t>{1, 2, 3}));
 }
 
@@ -437,11 +450,14 @@ TEST_F(Containers, SequenceComparison) {
         EXPECT_EQ(ko_seq_cmp_objs(c.op, a.data(), a.size(), b.data(), b.size()), c.expect);
         ko_obj_t la = ko_obj_new_list(a.size(), a.data()), lb = ko_obj_new_list(b.size(), b.data());
         EXPECT_EQ(ko_binary_op(c.op, la, lb), ko_obj_new_bool(c.expect));
-        ko_obj_t ta = ko_obj_new_tuple(a.size(), a.data()), tb = ko_obj_new_tuple(b.size(), b.data());
+        ko_obj_t ta = ko_obj_new_tuple(a.size(), a.data()),
+                 tb = ko_obj_new_tuple(b.size(), b.data());
         EXPECT_EQ(ko_binary_op(c.op, ta, tb), ko_obj_new_bool(c.expect));
     }
-    EXPECT_TRUE(ko_seq_cmp_bytes(KO_BINARY_OP_LESS, (const uint8_t *)"ab", 2, (const uint8_t *)"abc", 3));
-    EXPECT_FALSE(ko_seq_cmp_bytes(KO_BINARY_OP_MORE, (const uint8_t *)"", 0, (const uint8_t *)"", 0));
+    EXPECT_TRUE(
+        ko_seq_cmp_bytes(KO_BINARY_OP_LESS, (const uint8_t *)"ab", 2, (const uint8_t *)"abc", 3));
+    EXPECT_FALSE(
+        ko_seq_cmp_bytes(KO_BINARY_OP_MORE, (const uint8_t *)"", 0, (const uint8_t *)"", 0));
 }
 
 TEST_F(Containers, SelfContainingListsCompareWithoutCrashing) {
@@ -457,8 +473,8 @@ TEST_F(Containers, SliceIndices) {
         ko_int_t len;
         ko_int_t e_start, e_stop, e_step;
     } cases[] = {
-        {I(1), N, I(-1), 5, 1, -1, -1},     {N, N, N, 3, 0, 3, 1},
-        {I(-100), I(100), N, 4, 0, 4, 1},    {N, N, I(-1), 0, -1, -1, -1},
+        {I(1), N, I(-1), 5, 1, -1, -1},        {N, N, N, 3, 0, 3, 1},
+        {I(-100), I(100), N, 4, 0, 4, 1},      {N, N, I(-1), 0, -1, -1, -1},
         {I(-1), I(-100), I(-2), 5, 4, -1, -2}, {I(10), I(-10), I(-1), 5, 4, -1, -1},
         {I(-2), I(-1), N, 5, 3, 4, 1},
     };
@@ -521,7 +537,8 @@ TEST_F(Containers, RangeLengthAndSubscripts) {
     struct {
         ko_obj_t r;
         ko_int_t len;
-    } lens[] = {{range({10, 0, -3}), 4}, {range({5, 0}), 0}, {range({5}), 5}, {range({0, 10, 3}), 4}};
+    } lens[] = {
+        {range({10, 0, -3}), 4}, {range({5, 0}), 0}, {range({5}), 5}, {range({0, 10, 3}), 4}};
     for (auto &c : lens) {
         EXPECT_EQ(V(ko_obj_len(c.r)), c.len);
         EXPECT_EQ(ko_obj_is_true(c.r), c.len > 0);
@@ -545,11 +562,9 @@ TEST_F(Containers, RangeLengthAndSubscripts) {
 
 TEST_F(Containers, TuplesShareTheOneEmptyTupleAndHashByContents) {
     EXPECT_EQ(ko_obj_new_tuple(0, nullptr), ko_const_empty_tuple);
-    EXPECT_EQ(make_new(&ko_type_tuple, 0, 0, nullptr),
-              ko_const_empty_tuple);
+    EXPECT_EQ(make_new(&ko_type_tuple, 0, 0, nullptr), ko_const_empty_tuple);
     ko_obj_t empty = ko_const_empty_tuple;
-    EXPECT_EQ(make_new(&ko_type_tuple, 1, 0, &empty),
-              ko_const_empty_tuple);
+    EXPECT_EQ(make_new(&ko_type_tuple, 1, 0, &empty), ko_const_empty_tuple);
     ko_obj_t items[2] = {I(1), Q(KO_QSTR_key)};
     ko_obj_t a = ko_obj_new_tuple(2, items), b = ko_obj_new_tuple(2, items);
     EXPECT_NE(a, b);
@@ -557,7 +572,8 @@ TEST_F(Containers, TuplesShareTheOneEmptyTupleAndHashByContents) {
     EXPECT_EQ(repr(a), "(1, 'key')");
     EXPECT_EQ(repr(ko_obj_new_tuple(1, items)), "(1,)");
     ko_obj_t with_list[1] = {list_of({})};
-    EXPECT_EQ(raised_type([&] { ko_obj_hash(ko_obj_new_tuple(1, with_list)); }), &ko_type_TypeError);
+    EXPECT_EQ(raised_type([&] { ko_obj_hash(ko_obj_new_tuple(1, with_list)); }),
+              &ko_type_TypeError);
     EXPECT_EQ(raised_type([&] { ko_obj_subscr(a, slice(N, N, I(-1)), KO_OBJ_SENTINEL); }),
               &ko_type_NotImplementedError);
     EXPECT_EQ(raised_type([&] { ko_obj_subscr(a, I(0), I(5)); }), &ko_type_TypeError);
@@ -576,8 +592,10 @@ TEST_F(Containers, NamedTuples) {
     EXPECT_EQ(call_method(p, KO_QSTR_index, {I(2)}), I(1));
     EXPECT_EQ(raised_type([&] { ko_store_attr(p, KO_QSTR_stop, I(3)); }), &ko_type_AttributeError);
     ko_obj_t dup[3] = {I(1), Q(KO_QSTR_start), I(2)};
-    EXPECT_EQ(raised_type([&] { make_new((const ko_obj_type_t *)type, 1, 1, dup); }), &ko_type_TypeError);
-    EXPECT_EQ(raised_type([&] { make_new((const ko_obj_type_t *)type, 1, 0, dup); }), &ko_type_TypeError);
+    EXPECT_EQ(raised_type([&] { make_new((const ko_obj_type_t *)type, 1, 1, dup); }),
+              &ko_type_TypeError);
+    EXPECT_EQ(raised_type([&] { make_new((const ko_obj_type_t *)type, 1, 0, dup); }),
+              &ko_type_TypeError);
     // a single string is not a list of fields
     EXPECT_EQ(raised_type([&] {
                   ko_call_function_2(KO_OBJ_FROM_PTR(&ko_namedtuple_obj), Q(KO_QSTR_key),
@@ -703,9 +721,12 @@ TEST_F(Containers, SetAlgebra) {
         std::vector<ko_int_t> a, b;
         bool expect;
     } cmps[] = {
-        {KO_BINARY_OP_LESS, {1, 2}, {1, 2}, false},   {KO_BINARY_OP_LESS, {1}, {1, 2}, true},
-        {KO_BINARY_OP_EQUAL, {1, 2}, {2, 1}, true},   {KO_BINARY_OP_LESS_EQUAL, {1, 2}, {1, 2}, true},
-        {KO_BINARY_OP_MORE, {1, 2}, {1}, true},       {KO_BINARY_OP_MORE_EQUAL, {1}, {1, 2}, false},
+        {KO_BINARY_OP_LESS, {1, 2}, {1, 2}, false},
+        {KO_BINARY_OP_LESS, {1}, {1, 2}, true},
+        {KO_BINARY_OP_EQUAL, {1, 2}, {2, 1}, true},
+        {KO_BINARY_OP_LESS_EQUAL, {1, 2}, {1, 2}, true},
+        {KO_BINARY_OP_MORE, {1, 2}, {1}, true},
+        {KO_BINARY_OP_MORE_EQUAL, {1}, {1, 2}, false},
         {KO_BINARY_OP_EQUAL, {1, 2}, {1, 3}, false},
     };
     for (auto &c : cmps) {
@@ -755,8 +776,7 @@ TEST_F(Containers, SetSelfOperations) {
 
 TEST_F(Containers, IteratorTypes) {
     ko_obj_t two[2] = {list_of({1, 2, 3}), list_of({10})};
-    EXPECT_EQ(ints_of(make_new(&ko_type_zip, 0, 0, nullptr)),
-              (std::vector<ko_int_t>{}));
+    EXPECT_EQ(ints_of(make_new(&ko_type_zip, 0, 0, nullptr)), (std::vector<ko_int_t>{}));
     ko_obj_t z = make_new(&ko_type_zip, 2, 0, two);
     ko_obj_t first = ko_iternext(z);
     EXPECT_EQ(repr(first), "(1, 10)");
@@ -767,21 +787,16 @@ TEST_F(Containers, IteratorTypes) {
               (std::vector<ko_int_t>{3, 2, 1}));
 
     ko_obj_t filt[2] = {ko_const_none, list_of({0, 1, 0, 2})};
-    EXPECT_EQ(ints_of(make_new(&ko_type_filter, 2, 0, filt)),
-              (std::vector<ko_int_t>{1, 2}));
+    EXPECT_EQ(ints_of(make_new(&ko_type_filter, 2, 0, filt)), (std::vector<ko_int_t>{1, 2}));
 
     ko_obj_t m[3] = {KO_OBJ_FROM_PTR(&negate_obj), list_of({1, 2, 3})};
-    EXPECT_EQ(ints_of(make_new(&ko_type_map, 2, 0, m)),
-              (std::vector<ko_int_t>{-1, -2, -3}));
+    EXPECT_EQ(ints_of(make_new(&ko_type_map, 2, 0, m)), (std::vector<ko_int_t>{-1, -2, -3}));
 
     ko_obj_t en[2] = {list_of({7, 8}), I(5)};
     ko_obj_t e = make_new(&ko_type_enumerate, 2, 0, en);
     EXPECT_EQ(repr(ko_iternext(e)), "(5, 7)");
     ko_obj_t en_kw[3] = {list_of({7}), Q(KO_QSTR_start), I(5)};
-    EXPECT_EQ(raised_type([&] {
-                  make_new(&ko_type_enumerate, 1, 1, en_kw);
-              }),
-              &ko_type_TypeError);
+    EXPECT_EQ(raised_type([&] { make_new(&ko_type_enumerate, 1, 1, en_kw); }), &ko_type_TypeError);
 }
 
 ko_obj_t getitem_calls;
