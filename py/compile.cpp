@@ -1998,8 +1998,20 @@ static bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
     return ko_emit_bc_end_pass(emit);
 }
 
+// Clears the parse tree when an exception (MemoryError, "bytecode overflow") leaves the
+// compiler; the rest of its memory is left to the collector.
+struct compile_cleanup_t {
+    nlr_jump_callback_node_t node;
+    ko_parse_tree_t *tree;
+};
+
+static void compile_cleanup(void *ctx) { ko_parse_tree_clear(((compile_cleanup_t *)ctx)->tree); }
+
 void ko_compile_to_raw_code(ko_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
                             ko_compiled_module_t *cm) {
+    compile_cleanup_t cleanup;
+    cleanup.tree = parse_tree;
+    nlr_push_jump_callback(&cleanup.node, compile_cleanup);
     compiler_t comp_state = {};
     compiler_t *comp = &comp_state;
     comp->is_repl = is_repl;
@@ -2074,7 +2086,7 @@ void ko_compile_to_raw_code(ko_parse_tree_t *parse_tree, qstr source_file, bool 
 
     emit_bc_free(comp->emit);
     ko_map_deinit(&comp->emit_common.qstr_map);
-    ko_parse_tree_clear(parse_tree);
+    nlr_pop_jump_callback(true); // clears the parse tree
     for (scope_t *s = comp->scope_head; s != nullptr;) {
         scope_t *next = s->next;
         scope_free(s);
