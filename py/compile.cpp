@@ -1747,6 +1747,9 @@ static const compile_function_t compile_function[PN_const_object + 1] = {
 static_assert(PN_yield_expr == 55 && PN_const_object == 56);
 
 static void compile_node(compiler_t *comp, pn_t pn) {
+    // The tree can nest deeper than the machine stack allows recursion (the parser itself uses
+    // explicit stacks): too deep becomes RuntimeError, not a crash.
+    ko_cstack_check();
     if (KO_PARSE_NODE_IS_NULL(pn)) {
         return;
     }
