@@ -131,11 +131,11 @@ static_assert(KO_TOKEN_OP_ASSIGN == 48 && KO_TOKEN_OP_DBL_STAR == 68);
 static_assert(KO_TOKEN_DEL_PIPE_EQUAL == 69 && KO_TOKEN_DEL_DBL_STAR_EQUAL == 81);
 static_assert(KO_TOKEN_DEL_PAREN_OPEN == 82 && KO_TOKEN_NUMBER_OF == 94);
 // The compiler maps operator tokens to operation codes by subtraction.
-static_assert(KO_TOKEN_OP_DBL_LESS - 34 == KO_BINARY_OP_LSHIFT);
-static_assert(KO_TOKEN_OP_PERCENT - 34 == KO_BINARY_OP_MODULO);
-static_assert(KO_TOKEN_DEL_PIPE_EQUAL - 60 == KO_BINARY_OP_INPLACE_OR);
-static_assert(KO_TOKEN_DEL_DBL_STAR_EQUAL - 60 == KO_BINARY_OP_INPLACE_POWER);
-static_assert(KO_TOKEN_OP_MINUS - 61 == KO_UNARY_OP_NEGATIVE);
+static_assert((int)KO_TOKEN_OP_DBL_LESS - 34 == (int)KO_BINARY_OP_LSHIFT);
+static_assert((int)KO_TOKEN_OP_PERCENT - 34 == (int)KO_BINARY_OP_MODULO);
+static_assert((int)KO_TOKEN_DEL_PIPE_EQUAL - 60 == (int)KO_BINARY_OP_INPLACE_OR);
+static_assert((int)KO_TOKEN_DEL_DBL_STAR_EQUAL - 60 == (int)KO_BINARY_OP_INPLACE_POWER);
+static_assert((int)KO_TOKEN_OP_MINUS - 61 == (int)KO_UNARY_OP_NEGATIVE);
 
 // End of text in the character window.
 #define KO_LEXER_EOF ((unichar)KO_READER_EOF)

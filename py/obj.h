@@ -871,6 +871,17 @@ static inline ko_map_t *ko_obj_dict_get_map(ko_obj_t dict) { return &((ko_obj_di
 ko_obj_t ko_obj_new_set(size_t n_args, ko_obj_t *items);
 void ko_obj_set_store(ko_obj_t self_in, ko_obj_t item);
 ko_obj_t ko_obj_new_slice(ko_obj_t start, ko_obj_t stop, ko_obj_t step);
+// Slice bounds normalised against a length (py/objslice.cpp) and the sequence helpers built on
+// them (py/sequence.cpp).
+struct ko_bound_slice_t {
+    ko_int_t start;
+    ko_int_t stop;
+    ko_int_t step;
+};
+void ko_obj_slice_indices(ko_obj_t self_in, ko_int_t length, ko_bound_slice_t *result);
+bool ko_seq_get_fast_slice_indexes(ko_uint_t len, ko_obj_t slice, ko_bound_slice_t *indexes);
+bool ko_seq_cmp_bytes(ko_binary_op_t op, const uint8_t *data1, size_t len1, const uint8_t *data2,
+                      size_t len2);
 ko_obj_t ko_obj_new_cell(ko_obj_t obj);
 ko_obj_t ko_obj_cell_get(ko_obj_t self_in);
 void ko_obj_cell_set(ko_obj_t self_in, ko_obj_t obj);
