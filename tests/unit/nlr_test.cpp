@@ -115,6 +115,25 @@ TEST_F(NlrTest, UnwindCallbacksInsideTheRegionRunNewestFirst) {
     EXPECT_EQ(callback_log.back(), 0) << "popping with true runs it";
 }
 
+// A node and a handler in the same frame: their address order is the compiler's choice, so only
+// the order of registration may decide. Both layouts are forced here.
+TEST_F(NlrTest, CallbacksInTheHandlersFrameFollowRegistrationOrder) {
+    callback_log.clear();
+    struct {
+        numbered_node_t before; // lower address than the handler, registered before it
+        nlr_buf_t nlr;
+        numbered_node_t after; // higher address, registered inside the region
+    } frame = {{{nullptr, nullptr}, 1}, {}, {{nullptr, nullptr}, 2}};
+    nlr_push_jump_callback(&frame.before.node, log_callback);
+    if (nlr_push(&frame.nlr) == 0) {
+        nlr_push_jump_callback(&frame.after.node, log_callback);
+        nlr_jump((void *)0x10);
+    }
+    EXPECT_EQ(callback_log, (std::vector<int>{2})) << "only the callback registered inside the region";
+    EXPECT_EQ(KO_STATE_THREAD(nlr_jump_callback_top), &frame.before.node);
+    nlr_pop_jump_callback(false);
+}
+
 TEST_F(NlrTest, JumpRewindsTheValueStack) {
     uint8_t *before = KO_STATE_THREAD(pystack_cur);
     void *kept = nullptr;
@@ -183,6 +202,9 @@ TEST_F(NlrTest, CalleeSavedRegistersAreRestored) {
 __attribute__((noinline)) int recurse_checked(int depth) {
     volatile char pad[64];
     pad[0] = (char)depth;
+    if (depth < 0) {
+        return 0; // never: keeps the compiler from calling this endless
+    }
     ko_cstack_check();
     return recurse_checked(depth + 1) + pad[0];
 }
