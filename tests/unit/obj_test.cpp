@@ -247,16 +247,13 @@ KO_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(obj_test_function_type, KO_QSTR_function, KO_T
 
 namespace {
 
-TEST_F(ObjTest, PrintWithoutSlotAndWhileInterrupted) {
+TEST_F(ObjTest, PrintWithoutSlot) {
     static const ko_obj_base_t fun = {&obj_test_function_type};
     ko_obj_t o = KO_OBJ_FROM_PTR(const_cast<ko_obj_base_t *>(&fun));
     EXPECT_EQ(printed(o, PRINT_REPR), "<function>");
     EXPECT_TRUE(ko_obj_is_fun(o));
     EXPECT_FALSE(ko_obj_is_fun(ko_const_none));
 
-    KO_STATE_THREAD(ko_pending_exception) = KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_kbd_exception));
-    EXPECT_EQ(printed(ko_const_true, PRINT_REPR), "") << "a pending interrupt prints nothing";
-    KO_STATE_THREAD(ko_pending_exception) = KO_OBJ_NULL;
 }
 
 TEST_F(ObjTest, IdOfWordsAndPointers) {

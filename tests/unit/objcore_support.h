@@ -21,6 +21,8 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/stack.h"
 
 namespace objcore_test {
 
@@ -42,6 +44,12 @@ alignas(8) inline uint8_t pystack_mem[2048];
 class CoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        static bool port_heap_ready;
+        if (!port_heap_ready) {
+            port_heap_init(); // the heap grows by areas taken from here
+            port_heap_ready = true;
+        }
+        stack_init(); // the stack guard that exception printing checks
         ko_stack_set_top(thread_stack_top());
         ko_stack_set_limit(1024 * 1024);
         ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
