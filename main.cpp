@@ -6,7 +6,7 @@
 #include "kohalport.h"
 #include "py/gc.h"
 #include "py/koconfig.h"
-#include "py/nlr.h" // nlr_jump_fail is defined here with the C linkage it is declared with
+#include "py/nlr.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
