@@ -1,0 +1,65 @@
+# Thin driver over CMake. `make` builds everything, `make test` builds and runs every test,
+# `make run` boots the board on this terminal. Missing Debian packages are installed first.
+#   make SANITIZE=1 test   host programs and tests with AddressSanitizer and UBSan (build/asan)
+#   make run FLASH=path    keep the board's flash in another image file (default ./flash.img)
+#   make run NATIVE=1      boot the native port instead of the simulated board
+BUILD    := build
+JOBS     ?= 8
+FLASH    ?= flash.img
+SANITIZE ?=
+OUT      := $(abspath $(BUILD))
+HOST_DIR := $(BUILD)/host
+FW_DIR   := $(BUILD)/fw
+GEN      := -G Ninja
+
+ifeq ($(SANITIZE),1)
+TEST_DIR := $(BUILD)/asan
+TEST_ARGS := -DKESTREL_SANITIZE=ON -DKESTREL_OUT=$(OUT)/asan -DKESTREL_FIRMWARE_OUT=$(OUT)
+else
+TEST_DIR := $(HOST_DIR)
+endif
+
+.PHONY: all deps host firmware asan test run clean
+
+all: firmware
+
+deps:
+	@bash tools/setup-deps.sh
+
+$(HOST_DIR)/build.ninja: | deps
+	cmake -S . -B $(HOST_DIR) $(GEN) -DKESTREL_OUT=$(OUT)
+
+$(FW_DIR)/build.ninja: | deps
+	cmake -S . -B $(FW_DIR) $(GEN) -DKESTREL_FIRMWARE=ON \
+	    -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-none-eabi.cmake) \
+	    -DKESTREL_OUT=$(OUT) -DKESTREL_TOOLS=$(OUT)/tools
+
+host: deps $(HOST_DIR)/build.ninja
+	cmake --build $(HOST_DIR) -j $(JOBS)
+
+# The firmware needs the generators, which the host configuration builds.
+firmware: host $(FW_DIR)/build.ninja
+	cmake --build $(FW_DIR) -j $(JOBS)
+
+asan: firmware
+	@test -f $(BUILD)/asan/build.ninja || cmake -S . -B $(BUILD)/asan $(GEN) \
+	    -DKESTREL_SANITIZE=ON -DKESTREL_OUT=$(OUT)/asan -DKESTREL_FIRMWARE_OUT=$(OUT)
+	cmake --build $(BUILD)/asan -j $(JOBS)
+
+ifeq ($(SANITIZE),1)
+test: asan
+else
+test: firmware
+endif
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+ifeq ($(NATIVE),1)
+run: host
+	$(BUILD)/kestrel-native --flash $(FLASH)
+else
+run: firmware
+	$(BUILD)/kestrel-sim --flash $(FLASH) $(BUILD)/kestrel.elf
+endif
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,39 @@
+// Console UART of the native port: the host console behind the board's driver interface.
+#include "shared-bindings/busio/UART.h"
+
+#include "host_console.h"
+
+namespace {
+constexpr uint32_t no_char = 0xffffffffu;
+
+uint32_t read_register() {
+    int b = host_console_read();
+    return b < 0 ? no_char : (uint32_t)b;
+}
+} // namespace
+
+void common_hal_busio_uart_construct(busio_uart_obj_t *self, const void *, const void *,
+                                     const void *, const void *, const void *, bool, uint32_t,
+                                     uint8_t, int, uint8_t, float, uint16_t, uint8_t *, bool) {
+    self->pending_char = no_char;
+}
+
+size_t common_hal_busio_uart_write(busio_uart_obj_t *, const uint8_t *data, size_t len, int *) {
+    host_console_write(data, (uint32_t)len);
+    return len;
+}
+
+uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
+    if (self->pending_char != no_char) return 1;
+    self->pending_char = read_register();
+    return self->pending_char != no_char;
+}
+
+size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len, int *) {
+    size_t n = 0;
+    while (self->pending_char != no_char && n < len) {
+        data[n++] = (uint8_t)self->pending_char;
+        self->pending_char = read_register();
+    }
+    return n;
+}

@@ -1,0 +1,254 @@
+// Host devices of the native port. Options are read from a .init_array entry, which glibc calls
+// with argc and argv before main, so the run loop's main stays the same on every port.
+#include "host_console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+host_options host_opts;
+
+namespace {
+
+constexpr uint8_t quit_char = 0x1d; // Ctrl-]
+constexpr unsigned polls_before_waiting = 64;
+constexpr int idle_wait_ms = 10;
+constexpr uint32_t flash_size = 512 * 1024;
+
+bool is_terminal;
+termios saved_termios;
+bool termios_saved;
+int saved_in_flags = -1;
+bool input_ended;
+unsigned empty_polls;
+uint8_t in_buf[256];
+unsigned in_len, in_pos;
+uint8_t out_buf[4096];
+unsigned out_len;
+uint64_t start_ns;
+uint64_t tick_reads;
+uint8_t *flash;
+int flash_fd = -1;
+
+uint64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+void flush_output() {
+    unsigned done = 0;
+    while (done < out_len) {
+        ssize_t n = write(1, out_buf + done, out_len - done);
+        if (n > 0) {
+            done += (unsigned)n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{1, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            break;
+        }
+    }
+    out_len = 0;
+}
+
+void restore() {
+    flush_output();
+    if (termios_saved) {
+        tcsetattr(0, TCSAFLUSH, &saved_termios);
+        termios_saved = false;
+    }
+    if (saved_in_flags >= 0) {
+        fcntl(0, F_SETFL, saved_in_flags);
+        saved_in_flags = -1;
+    }
+    if (flash && flash_fd >= 0) msync(flash, flash_size, MS_SYNC);
+}
+
+void on_signal(int sig) {
+    if (sig == SIGALRM) {
+        const char msg[] = "\r\nkestrel-native: timeout\n";
+        flush_output();
+        ssize_t r = write(2, msg, sizeof msg - 1);
+        (void)r;
+        restore();
+        _exit(124);
+    }
+    restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+[[noreturn]] void usage_error(const char *msg, const char *arg) {
+    std::fprintf(stderr, "kestrel-native: %s%s\n"
+                         "usage: kestrel-native [--flash FILE] [--clock real|virtual] "
+                         "[--timeout SECONDS]\n", msg, arg ? arg : "");
+    std::exit(1);
+}
+
+void open_flash() {
+    void *p;
+    if (host_opts.flash_file) {
+        flash_fd = open(host_opts.flash_file, O_RDWR | O_CREAT, 0644);
+        struct stat st;
+        if (flash_fd < 0 || fstat(flash_fd, &st) != 0) {
+            std::fprintf(stderr, "kestrel-native: cannot open flash image %s: %s\n",
+                         host_opts.flash_file, std::strerror(errno));
+            std::exit(1);
+        }
+        bool fresh = st.st_size == 0;
+        if (!fresh && st.st_size != (off_t)flash_size) {
+            std::fprintf(stderr, "kestrel-native: flash image %s is %lld bytes, not %u; left untouched\n",
+                         host_opts.flash_file, (long long)st.st_size, flash_size);
+            std::exit(1);
+        }
+        if (fresh && ftruncate(flash_fd, flash_size) != 0) {
+            std::fprintf(stderr, "kestrel-native: cannot size flash image\n");
+            std::exit(1);
+        }
+        p = mmap(nullptr, flash_size, PROT_READ | PROT_WRITE, MAP_SHARED, flash_fd, 0);
+        if (p == MAP_FAILED) {
+            std::fprintf(stderr, "kestrel-native: cannot map flash image\n");
+            std::exit(1);
+        }
+        flash = (uint8_t *)p;
+        if (fresh) std::memset(flash, 0xff, flash_size);
+    } else {
+        p = mmap(nullptr, flash_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) std::exit(1);
+        flash = (uint8_t *)p;
+        std::memset(flash, 0xff, flash_size);
+    }
+}
+
+void host_setup(int argc, char **argv, char **) {
+    // Test programs linked with the core library are not the firmware: leave their stdio alone.
+    const char *base = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    base = base ? base + 1 : (argc > 0 ? argv[0] : "");
+    if (std::strncmp(base, "kestrel-native", 14) != 0) return;
+
+    bool clock_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!std::strcmp(a, "--flash")) {
+            if (!v) usage_error("--flash needs a file", nullptr);
+            host_opts.flash_file = v;
+            ++i;
+        } else if (!std::strcmp(a, "--clock")) {
+            if (!v || (std::strcmp(v, "real") && std::strcmp(v, "virtual")))
+                usage_error("--clock takes real or virtual", nullptr);
+            host_opts.real_clock = !std::strcmp(v, "real");
+            clock_given = true;
+            ++i;
+        } else if (!std::strcmp(a, "--timeout")) {
+            char *end;
+            if (!v) usage_error("--timeout needs a number of seconds", nullptr);
+            host_opts.timeout_s = std::strtod(v, &end);
+            if (*end || host_opts.timeout_s < 0) usage_error("bad --timeout ", v);
+            ++i;
+        } else {
+            usage_error("unknown argument ", a);
+        }
+    }
+    is_terminal = isatty(0);
+    if (!clock_given) host_opts.real_clock = is_terminal;
+    open_flash();
+    if (is_terminal && tcgetattr(0, &saved_termios) == 0) {
+        termios raw = saved_termios;
+        cfmakeraw(&raw);
+        termios_saved = true;
+        tcsetattr(0, TCSAFLUSH, &raw);
+        std::fprintf(stderr, "kestrel-native: console on this terminal; Ctrl-] quits\r\n");
+    }
+    int flags = fcntl(0, F_GETFL);
+    if (flags >= 0) {
+        saved_in_flags = flags;
+        fcntl(0, F_SETFL, flags | O_NONBLOCK);
+    }
+    std::atexit(restore);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) signal(sig, on_signal);
+    if (host_opts.timeout_s > 0) {
+        itimerval t{};
+        t.it_value.tv_sec = (time_t)host_opts.timeout_s;
+        t.it_value.tv_usec = (suseconds_t)((host_opts.timeout_s - (double)t.it_value.tv_sec) * 1e6);
+        if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
+        setitimer(ITIMER_REAL, &t, nullptr);
+    }
+    start_ns = now_ns();
+}
+
+__attribute__((section(".init_array"), used)) void (*const host_setup_entry)(int, char **, char **) =
+    host_setup;
+
+void fill(int timeout_ms) {
+    if (in_pos < in_len || input_ended) return;
+    if (timeout_ms > 0) {
+        flush_output();
+        pollfd p{0, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return;
+    }
+    ssize_t n = read(0, in_buf, sizeof in_buf);
+    if (n > 0) {
+        in_len = (unsigned)n;
+        in_pos = 0;
+    } else if (!is_terminal && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+        input_ended = true;
+    }
+}
+
+} // namespace
+
+int host_console_read(void) {
+    fill(0);
+    if (in_pos < in_len) {
+        uint8_t b = in_buf[in_pos++];
+        if (is_terminal && b == quit_char) host_exit(0);
+        empty_polls = 0;
+        return b;
+    }
+    // Polled again and again with nothing coming: at the end of the input the run is over;
+    // otherwise wait a little for input instead of spinning.
+    if (++empty_polls >= polls_before_waiting) {
+        empty_polls = 0;
+        if (input_ended) host_exit(0);
+        fill(idle_wait_ms);
+    }
+    return -1;
+}
+
+void host_console_write(const uint8_t *data, uint32_t len) {
+    empty_polls = 0;
+    for (uint32_t i = 0; i < len; ++i) {
+        out_buf[out_len++] = data[i];
+        if (out_len == sizeof out_buf || data[i] == '\n') flush_output();
+    }
+}
+
+uint32_t host_tick_counter(void) {
+    if (host_opts.real_clock) return (uint32_t)((now_ns() - start_ns) * 32768 / 1000000000u);
+    // Virtual time: every read of the counter advances it by one subtick, so runs repeat
+    // exactly and waiting costs little real time.
+    return (uint32_t)++tick_reads;
+}
+
+uint8_t *host_flash(void) {
+    if (!flash) open_flash();
+    return flash;
+}
+
+void host_exit(int status) {
+    restore();
+    std::exit(status);
+}

@@ -1,0 +1,24 @@
+// The native port's stand-in for the board's devices: the console on stdin/stdout (raw mode on a
+// terminal, Ctrl-] quits; from a pipe or file the run ends once the input is used up and the
+// firmware sits polling), the tick clock (real or virtual) and the flash image file.
+#pragma once
+
+#include <cstdint>
+
+// Options, read from the command line before main runs.
+struct host_options {
+    const char *flash_file; // NULL: erased flash that lasts for this run only
+    bool real_clock;
+    double timeout_s;
+};
+extern host_options host_opts;
+
+// Next received byte, or -1 when none is there now (the board's empty data register).
+int host_console_read(void);
+void host_console_write(const uint8_t *data, uint32_t len);
+// The 32-bit subtick counter of the board.
+uint32_t host_tick_counter(void);
+// The 512 KiB flash, mapped from the image file when one was given.
+uint8_t *host_flash(void);
+// Flushes everything and ends the process with `status`.
+[[noreturn]] void host_exit(int status);

@@ -1,0 +1,84 @@
+// The virtual board: a Cortex-M0 core on libunicorn with the board's memory map (code from 0,
+// RAM at 0x20000000, flash at 0x10000000, the UART data register at 0x40000004 and the tick
+// counter at 0x40001000), its clock, and the reports of how a run ended.
+#pragma once
+
+#include "console.h"
+#include "elf_image.h"
+
+#include <cstdint>
+#include <string>
+#include <unicorn/unicorn.h>
+#include <unordered_map>
+
+namespace sim {
+
+constexpr uint32_t code_base = 0x00000000, code_size = 512 * 1024;
+constexpr uint32_t ram_base = 0x20000000, ram_size = 128 * 1024;
+constexpr uint32_t flash_base = 0x10000000, flash_size = 512 * 1024;
+constexpr uint32_t uart_data = 0x40000004;
+constexpr uint32_t tick_counter = 0x40001000;
+// Virtual clock: nominal instructions per second, and the cost of reading the tick counter.
+constexpr uint64_t virtual_rate = 100000000;
+constexpr uint64_t tick_read_cost_subticks = 1;
+
+struct options {
+    std::string firmware;
+    std::string flash_file; // empty: erased flash that lasts for this run only
+    double timeout_s = 0;   // 0: unbounded
+    bool pty = false;
+    bool count = false;
+    enum class clock { automatic, real, virt } clock = clock::automatic;
+};
+
+class board {
+  public:
+    // Sets up the core, memory and devices and loads the image. Returns false with a report
+    // printed when something is wrong.
+    bool setup(const options &opt, console &con);
+    // Runs until the firmware stops; returns the program's exit status.
+    int run();
+    void finish(); // flushes the flash image to disk
+    uint64_t instructions() const { return instructions_; }
+
+  private:
+    static uint64_t uart_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
+    static void uart_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
+    static uint64_t tick_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
+    static void tick_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
+    static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user);
+    static void on_interrupt(uc_engine *uc, uint32_t intno, void *user);
+    static bool on_invalid(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
+                           int64_t value, void *user);
+
+    uint32_t read_ticks();
+    uint32_t read_uart();
+    void stop(int status, const std::string &report);
+    std::string registers();
+    uint32_t reg(int id);
+    unsigned block_instructions(uint32_t address, uint32_t size, bool &halt);
+
+    uc_engine *uc_ = nullptr;
+    console *con_ = nullptr;
+    options opt_;
+    elf_image image_;
+    bool real_clock_ = false;
+    uint8_t *flash_ = nullptr;
+    int flash_fd_ = -1;
+    uint64_t instructions_ = 0;
+    uint64_t tick_reads_ = 0;
+    uint64_t start_ns_ = 0;
+    uint64_t deadline_ns_ = 0;
+    uint64_t blocks_ = 0;
+    unsigned empty_polls_ = 0;
+    bool stopped_ = false;
+    int status_ = 0;
+    std::string report_;
+    struct block_info {
+        unsigned count;
+        bool halt;
+    };
+    std::unordered_map<uint32_t, block_info> block_cache_;
+};
+
+} // namespace sim

@@ -1,0 +1,143 @@
+// Console byte transport for the simulator. A terminal is put in raw mode and always restored,
+// however the program ends; output is buffered and flushed at line ends and before any wait.
+#include "console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <initializer_list>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t quit_char = 0x1d; // Ctrl-]
+
+termios saved_termios;
+bool termios_saved = false;
+int saved_in_flags = -1; // stdin's flags before O_NONBLOCK; a terminal shares them with the shell
+
+void restore_terminal() {
+    if (saved_in_flags >= 0) {
+        fcntl(0, F_SETFL, saved_in_flags);
+        saved_in_flags = -1;
+    }
+    if (termios_saved) {
+        tcsetattr(0, TCSAFLUSH, &saved_termios);
+        termios_saved = false;
+    }
+}
+
+void on_fatal_signal(int sig) {
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+} // namespace
+
+bool console::open(bool use_pty) {
+    if (use_pty) {
+        int fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+            std::perror("kestrel-sim: cannot create a pseudo-terminal");
+            return false;
+        }
+        const char *name = ptsname(fd);
+        // Raw line discipline on the slave side, so the serial program sees exact bytes.
+        int slave = ::open(name, O_RDWR | O_NOCTTY);
+        if (slave >= 0) {
+            termios t;
+            if (tcgetattr(slave, &t) == 0) {
+                cfmakeraw(&t);
+                tcsetattr(slave, TCSANOW, &t);
+            }
+            // Kept open so the master does not report a hang-up before a client connects.
+        }
+        std::fprintf(stderr, "kestrel-sim: console on %s\n", name);
+        kind_ = kind::pty;
+        in_fd_ = out_fd_ = fd;
+    } else if (isatty(0)) {
+        kind_ = kind::terminal;
+        if (tcgetattr(0, &saved_termios) == 0) {
+            termios raw = saved_termios;
+            cfmakeraw(&raw);
+            termios_saved = true;
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT}) signal(sig, on_fatal_signal);
+            tcsetattr(0, TCSAFLUSH, &raw);
+            std::fprintf(stderr, "kestrel-sim: console on this terminal; Ctrl-] quits\r\n");
+        }
+    } else {
+        kind_ = kind::stream;
+    }
+    std::atexit(restore_terminal);
+    int flags = fcntl(in_fd_, F_GETFL);
+    if (flags >= 0) {
+        if (in_fd_ == 0) saved_in_flags = flags;
+        fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK);
+    }
+    return true;
+}
+
+void console::close() {
+    flush();
+    restore_terminal();
+}
+
+void console::fill(int timeout_ms) {
+    if (in_pos_ < in_len_ || ended_) return;
+    if (timeout_ms > 0) {
+        flush();
+        pollfd p{in_fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return;
+    }
+    ssize_t n = read(in_fd_, in_buf_, sizeof in_buf_);
+    if (n > 0) {
+        in_len_ = (size_t)n;
+        in_pos_ = 0;
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // End of a pipe or file. A pty with no client reads EIO: that is no end, it may connect.
+        if (kind_ == kind::stream) ended_ = true;
+    }
+}
+
+int console::poll_byte() {
+    fill(0);
+    if (in_pos_ >= in_len_) return -1;
+    uint8_t b = in_buf_[in_pos_++];
+    if (kind_ == kind::terminal && b == quit_char) {
+        quit_ = true;
+        return -1;
+    }
+    return b;
+}
+
+void console::wait_input(int ms) { fill(ms); }
+
+void console::write_byte(uint8_t b) {
+    out_buf_[out_len_++] = b;
+    if (out_len_ == sizeof out_buf_ || b == '\n') flush();
+}
+
+void console::flush() {
+    size_t done = 0;
+    while (done < out_len_) {
+        ssize_t n = write(out_fd_, out_buf_ + done, out_len_ - done);
+        if (n > 0) {
+            done += (size_t)n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{out_fd_, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            break; // the reader went away: the output is dropped, the board runs on
+        }
+    }
+    out_len_ = 0;
+}
+
+} // namespace sim

@@ -1,0 +1,89 @@
+// kestrel-sim: runs a board image on the virtual board with the console on this terminal, a
+// pipe, or a pseudo-terminal. See README.md for the options.
+#include "board.h"
+#include "console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: kestrel-sim [options] FIRMWARE.elf\n"
+                 "  --flash FILE       back the 512 KiB flash with FILE (created erased when missing)\n"
+                 "  --clock real|virtual  board time from the wall clock or from instructions run\n"
+                 "  --timeout SECONDS  end the run (status 124) after this much real time\n"
+                 "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
+                 "  --count            print the number of instructions executed at exit\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    sim::options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kestrel-sim: %s needs a value\n", a.c_str());
+                std::exit(1);
+            }
+            return argv[++i];
+        };
+        if (a == "--flash") {
+            opt.flash_file = value();
+        } else if (a == "--clock") {
+            std::string c = value();
+            if (c == "real") opt.clock = sim::options::clock::real;
+            else if (c == "virtual") opt.clock = sim::options::clock::virt;
+            else {
+                std::fprintf(stderr, "kestrel-sim: --clock takes real or virtual\n");
+                return 1;
+            }
+        } else if (a == "--timeout") {
+            char *end;
+            std::string v = value();
+            opt.timeout_s = std::strtod(v.c_str(), &end);
+            if (*end || opt.timeout_s < 0) {
+                std::fprintf(stderr, "kestrel-sim: bad --timeout %s\n", v.c_str());
+                return 1;
+            }
+        } else if (a == "--pty") {
+            opt.pty = true;
+        } else if (a == "--count") {
+            opt.count = true;
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "kestrel-sim: unknown option %s\n", a.c_str());
+            usage();
+            return 1;
+        } else if (opt.firmware.empty()) {
+            opt.firmware = a;
+        } else {
+            usage();
+            return 1;
+        }
+    }
+    if (opt.firmware.empty()) {
+        usage();
+        return 1;
+    }
+
+    sim::console con;
+    if (!con.open(opt.pty)) return 1;
+    sim::board b;
+    if (!b.setup(opt, con)) {
+        con.close();
+        return 1;
+    }
+    int status = b.run();
+    con.close();
+    if (opt.count) std::fprintf(stderr, "instructions: %llu\n", (unsigned long long)b.instructions());
+    b.finish();
+    return status;
+}

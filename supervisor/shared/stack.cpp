@@ -1,0 +1,18 @@
+// Stack guard. The guard word lies below the deepest legitimate frame, so it is read and written
+// through a volatile pointer; the address checker is told that this is intended.
+#include "supervisor/shared/stack.h"
+
+#include "supervisor/port.h"
+#include "supervisor/shared/safe_mode.h"
+
+__attribute__((no_sanitize_address)) void stack_init(void) {
+    *reinterpret_cast<volatile uint32_t *>(port_stack_get_limit()) = stack_guard_word;
+}
+
+__attribute__((no_sanitize_address)) bool stack_ok(void) {
+    return *reinterpret_cast<volatile uint32_t *>(port_stack_get_limit()) == stack_guard_word;
+}
+
+void assert_heap_ok(void) {
+    if (!stack_ok()) reset_into_safe_mode(SAFE_MODE_STACK_OVERFLOW);
+}

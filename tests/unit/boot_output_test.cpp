@@ -1,0 +1,69 @@
+// The start-up report's 512-byte cap: writes join whole while they fit below the room left for
+// the truncation text; the write that does not fit is cut so that the report, with
+// "[truncated due to length]" and "\n", is exactly 512 bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "py/romtext.h"
+#include "supervisor/shared/boot_output.h"
+
+namespace {
+
+constexpr const char marker[] = "[truncated due to length]";
+
+// Collects a sequence of writes by the plan, as the console output path does.
+std::string collect(const std::vector<std::string> &writes) {
+    std::string report;
+    size_t room = decompress_length(KO_ERROR_TEXT("[truncated due to length]"));
+    for (const auto &w : writes) {
+        boot_output_step step = boot_output_plan(report.size(), w.size(), room);
+        report.append(w, 0, step.take);
+        if (step.truncate) {
+            report += marker;
+            report += "\n";
+            break;
+        }
+    }
+    return report;
+}
+
+TEST(BootOutputTest, MarkerRoomIsItsLengthAndNewline) {
+    EXPECT_EQ(decompress_length(KO_ERROR_TEXT("[truncated due to length]")), 26u);
+}
+
+TEST(BootOutputTest, TruncatesToExactly512) {
+    struct Case {
+        std::vector<size_t> writes;
+        size_t expect_len;
+        bool truncated;
+    } cases[] = {
+        {{100, 200}, 300, false},
+        {{486}, 486, false},        // exactly at the room: whole
+        {{487}, 512, true},         // one byte more: cut
+        {{600}, 512, true},         // boot.py printing 600 bytes
+        {{480, 6}, 486, false},
+        {{480, 7}, 512, true},
+        {{486, 1}, 512, true},      // room used up: the next byte closes the report
+        {{10, 1000, 10}, 512, true},
+        {{0, 0}, 0, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> writes;
+        char ch = 'a';
+        for (size_t n : c.writes) writes.push_back(std::string(n, ch++));
+        std::string r = collect(writes);
+        EXPECT_EQ(r.size(), c.expect_len);
+        bool truncated = r.size() >= 26 && r.compare(r.size() - 26, 26, std::string(marker) + "\n") == 0;
+        EXPECT_EQ(truncated, c.truncated);
+        if (c.truncated) {
+            // Everything before the marker is the start of the output, unchanged.
+            std::string all;
+            for (const auto &w : writes) all += w;
+            EXPECT_EQ(r.substr(0, 486), all.substr(0, 486));
+        }
+    }
+}
+
+} // namespace
