@@ -25,6 +25,7 @@
 #include "py/obj.h"
 #include "py/parse.h"
 #include "py/print.h"
+#include "py/pystack.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -45,10 +46,12 @@ inline char *stack_top_of_thread() {
 class Fixture : public ::testing::Test {
   protected:
     alignas(16) static inline uint8_t heap_mem[256 * 1024];
+    alignas(8) static inline uint8_t pystack_mem[2048];
     void SetUp() override {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
         KO_STATE_THREAD(stack_top) = stack_top_of_thread();
         KO_STATE_THREAD(stack_limit) = 1024 * 1024;
+        ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));
         qstr_init();
     }

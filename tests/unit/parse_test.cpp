@@ -276,15 +276,19 @@ TEST_F(Parser, Errors) {
 }
 
 // The lexer is freed when parsing fails as well as when it succeeds.
+void parse_lexer(ko_lexer_t *lex) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_parse(lex, KO_PARSE_FILE_INPUT);
+        nlr_pop();
+    }
+}
+
 TEST_F(Parser, FreesTheLexerOnBothPaths) {
     for (const char *src : {"x = 1\n", "x = (\n"}) {
         ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, src, strlen(src), 0);
         ASSERT_NE(gc_nbytes(lex), 0u);
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            ko_parse(lex, KO_PARSE_FILE_INPUT);
-            nlr_pop();
-        }
+        parse_lexer(lex);
         EXPECT_EQ(gc_nbytes(lex), 0u) << "lexer still allocated after parsing: " << src;
     }
 }
