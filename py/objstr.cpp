@@ -26,9 +26,24 @@ static inline bool is_bytearray_type(const ko_obj_type_t *t) {
     return &ko_type_bytearray != nullptr && t == &ko_type_bytearray;
 }
 
+ko_obj_t ko_obj_str_native(ko_obj_t o) {
+    if (ko_obj_is_obj(o) && ko_obj_is_instance_type(((ko_obj_base_t *)o)->type)) {
+        static const ko_obj_type_t *const kinds[] = {&ko_type_str, &ko_type_bytes};
+        for (const ko_obj_type_t *t : kinds) {
+            ko_obj_t native = ko_obj_cast_to_native_base(o, KO_OBJ_FROM_PTR(t));
+            // Until the subclass's __init__ has made it, the slot holds a marker, not a string.
+            if (native != KO_OBJ_NULL && ko_obj_is_str_or_bytes(native)) {
+                return native;
+            }
+        }
+    }
+    return o;
+}
+
 // The type whose values a method accepts as arguments and returns: str, bytes or bytearray.
 // Anything else is refused before its memory is read as a string.
 static const ko_obj_type_t *str_self(ko_obj_t self_in, const uint8_t **data, size_t *len) {
+    self_in = ko_obj_str_native(self_in);
     if (ko_obj_is_qstr(self_in)) {
         *data = ko_obj_str_data_len(self_in, len);
         return &ko_type_str;
@@ -55,6 +70,7 @@ static inline bool is_text_type(const ko_obj_type_t *t) { return t == &ko_type_s
 // The data of an argument that must be of the receiver's kind: a str for a str receiver, a
 // bytes-like value (bytes, or another object with a buffer that is not a str) otherwise.
 static const uint8_t *arg_data(const ko_obj_type_t *self_type, ko_obj_t arg, size_t *len) {
+    arg = ko_obj_str_native(arg);
     if (is_text_type(self_type)) {
         if (ko_obj_is_str(arg)) {
             return ko_obj_str_data_len(arg, len);
@@ -883,6 +899,7 @@ static void format_one(vstr_t *vstr, bool text, ko_obj_t arg, const char *spec,
 // `text` is false for a bytes receiver: 'c' then writes one byte and precisions count bytes.
 static void format_fields(vstr_t *vstr, bool text, const char *str, const char *top, int *arg_i,
                           size_t n_args, const ko_obj_t *args, ko_map_t *kwargs) {
+    ko_cstack_check(); // nested specifications recurse
     for (; str < top; ++str) {
         if (*str == '}') {
             if (++str < top && *str == '}') {
@@ -1246,7 +1263,8 @@ static ko_obj_t str_modulo_format(const ko_obj_type_t *type, const uint8_t *pat,
             if (str >= top) {
                 bad_format();
             }
-            ko_obj_t k = ko_obj_new_str(key, str - key);
+            ko_obj_t k = text ? ko_obj_new_str(key, str - key)
+                              : ko_obj_new_bytes((const uint8_t *)key, str - key);
             arg = ko_obj_subscr(dict, k, KO_OBJ_SENTINEL);
             ++str;
         }
@@ -1401,6 +1419,7 @@ ko_obj_t ko_obj_str_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
     }
 
     // The other operators need a right operand of the same kind.
+    rhs_in = ko_obj_str_native(rhs_in);
     const uint8_t *rhs_data;
     size_t rhs_len;
     bool same_type;
@@ -1540,6 +1559,10 @@ static void bytes_print(const ko_print_t *print, ko_obj_t self_in, ko_print_kind
 static ko_obj_t bytes_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value) {
     if (value != KO_OBJ_SENTINEL) {
         return KO_OBJ_NULL; // immutable
+    }
+    self_in = ko_obj_str_native(self_in); // a Python subclass hands over its instance
+    if (!ko_obj_is_exact_type(self_in, &ko_type_bytes)) {
+        return KO_OBJ_NULL;
     }
     size_t len;
     const uint8_t *data = ko_obj_str_data_len(self_in, &len);

@@ -45,6 +45,9 @@ static inline const uint8_t *ko_obj_str_data_len(ko_const_obj_t o, size_t *len) 
     return s->data;
 }
 
+// The str or bytes behind an instance of a Python subclass of str or bytes; o itself otherwise.
+ko_obj_t ko_obj_str_native(ko_obj_t o);
+
 // Constructors (besides those declared with the object core).
 ko_obj_t ko_obj_new_str_copy(const ko_obj_type_t *type, const uint8_t *data, size_t len);
 ko_obj_t ko_obj_new_str_of_type(const ko_obj_type_t *type, const uint8_t *data, size_t len);

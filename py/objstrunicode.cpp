@@ -109,6 +109,10 @@ ko_obj_t ko_obj_str_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value) {
     if (value != KO_OBJ_SENTINEL) {
         return KO_OBJ_NULL; // immutable
     }
+    self_in = ko_obj_str_native(self_in); // a Python subclass hands over its instance
+    if (!ko_obj_is_str(self_in)) {
+        return KO_OBJ_NULL;
+    }
     size_t len;
     const uint8_t *data = ko_obj_str_data_len(self_in, &len);
     const uint8_t *top = data + len;

@@ -135,6 +135,8 @@ void ko_import_all(ko_obj_t module);
 // Raising (py/objexcept.cpp). None of these return.
 
 ko_obj_t ko_make_raise_obj(ko_obj_t o);
+ko_obj_t ko_obj_new_exception_msg(const ko_obj_type_t *exc_type, ko_rom_error_text_t msg);
+void ko_obj_exception_add_traceback(ko_obj_t self_in, qstr file, size_t line, qstr block);
 [[noreturn]] void ko_raise_msg(const ko_obj_type_t *exc_type, ko_rom_error_text_t msg);
 [[noreturn]] void ko_raise_msg_varg(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt, ...);
 [[noreturn]] void ko_raise_msg_vlist(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt, va_list args);

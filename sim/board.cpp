@@ -324,7 +324,9 @@ int board::run() {
     if (!stopped_ && err != UC_ERR_OK) {
         stopped_ = true;
         status_ = 2;
-        report_ = std::string("the processor stopped: ") + uc_strerror(err);
+        report_ = err == UC_ERR_INSN_INVALID
+                      ? std::string("undefined or unsupported instruction")
+                      : std::string("the processor stopped: ") + uc_strerror(err);
     } else if (!stopped_) {
         stopped_ = true;
         status_ = 2;

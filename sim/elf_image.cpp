@@ -3,6 +3,8 @@
 #include "elf_image.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <cstring>
 #include <elf.h>
 #include <fstream>
@@ -89,7 +91,12 @@ std::string elf_image::function_at(uint32_t address) const {
     if (it == functions.begin()) return "?";
     --it;
     if (address >= it->address + std::max<uint32_t>(it->size, 1)) return "?";
-    return it->name;
+    int status = 0;
+    char *plain = abi::__cxa_demangle(it->name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || !plain) return it->name;
+    std::string out = plain;
+    std::free(plain);
+    return out;
 }
 
 } // namespace sim

@@ -1,0 +1,847 @@
+// The multi-precision integer engine: sign-magnitude numbers with 16-bit digits.
+// The mpn_* helpers work on bare digit arrays; the mpz_* functions manage signs and storage.
+// Invariants of mpz_t are stated in py/mpz.h.
+
+#include "py/mpz.h"
+
+#include <cstring>
+
+#include "py/misc.h"
+
+// Queued background work (the supervisor's callback queue); long products call it once per row.
+void background_callback_run_all(void);
+
+#define MPZ_MIN_ALLOC (2)
+
+// ---------------------------------------------------------------------------------------------
+// Digit-array helpers. Lengths are digit counts; results are returned stripped of leading zeros.
+
+static size_t mpn_strip(const mpz_dig_t *d, size_t len) {
+    while (len > 0 && d[len - 1] == 0) {
+        --len;
+    }
+    return len;
+}
+
+static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    if (alen != blen) {
+        return alen < blen ? -1 : 1;
+    }
+    for (size_t i = alen; i-- > 0;) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// out = a << n (n < 16 bits within digits plus whole digits); out has room for alen + n/16 + 1.
+// Works from the top down, so out may be a.
+static size_t mpn_shl(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, size_t n) {
+    if (alen == 0) {
+        return 0;
+    }
+    size_t ndig = n / MPZ_DIG_SIZE;
+    unsigned nbit = n % MPZ_DIG_SIZE;
+    out[alen + ndig] = 0;
+    for (size_t i = alen; i-- > 0;) {
+        mpz_dbl_dig_t d = ((mpz_dbl_dig_t)a[i] << nbit);
+        out[i + ndig + 1] |= (mpz_dig_t)(d >> MPZ_DIG_SIZE);
+        out[i + ndig] = (mpz_dig_t)d;
+    }
+    for (size_t i = 0; i < ndig; ++i) {
+        out[i] = 0;
+    }
+    return mpn_strip(out, alen + ndig + 1);
+}
+
+// out = a >> n; works from the bottom up, so out may be a.
+static size_t mpn_shr(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, size_t n) {
+    size_t ndig = n / MPZ_DIG_SIZE;
+    unsigned nbit = n % MPZ_DIG_SIZE;
+    if (ndig >= alen) {
+        return 0;
+    }
+    size_t olen = alen - ndig;
+    for (size_t i = 0; i < olen; ++i) {
+        mpz_dbl_dig_t d = a[i + ndig];
+        if (i + ndig + 1 < alen) {
+            d |= (mpz_dbl_dig_t)a[i + ndig + 1] << MPZ_DIG_SIZE;
+        }
+        out[i] = (mpz_dig_t)(d >> nbit);
+    }
+    return mpn_strip(out, olen);
+}
+
+// out = a + b with alen >= blen; out has room for alen + 1 digits and may be a or b.
+static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        carry += (mpz_dbl_dig_t)a[i] + b[i];
+        out[i] = (mpz_dig_t)carry;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; i < alen; ++i) {
+        carry += a[i];
+        out[i] = (mpz_dig_t)carry;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    out[i] = (mpz_dig_t)carry;
+    return mpn_strip(out, alen + 1);
+}
+
+// out = a - b with a >= b (as magnitudes); out may be a or b.
+static size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    mpz_dbl_dig_signed_t borrow = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        borrow += (mpz_dbl_dig_signed_t)a[i] - (mpz_dbl_dig_signed_t)b[i];
+        out[i] = (mpz_dig_t)borrow;
+        borrow >>= MPZ_DIG_SIZE; // arithmetic: 0 or -1
+    }
+    for (; i < alen; ++i) {
+        borrow += a[i];
+        out[i] = (mpz_dig_t)borrow;
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    return mpn_strip(out, alen);
+}
+
+// out = a * b; out has alen + blen digits, is distinct from a and b, and is zeroed here.
+static size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    memset(out, 0, (alen + blen) * sizeof(mpz_dig_t));
+    for (size_t j = 0; j < blen; ++j) {
+        mpz_dbl_dig_t carry = 0;
+        mpz_dbl_dig_t bj = b[j];
+        mpz_dig_t *row = out + j;
+        for (size_t i = 0; i < alen; ++i) {
+            carry += (mpz_dbl_dig_t)row[i] + (mpz_dbl_dig_t)a[i] * bj; // at most 2^32 - 1
+            row[i] = (mpz_dig_t)carry;
+            carry >>= MPZ_DIG_SIZE;
+        }
+        row[alen] = (mpz_dig_t)carry;
+        // A product of thousands of digits must not stall the console or the tick tasks.
+        background_callback_run_all();
+    }
+    return mpn_strip(out, alen + blen);
+}
+
+// a = a * m + add in place over alen digits; returns the new length (a has room for one more digit).
+static size_t mpn_mul_dig_add(mpz_dig_t *a, size_t alen, mpz_dig_t m, mpz_dig_t add) {
+    mpz_dbl_dig_t carry = add;
+    for (size_t i = 0; i < alen; ++i) {
+        carry += (mpz_dbl_dig_t)a[i] * m;
+        a[i] = (mpz_dig_t)carry;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        a[alen++] = (mpz_dig_t)carry;
+    }
+    return alen;
+}
+
+// a = a / d in place; returns the remainder. *alen is updated (stripped).
+static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
+    mpz_dbl_dig_t r = 0;
+    for (size_t i = *alen; i-- > 0;) {
+        r = (r << MPZ_DIG_SIZE) | a[i];
+        a[i] = (mpz_dig_t)(r / d);
+        r %= d;
+    }
+    *alen = mpn_strip(a, *alen);
+    return (mpz_dig_t)r;
+}
+
+// Two's complement bitwise operations on sign-magnitude inputs. Each negative operand is converted
+// on the fly (invert, add a running carry); a negative result is converted back the same way.
+enum mpn_bitop_t { MPN_AND, MPN_OR, MPN_XOR };
+
+static size_t mpn_bitop(mpz_dig_t *out, size_t n, const mpz_dig_t *a, size_t alen, bool aneg,
+                        const mpz_dig_t *b, size_t blen, bool bneg, bool rneg, mpn_bitop_t op) {
+    mpz_dbl_dig_t carrya = aneg, carryb = bneg, carryr = rneg;
+    for (size_t i = 0; i < n; ++i) {
+        mpz_dbl_dig_t da = i < alen ? a[i] : 0;
+        mpz_dbl_dig_t db = i < blen ? b[i] : 0;
+        if (aneg) {
+            da = (~da & DIG_MASK) + carrya;
+            carrya = da >> MPZ_DIG_SIZE;
+            da &= DIG_MASK;
+        }
+        if (bneg) {
+            db = (~db & DIG_MASK) + carryb;
+            carryb = db >> MPZ_DIG_SIZE;
+            db &= DIG_MASK;
+        }
+        mpz_dbl_dig_t r = op == MPN_AND ? (da & db) : op == MPN_OR ? (da | db) : (da ^ db);
+        if (rneg) {
+            r = (~r & DIG_MASK) + carryr;
+            carryr = r >> MPZ_DIG_SIZE;
+            r &= DIG_MASK;
+        }
+        out[i] = (mpz_dig_t)r;
+    }
+    if (op == MPN_OR) {
+        ko_assert(carryr == 0); // a negative OR result is never zero, so no carry is left over
+    }
+    return mpn_strip(out, n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storage
+
+static void mpz_need_dig(mpz_t *z, size_t need) {
+    if (need < MPZ_MIN_ALLOC) {
+        need = MPZ_MIN_ALLOC;
+    }
+    if (z->alloc < need) {
+        ko_assert(!z->fixed_dig);
+        if (z->dig == nullptr) {
+            z->dig = m_new(mpz_dig_t, need);
+        } else {
+            z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, need);
+        }
+        z->alloc = need;
+    }
+}
+
+void mpz_init_zero(mpz_t *z) {
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = 0;
+    z->len = 0;
+    z->dig = nullptr;
+}
+
+void mpz_init_from_int(mpz_t *z, ko_int_t val) {
+    mpz_init_zero(z);
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, ko_int_t val) {
+    z->neg = 0;
+    z->fixed_dig = 1;
+    z->alloc = alloc;
+    z->len = 0;
+    z->dig = dig;
+    mpz_set_from_int(z, val);
+}
+
+void mpz_deinit(mpz_t *z) {
+    if (z != nullptr && !z->fixed_dig && z->dig != nullptr) {
+        m_del(mpz_dig_t, z->dig, z->alloc);
+    }
+}
+
+mpz_t *mpz_zero(void) {
+    mpz_t *z = m_new_obj(mpz_t);
+    mpz_init_zero(z);
+    return z;
+}
+
+mpz_t *mpz_clone(const mpz_t *src) {
+    ko_assert(src->alloc != 0);
+    mpz_t *z = m_new_obj(mpz_t);
+    z->neg = src->neg;
+    z->fixed_dig = 0;
+    z->alloc = src->alloc;
+    z->len = src->len;
+    z->dig = m_new(mpz_dig_t, src->alloc);
+    memcpy(z->dig, src->dig, src->alloc * sizeof(mpz_dig_t));
+    return z;
+}
+
+void mpz_free(mpz_t *z) {
+    if (z != nullptr) {
+        mpz_deinit(z);
+        m_del_obj(mpz_t, z);
+    }
+}
+
+// A clone usable even when src holds no digits (mpz_clone requires an allocation).
+static mpz_t *mpz_clone_any(const mpz_t *src) {
+    if (src->alloc == 0) {
+        return mpz_zero();
+    }
+    return mpz_clone(src);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting
+
+void mpz_set(mpz_t *dest, const mpz_t *src) {
+    if (dest == src) {
+        return;
+    }
+    mpz_need_dig(dest, src->len);
+    dest->len = src->len;
+    dest->neg = src->neg;
+    if (src->len != 0) {
+        memmove(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    }
+}
+
+void mpz_set_from_int(mpz_t *z, ko_int_t val) {
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_INT);
+    ko_uint_t uval;
+    if (val < 0) {
+        z->neg = 1;
+        uval = -(ko_uint_t)val;
+    } else {
+        z->neg = 0;
+        uval = (ko_uint_t)val;
+    }
+    z->len = 0;
+    while (uval != 0) {
+        z->dig[z->len++] = (mpz_dig_t)uval;
+        uval >>= MPZ_DIG_SIZE;
+    }
+}
+
+void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
+    unsigned long long uval;
+    if (is_signed && val < 0) {
+        z->neg = 1;
+        uval = -(unsigned long long)val;
+    } else {
+        z->neg = 0;
+        uval = (unsigned long long)val;
+    }
+    z->len = 0;
+    while (uval != 0) {
+        z->dig[z->len++] = (mpz_dig_t)uval;
+        uval >>= MPZ_DIG_SIZE;
+    }
+}
+
+void mpz_set_from_float(mpz_t *z, ko_float_t src) {
+    union {
+        ko_float_t f;
+        uint32_t u;
+    } u = {src};
+    int exp = (int)((u.u >> 23) & 0xff) - 127;
+    bool neg = (u.u >> 31) != 0;
+    if (exp < 0 || exp == 128) { // |src| < 1 truncates to 0; infinities and NaN are the caller's
+        z->len = 0;
+        z->neg = 0;
+        return;
+    }
+    ko_int_t mant = (ko_int_t)((u.u & 0x7fffff) | 0x800000);
+    if (exp < 23) {
+        mpz_set_from_int(z, mant >> (23 - exp));
+    } else {
+        mpz_set_from_int(z, mant);
+        mpz_shl_inpl(z, z, (size_t)(exp - 23));
+    }
+    z->neg = neg && z->len != 0;
+}
+
+static int mpz_digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c |= 0x20;
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    return 99;
+}
+
+size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
+    ko_assert(base <= 36);
+    const char *cur = str;
+    const char *top = str + len;
+    mpz_need_dig(z, len / 2 + 1);
+    z->len = 0;
+    // Digits are gathered into a word while base^k still fits a digit, then shifted in at once.
+    mpz_dig_t chunk_mul = 1;
+    mpz_dig_t chunk = 0;
+    for (; cur < top; ++cur) {
+        if (*cur == '_') {
+            continue;
+        }
+        int v = mpz_digit_value(*cur);
+        if (v >= (int)base) {
+            break;
+        }
+        if ((mpz_dbl_dig_t)chunk_mul * base > DIG_MASK) {
+            z->len = mpn_mul_dig_add(z->dig, z->len, chunk_mul, chunk);
+            chunk_mul = 1;
+            chunk = 0;
+        }
+        chunk_mul = (mpz_dig_t)(chunk_mul * base);
+        chunk = (mpz_dig_t)(chunk * base + v);
+    }
+    if (chunk_mul > 1) {
+        z->len = mpn_mul_dig_add(z->dig, z->len, chunk_mul, chunk);
+    }
+    z->len = mpn_strip(z->dig, z->len);
+    z->neg = neg && z->len != 0;
+    return (size_t)(cur - str);
+}
+
+void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf) {
+    size_t ndig = (len + 1) / 2;
+    mpz_need_dig(z, ndig);
+    for (size_t i = 0; i < ndig; ++i) {
+        z->dig[i] = 0;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        uint8_t b = big_endian ? buf[len - 1 - i] : buf[i]; // byte i counts from the least significant
+        z->dig[i / 2] |= (mpz_dig_t)((mpz_dig_t)b << (8 * (i % 2)));
+    }
+    z->len = mpn_strip(z->dig, ndig);
+    z->neg = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Comparison
+
+int mpz_cmp(const mpz_t *z1, const mpz_t *z2) {
+    bool n1 = mpz_is_neg(z1), n2 = mpz_is_neg(z2);
+    if (n1 != n2) {
+        return n1 ? -1 : 1;
+    }
+    int c = mpn_cmp(z1->dig, z1->len, z2->dig, z2->len);
+    return n1 ? -c : c;
+}
+
+size_t mpz_max_num_bits(const mpz_t *z) {
+    if (z->len == 0) {
+        return 0;
+    }
+    return (z->len - 1) * MPZ_DIG_SIZE + (32 - ko_clz(z->dig[z->len - 1]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arithmetic
+
+void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = 0;
+}
+
+void mpz_neg_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = dest->len != 0 && !z->neg;
+}
+
+// -z - 1: for z >= 0 the magnitude grows by one and the sign becomes negative; for z < 0 the
+// magnitude shrinks by one and the sign becomes positive.
+void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
+    static const mpz_dig_t one = 1;
+    bool was_neg = mpz_is_neg(z);
+    mpz_need_dig(dest, z->len + 1);
+    if (was_neg) {
+        dest->len = mpn_sub(dest->dig, z->dig, z->len, &one, 1);
+        dest->neg = 0;
+    } else {
+        dest->len = mpn_add(dest->dig, z->dig, z->len, &one, z->len == 0 ? 0 : 1);
+        if (z->len == 0) {
+            dest->dig[0] = 1;
+            dest->len = 1;
+        }
+        dest->neg = 1;
+    }
+}
+
+void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0 || rhs == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    mpz_need_dig(dest, lhs->len + rhs / MPZ_DIG_SIZE + 1);
+    dest->len = mpn_shl(dest->dig, lhs->dig, lhs->len, rhs);
+    dest->neg = lhs->neg;
+}
+
+void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0 || rhs == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    // Floor semantics for negatives: note whether any one bit is shifted out before shifting.
+    bool round_up = false;
+    if (lhs->neg) {
+        size_t ndig = rhs / MPZ_DIG_SIZE;
+        for (size_t i = 0; i < ndig && i < lhs->len; ++i) {
+            if (lhs->dig[i] != 0) {
+                round_up = true;
+                break;
+            }
+        }
+        unsigned nbit = rhs % MPZ_DIG_SIZE;
+        if (!round_up && ndig < lhs->len && (lhs->dig[ndig] & ((1u << nbit) - 1)) != 0) {
+            round_up = true;
+        }
+    }
+    bool neg = lhs->neg;
+    mpz_need_dig(dest, lhs->len + 1);
+    dest->len = mpn_shr(dest->dig, lhs->dig, lhs->len, rhs);
+    if (round_up) {
+        static const mpz_dig_t one = 1;
+        dest->len = mpn_add(dest->dig, dest->dig, dest->len, &one, dest->len == 0 ? 0 : 1);
+        if (dest->len == 0) {
+            dest->dig[0] = 1;
+            dest->len = 1;
+        }
+    }
+    dest->neg = neg && dest->len != 0;
+}
+
+static void mpz_add_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool negate_rhs) {
+    bool lneg = mpz_is_neg(lhs);
+    bool rneg = mpz_is_neg(rhs) != negate_rhs && rhs->len != 0;
+    // Make lhs the operand of larger magnitude; the result takes its sign.
+    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
+        const mpz_t *t = lhs;
+        lhs = rhs;
+        rhs = t;
+        bool tn = lneg;
+        lneg = rneg;
+        rneg = tn;
+    }
+    size_t llen = lhs->len, rlen = rhs->len;
+    mpz_need_dig(dest, llen + 1);
+    if (lneg == rneg) {
+        dest->len = mpn_add(dest->dig, lhs->dig, llen, rhs->dig, rlen);
+    } else {
+        dest->len = mpn_sub(dest->dig, lhs->dig, llen, rhs->dig, rlen);
+    }
+    dest->neg = lneg && dest->len != 0;
+}
+
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_sub(dest, lhs, rhs, false); }
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_sub(dest, lhs, rhs, true); }
+
+void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->len == 0 || rhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    mpz_t *tmp_l = nullptr, *tmp_r = nullptr;
+    if (lhs == dest) {
+        lhs = tmp_l = mpz_clone(lhs);
+        if (rhs == dest) {
+            rhs = lhs;
+        }
+    } else if (rhs == dest) {
+        rhs = tmp_r = mpz_clone(rhs);
+    }
+    bool neg = mpz_is_neg(lhs) != mpz_is_neg(rhs);
+    mpz_need_dig(dest, lhs->len + rhs->len);
+    dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    dest->neg = neg;
+    mpz_free(tmp_l);
+    mpz_free(tmp_r);
+}
+
+void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (mpz_is_neg(rhs)) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    if (rhs->len == 0) {
+        mpz_set_from_int(dest, 1);
+        return;
+    }
+    if (lhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    mpz_t *x = mpz_clone_any(lhs);
+    mpz_t *n = mpz_clone_any(rhs);
+    mpz_set_from_int(dest, 1);
+    while (n->len != 0) {
+        if (mpz_is_odd(n)) {
+            mpz_mul_inpl(dest, dest, x);
+        }
+        n->len = mpn_shr(n->dig, n->dig, n->len, 1);
+        if (n->len == 0) {
+            break;
+        }
+        mpz_mul_inpl(x, x, x);
+    }
+    mpz_free(x);
+    mpz_free(n);
+}
+
+static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, mpn_bitop_t op) {
+    bool lneg = mpz_is_neg(lhs), rneg = mpz_is_neg(rhs);
+    bool res_neg = op == MPN_AND ? (lneg && rneg) : op == MPN_OR ? (lneg || rneg) : (lneg != rneg);
+    size_t n = (lhs->len > rhs->len ? lhs->len : rhs->len) + ((lneg || rneg) ? 1 : 0);
+    size_t llen = lhs->len, rlen = rhs->len;
+    mpz_need_dig(dest, n);
+    dest->len = mpn_bitop(dest->dig, n, lhs->dig, llen, lneg, rhs->dig, rlen, rneg, res_neg, op);
+    dest->neg = res_neg && dest->len != 0;
+}
+
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, MPN_AND); }
+
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, MPN_OR); }
+
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, MPN_XOR); }
+
+// Long division on magnitudes (Knuth's algorithm D). num holds numlen digits and has room for one
+// more; on return it holds the remainder (*numlen updated). quo receives numlen - denlen + 1 digits.
+// den is normalised into a temporary copy so the caller's divisor stays untouched.
+static void mpn_div(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in, size_t denlen, mpz_dig_t *quo,
+                    size_t *quolen) {
+    mpz_dig_t den_local[8];
+    mpz_dig_t *den = denlen <= KO_ARRAY_SIZE(den_local) ? den_local : m_new(mpz_dig_t, denlen);
+
+    // Shift both so that the divisor's top digit has its high bit set.
+    unsigned s = ko_clz(den_in[denlen - 1]) - (32 - MPZ_DIG_SIZE);
+    mpz_dbl_dig_t carry = 0;
+    for (size_t i = 0; i < denlen; ++i) {
+        mpz_dbl_dig_t d = ((mpz_dbl_dig_t)den_in[i] << s) | carry;
+        den[i] = (mpz_dig_t)d;
+        carry = d >> MPZ_DIG_SIZE;
+    }
+    carry = 0;
+    for (size_t i = 0; i < *numlen; ++i) {
+        mpz_dbl_dig_t d = ((mpz_dbl_dig_t)num[i] << s) | carry;
+        num[i] = (mpz_dig_t)d;
+        carry = d >> MPZ_DIG_SIZE;
+    }
+    num[*numlen] = (mpz_dig_t)carry;
+    size_t nlen = *numlen + 1;
+
+    mpz_dbl_dig_t lead = den[denlen - 1];
+    size_t qlen = nlen - denlen;
+    for (size_t j = qlen; j-- > 0;) {
+        mpz_dig_t *win = num + j; // window win[0 .. denlen]
+        mpz_dbl_dig_t top2 = ((mpz_dbl_dig_t)win[denlen] << MPZ_DIG_SIZE) | win[denlen - 1];
+        mpz_dbl_dig_t qhat = top2 / lead;
+        if (qhat > DIG_MASK) {
+            qhat = DIG_MASK;
+        }
+        // win -= qhat * den
+        mpz_dbl_dig_t mcarry = 0;
+        mpz_dbl_dig_signed_t borrow = 0;
+        for (size_t i = 0; i < denlen; ++i) {
+            mpz_dbl_dig_t p = qhat * den[i] + mcarry;
+            mcarry = p >> MPZ_DIG_SIZE;
+            borrow += (mpz_dbl_dig_signed_t)win[i] - (mpz_dbl_dig_signed_t)(p & DIG_MASK);
+            win[i] = (mpz_dig_t)borrow;
+            borrow >>= MPZ_DIG_SIZE;
+        }
+        mpz_dbl_dig_signed_t top = (mpz_dbl_dig_signed_t)win[denlen] - (mpz_dbl_dig_signed_t)mcarry + borrow;
+        // The estimate is at most two too large: add the divisor back while the window is negative.
+        while (top < 0) {
+            --qhat;
+            mpz_dbl_dig_t c = 0;
+            for (size_t i = 0; i < denlen; ++i) {
+                c += (mpz_dbl_dig_t)win[i] + den[i];
+                win[i] = (mpz_dig_t)c;
+                c >>= MPZ_DIG_SIZE;
+            }
+            top += (mpz_dbl_dig_signed_t)c;
+        }
+        win[denlen] = (mpz_dig_t)top;
+        quo[j] = (mpz_dig_t)qhat;
+    }
+
+    // Undo the normalisation of the remainder.
+    size_t rlen = mpn_strip(num, denlen);
+    if (s != 0) {
+        for (size_t i = 0; i < rlen; ++i) {
+            mpz_dbl_dig_t d = num[i];
+            if (i + 1 < rlen) {
+                d |= (mpz_dbl_dig_t)num[i + 1] << MPZ_DIG_SIZE;
+            }
+            num[i] = (mpz_dig_t)(d >> s);
+        }
+        rlen = mpn_strip(num, rlen);
+    }
+    *numlen = rlen;
+    *quolen = mpn_strip(quo, qlen);
+    if (den != den_local) {
+        m_del(mpz_dig_t, den, denlen);
+    }
+}
+
+void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
+    ko_assert(!mpz_is_zero(rhs));
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    if (c == 0) {
+        mpz_set_from_int(dest_quo, 1);
+        mpz_set_from_int(dest_rem, 0);
+    } else if (c < 0) {
+        mpz_set_from_int(dest_quo, 0);
+        mpz_set(dest_rem, lhs);
+        dest_rem->neg = 0;
+    } else {
+        mpz_need_dig(dest_rem, lhs->len + 1);
+        mpz_need_dig(dest_quo, lhs->len - rhs->len + 1);
+        memmove(dest_rem->dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
+        dest_rem->len = lhs->len;
+        mpn_div(dest_rem->dig, &dest_rem->len, rhs->dig, rhs->len, dest_quo->dig, &dest_quo->len);
+        dest_quo->neg = 0;
+        dest_rem->neg = 0;
+    }
+    // Floor semantics: the remainder takes the sign of the divisor.
+    bool lneg = mpz_is_neg(lhs), rneg = mpz_is_neg(rhs);
+    dest_rem->neg = lneg && dest_rem->len != 0;
+    if (lneg != rneg && lhs->len != 0) {
+        if (dest_rem->len != 0) {
+            static const mpz_dig_t one = 1;
+            mpz_need_dig(dest_quo, dest_quo->len + 1);
+            dest_quo->len = mpn_add(dest_quo->dig, dest_quo->dig, dest_quo->len, &one, dest_quo->len == 0 ? 0 : 1);
+            if (dest_quo->len == 0) {
+                dest_quo->dig[0] = 1;
+                dest_quo->len = 1;
+            }
+            mpz_add_inpl(dest_rem, dest_rem, rhs);
+        }
+        dest_quo->neg = dest_quo->len != 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversion out
+
+ko_int_t mpz_hash(const mpz_t *z) {
+    ko_uint_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    return mpz_is_neg(z) ? -(ko_int_t)v : (ko_int_t)v;
+}
+
+ko_int_t mpz_as_int_truncated(const mpz_t *z) {
+    ko_uint_t v = 0;
+    for (size_t i = z->len < MPZ_NUM_DIG_FOR_INT ? z->len : MPZ_NUM_DIG_FOR_INT; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    return mpz_is_neg(z) ? (ko_int_t)(0u - v) : (ko_int_t)v;
+}
+
+bool mpz_as_int_checked(const mpz_t *z, ko_int_t *value) {
+    if (z->len > MPZ_NUM_DIG_FOR_INT) {
+        return false;
+    }
+    ko_uint_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (v > 0x7fffffffu) {
+        return false;
+    }
+    *value = mpz_is_neg(z) ? -(ko_int_t)v : (ko_int_t)v;
+    return true;
+}
+
+bool mpz_as_uint_checked(const mpz_t *z, ko_uint_t *value) {
+    if (mpz_is_neg(z) || z->len > MPZ_NUM_DIG_FOR_INT) {
+        return false;
+    }
+    ko_uint_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *value = v;
+    return true;
+}
+
+ko_float_t mpz_as_float(const mpz_t *z) {
+    ko_float_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = v * 65536.0f + (ko_float_t)z->dig[i];
+    }
+    return mpz_is_neg(z) ? -v : v;
+}
+
+void mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, uint8_t *buf) {
+    (void)as_signed; // the bytes are the two's complement form either way
+    bool neg = mpz_is_neg(z);
+    uint8_t fill = neg ? 0xff : 0x00;
+    mpz_dbl_dig_t carry = 1;
+    size_t nbytes = z->len * 2;
+    for (size_t i = 0; i < len; ++i) {
+        uint8_t b;
+        if (i < nbytes) {
+            mpz_dbl_dig_t d = (z->dig[i / 2] >> (8 * (i % 2))) & 0xff;
+            if (neg) {
+                d = (~d & 0xff) + carry;
+                carry = d >> 8;
+            }
+            b = (uint8_t)d;
+        } else {
+            b = fill;
+        }
+        buf[big_endian ? len - 1 - i : i] = b;
+    }
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char, char comma,
+                       char *str) {
+    ko_assert(str != nullptr);
+    ko_assert(2 <= base && base <= 32);
+    char *s = str;
+    size_t ilen = z->len;
+    if (ilen == 0) {
+        if (prefix != nullptr) {
+            while (*prefix) {
+                *s++ = *prefix++;
+            }
+        }
+        *s++ = '0';
+        *s = '\0';
+        return (size_t)(s - str);
+    }
+
+    mpz_dig_t local[8];
+    mpz_dig_t *dig = ilen <= KO_ARRAY_SIZE(local) ? local : m_new(mpz_dig_t, ilen);
+    memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
+
+    // Divide by the largest power of the base that fits a digit, so each pass over the number
+    // yields several characters.
+    mpz_dig_t chunk_div = (mpz_dig_t)base;
+    unsigned chunk_len = 1;
+    while ((mpz_dbl_dig_t)chunk_div * base <= DIG_MASK) {
+        chunk_div = (mpz_dig_t)(chunk_div * base);
+        ++chunk_len;
+    }
+    unsigned group = base == 10 ? 3 : 4;
+    unsigned in_group = 0;
+    while (ilen > 0) {
+        mpz_dig_t rem = mpn_div_dig(dig, &ilen, chunk_div);
+        for (unsigned k = 0; k < chunk_len; ++k) {
+            if (ilen == 0 && rem == 0) {
+                break; // no more significant characters
+            }
+            if (comma && in_group == group) {
+                *s++ = comma;
+                in_group = 0;
+            }
+            unsigned d = rem % base;
+            rem = (mpz_dig_t)(rem / base);
+            *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            ++in_group;
+        }
+    }
+    if (dig != local) {
+        m_del(mpz_dig_t, dig, z->len);
+    }
+
+    if (prefix != nullptr) {
+        size_t plen = strlen(prefix);
+        for (size_t i = plen; i-- > 0;) {
+            *s++ = prefix[i];
+        }
+    }
+    if (mpz_is_neg(z)) {
+        *s++ = '-';
+    }
+    // The text was produced backwards.
+    for (char *lo = str, *hi = s - 1; lo < hi; ++lo, --hi) {
+        char t = *lo;
+        *lo = *hi;
+        *hi = t;
+    }
+    *s = '\0';
+    return (size_t)(s - str);
+}

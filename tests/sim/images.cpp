@@ -1,0 +1,75 @@
+// Small board images that exercise the simulator itself. One source, one image per behaviour:
+// the build compiles this file once for each SIM_IMAGE_* name listed in tests/sim/check.py.
+#include <cstdint>
+
+#include "supervisor/port.h"
+
+namespace {
+
+volatile uint32_t *const uart_data = reinterpret_cast<volatile uint32_t *>(0x40000004);
+
+[[maybe_unused]] void put(const char *s) {
+    while (*s) *uart_data = (uint8_t)*s++;
+}
+
+[[noreturn, maybe_unused]] void end_run(uint32_t status) {
+    register uint32_t r0 __asm__("r0") = status;
+    for (;;) __asm__ volatile("bkpt 0" : : "r"(r0));
+}
+
+// A pointer to a fixed address that the compiler cannot reason about (it would flag or trap
+// accesses it can prove are outside any object).
+[[maybe_unused]] volatile uint32_t *at(uint32_t address) {
+    volatile uint32_t *p;
+    __asm__("" : "=l"(p) : "0"(address));
+    return p;
+}
+
+} // namespace
+
+extern "C" int main(void) {
+#if defined(SIM_IMAGE_unmapped_read)
+    uint32_t v = *at(0x30000000);
+    end_run(v);
+#elif defined(SIM_IMAGE_code_write)
+    *at(0x100) = 0xdeadbeef;
+    end_run(0);
+#elif defined(SIM_IMAGE_undefined)
+    __asm__ volatile("udf #7");
+    end_run(0);
+#elif defined(SIM_IMAGE_halt)
+    put("halting\n");
+    reset_cpu();
+#elif defined(SIM_IMAGE_exit_status)
+    put("bye\n");
+    end_run(7);
+#elif defined(SIM_IMAGE_flash_counter)
+    // Counts runs in the first flash byte: a fresh image reads 0xFF.
+    volatile uint8_t *flash = port_internal_flash_base();
+    uint8_t n = flash[0] == 0xff ? 1 : (uint8_t)(flash[0] + 1);
+    flash[0] = n;
+    flash[512 * 1024 - 1] = 0x5a; // the last byte is in the image too
+    char msg[] = "run 0\n";
+    msg[4] = (char)('0' + n % 10);
+    put(msg);
+    end_run(0);
+#elif defined(SIM_IMAGE_spin)
+    for (;;) __asm__ volatile("nop");
+#elif defined(SIM_IMAGE_echo)
+    // Echoes the console input; the simulator ends the run when the input is used up.
+    for (;;) {
+        uint32_t c = *uart_data;
+        if (c != 0xffffffffu) *uart_data = c;
+    }
+#elif defined(SIM_IMAGE_wait_one_second)
+    // One second of board time by polling the tick counter, as the boot's safe-mode wait does.
+    volatile uint32_t *ticks = reinterpret_cast<volatile uint32_t *>(0x40001000);
+    uint32_t start = *ticks;
+    while (*ticks - start < 32768) {
+    }
+    put("waited\n");
+    end_run(0);
+#else
+#error "unknown simulator test image"
+#endif
+}
