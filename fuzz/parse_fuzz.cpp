@@ -22,8 +22,9 @@
 
 namespace {
 
-// Small like the board's first heap area, so deep nesting runs out of memory quickly.
-alignas(16) uint8_t heap_mem[64 * 1024];
+// A small heap, as on the board: deep nesting runs out of memory quickly, and the big integers
+// that constant folding may build stay small enough to multiply fast.
+alignas(16) uint8_t heap_mem[16 * 1024];
 alignas(8) uint8_t pystack_mem[2048];
 char *stack_top;
 

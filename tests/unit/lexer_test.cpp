@@ -133,6 +133,11 @@ TEST_F(Lexer, FStrings) {
     check_table(cases, KO_ARRAY_SIZE(cases));
     // A field left open runs to the end of the text.
     EXPECT_EQ(lex_all("f'{x'", 1), "LONELY");
+    // f-strings do not nest: one inside a field is an invalid token, also when lexing goes on
+    // past an earlier error (the field's text must not feed on itself).
+    EXPECT_EQ(lex_all("f'{f\"{x}\"}'"),
+              "STR('{}') . format ( ( INVALID ) , ) NEWLINE END");
+    EXPECT_EQ(lex_all("f\"{f\"{"), "LONELY . format ( ( LONELY ) , ) END");
 }
 
 TEST_F(Lexer, Numbers) {
@@ -163,7 +168,7 @@ TEST_F(Lexer, OperatorsAndDelimiters) {
         {"..", ". . NEWLINE END"},
         {"a ! b", "a INVALID b NEWLINE END"},
         {"$ ? `", "INVALID INVALID INVALID NEWLINE END"},
-        {"a\x01b", "a INVALID b NEWLINE END"},
+        {"a\x01" "b", "a INVALID b NEWLINE END"},
     };
     check_table(cases, KO_ARRAY_SIZE(cases));
 }
