@@ -99,7 +99,7 @@ static ko_obj_str_t *str_alloc(const ko_obj_type_t *type, const uint8_t *data, s
 }
 
 ko_obj_t ko_obj_new_str_copy(const ko_obj_type_t *type, const uint8_t *data, size_t len) {
-    uint8_t *p = m_new(uint8_t, len + 1);
+    uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1); // text: nothing to scan
     if (data) {
         memcpy(p, data, len);
     }
@@ -135,7 +135,7 @@ ko_obj_t ko_obj_new_bytes_of_zeros(size_t len) {
     if (len == 0) {
         return ko_const_empty_bytes;
     }
-    return ko_obj_new_str_copy(&ko_type_bytes, nullptr, len); // m_new memory comes back zeroed
+    return ko_obj_new_str_copy(&ko_type_bytes, nullptr, len); // heap memory comes back zeroed
 }
 
 ko_obj_t ko_obj_new_str_of_type(const ko_obj_type_t *type, const uint8_t *data, size_t len) {
@@ -153,7 +153,7 @@ static ko_obj_t str_take_vstr(const ko_obj_type_t *type, vstr_t *vstr) {
     uint8_t *data;
     if (vstr->fixed_buf) {
         // A caller-owned buffer cannot be kept: copy it.
-        data = m_new(uint8_t, vstr->len + 1);
+        data = (uint8_t *)m_malloc_without_collect(vstr->len + 1);
         memcpy(data, vstr->buf, vstr->len);
     } else {
         data = (uint8_t *)m_renew(char, vstr->buf, vstr->alloc, vstr->len + 1);

@@ -52,16 +52,41 @@ ko_obj_t ko_arg_validate_type(ko_obj_t obj, const ko_obj_type_t *type, qstr arg_
 [[noreturn]] void ko_arg_error_invalid(qstr arg_name);
 [[noreturn]] void ko_arg_error_terse_mismatch(void);
 
+// The native object of exactly `type` that o is, or that stands behind o when o is an instance of
+// a Python subclass of `type`; anything else raises the argument mismatch TypeError. Methods that
+// can be reached through their class (list.append(5, 1)) check their receiver with it.
+static inline ko_obj_t ko_obj_native_of(ko_obj_t o, const ko_obj_type_t *type) {
+    if (ko_obj_is_exact_type(o, type)) {
+        return o;
+    }
+    if (ko_obj_is_obj(o) && ko_obj_is_instance_type(ko_obj_get_type(o))) {
+        ko_obj_t native = ko_obj_cast_to_native_base(o, KO_OBJ_FROM_PTR(type));
+        if (ko_obj_is_exact_type(native, type)) {
+            return native;
+        }
+    }
+    ko_arg_error_terse_mismatch();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Interpreter lifetime and pending work (py/runtime.cpp, py/vm.cpp)
 
 void ko_init(void);
 void ko_deinit(void);
 
+enum ko_handle_pending_behaviour_t : int {
+    KO_HANDLE_PENDING_CALLBACKS_ONLY = 0,
+    KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS = 1,
+    KO_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS = 2,
+};
+// Takes the exception posted in the pending slot, if any, and raises it (behaviour 1) or drops it
+// (behaviour 2). Interpreter polling points call it after running the background callbacks.
+void ko_handle_pending_internal(ko_handle_pending_behaviour_t behaviour);
+// A polling point: run queued background callbacks, then raise a pending exception.
 void ko_handle_pending(bool raise_exc);
 void ko_sched_keyboard_interrupt(void);
-// Runs queued background callbacks and raises a pending exception (a polling point).
-#define KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS() ko_handle_pending(true)
+// Supplied by the supervisor: runs every queued background callback.
+void background_callback_run_all(void);
 
 // sys.argv: a list record kept inside the state.
 static inline ko_obj_t ko_sys_argv_obj(void) { return KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_sys_argv_obj_storage)); }

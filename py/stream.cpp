@@ -102,9 +102,9 @@ static ko_obj_t stream_readall(ko_obj_t self_in) {
             room -= n;
             p += n;
         } else {
-            vstr.len = total;
-            p = vstr_extend(&vstr, chunk);
-            room = chunk;
+            vstr_extend(&vstr, chunk);
+            p = vstr.buf + total;
+            room = vstr.alloc - total;
         }
     }
     vstr.len = total;
