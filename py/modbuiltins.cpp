@@ -1,6 +1,7 @@
 // The builtins module: the names every program sees without an import. The module and its table
 // are constant data; stores into the module go to the override dict in the interpreter state.
 #include "genhdr/kversion.generated.h"
+#include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/print.h"

@@ -4,11 +4,14 @@
 #include "py/objint.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/stream.h"
 
 static KO_DEFINE_STR_OBJ(sys_version_obj, "3.4.0; Kestrel " KORU_GIT_TAG " on " KORU_BUILD_DATE);
 static KO_DEFINE_STR_OBJ(sys_platform_obj, "Renode");
+static KO_DEFINE_STR_OBJ(sys_machine_obj, "Renode Cortex-M0+ with cortex-m0+");
+static KO_DEFINE_STR_OBJ(sys_build_obj, KESTRELFS_BOARD_ID);
 
 struct sys_tuple3_t {
     ko_obj_base_t base;
@@ -17,6 +20,21 @@ struct sys_tuple3_t {
 };
 static const sys_tuple3_t sys_version_info_obj = {
     {&ko_type_tuple}, 3, {KO_ROM_INT(3), KO_ROM_INT(4), KO_ROM_INT(0)}};
+
+// sys.implementation: name, version (major, minor, micro, release level), machine, the compiled-file
+// version word (format 6, sub-version 3, no native architecture) and the board id.
+struct sys_tuple4_t {
+    ko_obj_base_t base;
+    size_t len;
+    ko_rom_obj_t items[4];
+};
+static const sys_tuple4_t sys_impl_version_obj = {
+    {&ko_type_tuple}, 4, {KO_ROM_INT(10), KO_ROM_INT(3), KO_ROM_INT(0), KO_ROM_QSTR(KO_QSTR_)}};
+static const qstr sys_impl_fields[] = {KO_QSTR_name, KO_QSTR_version, KO_QSTR__machine, KO_QSTR__kbc,
+                                       KO_QSTR__build};
+static KO_DEFINE_ATTRTUPLE(sys_implementation_obj, sys_impl_fields, 5, KO_ROM_QSTR(KO_QSTR_kestrel),
+                           KO_ROM_PTR(&sys_impl_version_obj), KO_ROM_PTR(&sys_machine_obj),
+                           KO_ROM_INT(774), KO_ROM_PTR(&sys_build_obj));
 
 // sys.maxsize: the largest machine word, as a constant big int.
 static const mpz_dig_t sys_maxsize_dig[] = {0xffff, 0x7fff};
@@ -35,6 +53,7 @@ static const ko_rom_map_elem_t ko_module_sys_globals_table[] = {
     {KO_ROM_QSTR(KO_QSTR_argv), KO_ROM_PTR(&KO_STATE_VM(ko_sys_argv_obj_storage))},
     {KO_ROM_QSTR(KO_QSTR_version), KO_ROM_PTR(&sys_version_obj)},
     {KO_ROM_QSTR(KO_QSTR_version_info), KO_ROM_PTR(&sys_version_info_obj)},
+    {KO_ROM_QSTR(KO_QSTR_implementation), KO_ROM_PTR(&sys_implementation_obj)},
     {KO_ROM_QSTR(KO_QSTR_platform), KO_ROM_PTR(&sys_platform_obj)},
     {KO_ROM_QSTR(KO_QSTR_byteorder), KO_ROM_QSTR(KO_QSTR_little)},
     {KO_ROM_QSTR(KO_QSTR_maxsize), KO_ROM_PTR(&sys_maxsize_obj)},
