@@ -17,6 +17,7 @@
 #include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/stack.h"
+#include "tests/unit/objcore_stubs.h"
 
 namespace {
 
