@@ -16,7 +16,10 @@ alignas(16) uint8_t heap[96 * 1024];
 
 class Numbers : public ::testing::Test {
 protected:
-    void SetUp() override { gc_init(heap, heap + sizeof(heap)); }
+    void SetUp() override {
+        gc_init(heap, heap + sizeof(heap));
+        qstr_init(); // error messages format qstrs
+    }
 };
 
 ko_obj_t I(const char *text) { return ko_parse_num_integer(text, strlen(text), 0, nullptr); }
