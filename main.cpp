@@ -6,6 +6,7 @@
 #include "kohalport.h"
 #include "py/gc.h"
 #include "py/koconfig.h"
+#include "py/nlr.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"

@@ -264,6 +264,10 @@ static void gc_run_finalisers() {
             end = area_num_blocks(area);
         }
         for (size_t block = 0; block < end; block++) {
+            if ((block & 7) == 0 && BIT_BYTE(area->gc_finaliser_table_start, block) == 0) {
+                block += 7; // no finaliser among these eight blocks
+                continue;
+            }
             if (!FTB_GET(area, block) || ATB_GET_KIND(area, block) != AT_HEAD) {
                 continue;
             }
@@ -291,6 +295,11 @@ static void gc_sweep() {
         bool any_used = false;
         size_t last_used = 0;
         for (size_t block = 0; block <= area->gc_last_used_block; block++) {
+            if ((block & 3) == 0 && ATB_BYTE(area, block) == 0) {
+                free_tail = false; // four free blocks
+                block += 3;
+                continue;
+            }
             switch (ATB_GET_KIND(area, block)) {
                 case AT_HEAD:
                     ATB_ANY_TO_FREE(area, block);
@@ -396,7 +405,7 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
         size_t atb_len = area->gc_alloc_table_byte_len;
         for (size_t i = area->gc_last_free_atb_index; i < atb_len; i++) {
             uint8_t a = area->gc_alloc_table_start[i];
-            if (a == 0xff) { // four used blocks: a common case in a full heap
+            if (((a | (a >> 1)) & 0x55) == 0x55) { // no free block among these four
                 n_free = 0;
                 continue;
             }

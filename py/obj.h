@@ -523,6 +523,14 @@ struct ko_obj_module_t {
     ko_obj_dict_t *globals;
 };
 
+// An instance of a class defined in Python: its member map and, when the class has a native
+// base, one word for the native object (py/objtype.cpp).
+struct ko_obj_instance_t {
+    ko_obj_base_t base;
+    ko_map_t members;
+    ko_obj_t subobj[];
+};
+
 // Constant maps and dicts in flash: ordered, fixed, searched linearly.
 #define KO_DEFINE_CONST_MAP(map_name, table_name)                                        \
     const ko_map_t map_name = {1, 1, 1, sizeof(table_name) / sizeof(ko_rom_map_elem_t), \

@@ -58,10 +58,19 @@ ko_obj_t ko_arg_validate_type(ko_obj_t obj, const ko_obj_type_t *type, qstr arg_
 void ko_init(void);
 void ko_deinit(void);
 
+enum ko_handle_pending_behaviour_t : int {
+    KO_HANDLE_PENDING_CALLBACKS_ONLY = 0,
+    KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS = 1,
+    KO_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS = 2,
+};
+// Takes the exception posted in the pending slot, if any, and raises it (behaviour 1) or drops it
+// (behaviour 2). Interpreter polling points call it after running the background callbacks.
+void ko_handle_pending_internal(ko_handle_pending_behaviour_t behaviour);
+// A polling point: run queued background callbacks, then raise a pending exception.
 void ko_handle_pending(bool raise_exc);
 void ko_sched_keyboard_interrupt(void);
-// Runs queued background callbacks and raises a pending exception (a polling point).
-#define KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS() ko_handle_pending(true)
+// Supplied by the supervisor: runs every queued background callback.
+void background_callback_run_all(void);
 
 // sys.argv: a list record kept inside the state.
 static inline ko_obj_t ko_sys_argv_obj(void) { return KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_sys_argv_obj_storage)); }

@@ -236,6 +236,8 @@ void host_console_write(const uint8_t *data, uint32_t len) {
     }
 }
 
+void host_console_flush(void) { flush_output(); }
+
 uint32_t host_tick_counter(void) {
     if (host_opts.real_clock) return (uint32_t)((now_ns() - start_ns) * 32768 / 1000000000u);
     // Virtual time: every read of the counter advances it by one subtick, so runs repeat

@@ -16,6 +16,8 @@ extern host_options host_opts;
 // Next received byte, or -1 when none is there now (the board's empty data register).
 int host_console_read(void);
 void host_console_write(const uint8_t *data, uint32_t len);
+// Sends what is buffered (output goes out at line ends, when full, and before any wait).
+void host_console_flush(void);
 // The 32-bit subtick counter of the board.
 uint32_t host_tick_counter(void);
 // The 512 KiB flash, mapped from the image file when one was given.

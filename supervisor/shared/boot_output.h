@@ -6,7 +6,12 @@
 
 #include <cstddef>
 
+struct vstr_t;
+
 constexpr size_t boot_output_limit = 512;
+
+// The report being collected (made with boot_output_limit bytes of room), or NULL.
+extern vstr_t *boot_output;
 
 // How a write of `len` bytes joins a report already holding `collected` bytes.
 struct boot_output_step {

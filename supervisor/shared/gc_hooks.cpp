@@ -1,8 +1,8 @@
-// The supervisor's two questions to the collected heap.
-// PLACEHOLDER answers until the interpreter sets up its heap (see interpreter.cpp): no heap
-// exists between or during passes yet, so nothing is on it and nothing needs marking. They
-// become gc_ptr_on_heap(ptr) and gc_collect_root(&ptr, 1).
+// The supervisor's view of the collected heap: whether a pointer lies in it, and marking a root
+// during a collection.
 #include "supervisor/shared/gc_hooks.h"
 
-bool supervisor_ptr_on_gc_heap(const void *) { return false; }
-void supervisor_gc_mark_root(void *) {}
+#include "py/gc.h"
+
+bool supervisor_ptr_on_gc_heap(const void *ptr) { return gc_ptr_on_heap(ptr); }
+void supervisor_gc_mark_root(void *ptr) { gc_collect_ptr(ptr); }

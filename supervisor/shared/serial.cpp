@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "py/print.h"
 #include "shared-bindings/busio/UART.h"
 #include "supervisor/shared/line_ends.h"
 #include "supervisor/shared/tick.h"
@@ -24,7 +25,12 @@ void uart_write_raw(const char *text, size_t length) {
                                 &err);
 }
 
+void console_uart_print_strn(void *, const char *str, size_t len) { console_uart_write(str, len); }
+
 } // namespace
+
+// Prints straight to the console UART: no boot-report capture, no write-disable switch.
+const ko_print_t console_uart_print = {nullptr, console_uart_print_strn};
 
 void console_uart_write(const char *text, size_t length) {
     if (!_serial_console_early_inited || length == 0) return;
@@ -52,8 +58,7 @@ void serial_early_init(void) {
                                     false, 115200, 8, 0, 1, 1.0f, sizeof console_uart_rx_buf,
                                     console_uart_rx_buf, true);
     _serial_console_early_inited = true;
-    static const char setup[] = "Serial console setup\n";
-    console_uart_write(setup, sizeof setup - 1);
+    ko_print_str(&console_uart_print, "Serial console setup\n");
 }
 
 void serial_init(void) { _first_write_done = false; }

@@ -15,6 +15,10 @@ void serial_write(const char *text);
 bool serial_console_write_disable(bool disabled);
 bool serial_display_write_disable(bool disabled);
 
+struct ko_print_t;
+// A printer that writes to the console UART once it is constructed.
+extern const ko_print_t console_uart_print;
+
 // Writes straight to the console UART, converting line ends; the bottom of every console write.
 void console_uart_write(const char *text, size_t length);
 

@@ -43,6 +43,9 @@ BOARD_TEST(port_heap_serves_blocks_from_its_region) {
     port_heap_init();
     size_t before = port_heap_get_largest_free_size();
     BT_CHECK(before > 64 * 1024);
+    board_test_print("  largest free port-heap block at boot: 0x");
+    board_test_print_hex((uint32_t)before);
+    board_test_print(" bytes\r\n");
     uint8_t *a = static_cast<uint8_t *>(port_malloc(8192, false));
     uint8_t *b = static_cast<uint8_t *>(port_malloc(2048, false));
     BT_CHECK(a && b);

@@ -8,10 +8,12 @@ Usage: check.py SIM IMAGE_DIR
 """
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 SIM, IMAGES = sys.argv[1], sys.argv[2]
 
@@ -28,6 +30,7 @@ CASES = [
     ("unmapped_read", [], b"", 2, b"", r"read of unmapped memory: address 0x30000000.*\n.*pc 0x"),
     ("code_write", [], b"", 2, b"", r"write to read-only memory: address 0x00000100, 4 bytes, value 0xdeadbeef"),
     ("undefined", [], b"", 2, b"", r"undefined or unsupported instruction"),
+    ("stack_overflow", [], b"", 2, b"", r"write to unmapped memory: address 0x1fffffe0"),
     ("halt", [], b"", 3, b"halting\n", r"halted: reset_cpu"),
     ("exit_status", [], b"", 7, b"bye\n", r"^$"),
     ("spin", ["--timeout", "0.3"], b"", 124, b"", r"timeout"),
@@ -74,6 +77,35 @@ check("count_repeats", counts[0] and counts[1] and counts[0].group(1) == counts[
 rc, o, e, secs = run("wait_one_second")
 print("     one second of virtual board time took %.3f s of real time" % secs)
 check("virtual_second_is_cheap", secs < 0.5, "%.3f s" % secs)
+
+
+def pty_echo():
+    """The console on a pseudo-terminal: its path is printed, and bytes flow both ways."""
+    p = subprocess.Popen([SIM, "--pty", "--timeout", "10", os.path.join(IMAGES, "sim_echo.elf")],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        line = p.stderr.readline().decode()
+        m = re.search(r"console on (/dev/\S+)", line)
+        if not m:
+            return False, line
+        fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd)
+        os.write(fd, b"ping\n")
+        got = b""
+        deadline = time.monotonic() + 5
+        while len(got) < 5 and time.monotonic() < deadline:
+            r, _, _ = select.select([fd], [], [], 0.5)
+            if r:
+                got += os.read(fd, 64)
+        os.close(fd)
+        return got == b"ping\n", repr(got)
+    finally:
+        p.kill()
+        p.wait()
+
+
+ok, detail = pty_echo()
+check("pty_console", ok, detail)
 
 print("%d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)

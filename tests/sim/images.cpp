@@ -37,6 +37,11 @@ extern "C" int main(void) {
 #elif defined(SIM_IMAGE_undefined)
     __asm__ volatile("udf #7");
     end_run(0);
+#elif defined(SIM_IMAGE_stack_overflow)
+    // Running the stack below RAM ends in an access to unmapped memory.
+    volatile uint32_t *p = at(0x20000000);
+    __asm__ volatile("mov sp, %0\n push {r0-r7}" : : "l"(p) : "memory");
+    end_run(0);
 #elif defined(SIM_IMAGE_halt)
     put("halting\n");
     reset_cpu();

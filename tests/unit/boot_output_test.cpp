@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
+#include "py/misc.h"
 #include "py/romtext.h"
 #include "supervisor/shared/boot_output.h"
+#include "supervisor/shared/serial.h"
 
 namespace {
 
@@ -64,6 +67,33 @@ TEST(BootOutputTest, TruncatesToExactly512) {
             EXPECT_EQ(r.substr(0, 486), all.substr(0, 486));
         }
     }
+}
+
+TEST(BootOutputTest, ConsoleWritesFeedTheReport) {
+    // boot.py printing 600 bytes: the report holds the first 486 and the marker, exactly 512
+    // bytes, and the console still gets all 600.
+    console_output_of([] { serial_early_init(); });
+    char buf[boot_output_limit];
+    vstr_t report;
+    vstr_init_fixed_buf(&report, sizeof buf, buf);
+    boot_output = &report;
+    std::string printed;
+    for (int i = 0; i < 60; ++i) printed += "line " + std::to_string(100 + i) + "..\n"; // 10 each
+    std::string wire = console_output_of([&] {
+        for (size_t at = 0; at < printed.size(); at += 37) {
+            std::string chunk = printed.substr(at, 37);
+            ko_hal_stdout_tx_strn(chunk.data(), chunk.size());
+        }
+    });
+    EXPECT_EQ(boot_output, nullptr); // collecting stopped
+    ASSERT_EQ(report.len, 512u);
+    EXPECT_EQ(std::string(buf, 486), printed.substr(0, 486));
+    EXPECT_EQ(std::string(buf + 486, 26), std::string(marker) + "\n");
+    size_t newlines = 60;
+    EXPECT_EQ(wire.size(), printed.size() + newlines); // every line end became "\r\n"
+    // Once stopped, further output is not collected.
+    console_output_of([] { ko_hal_stdout_tx_str("more"); });
+    EXPECT_EQ(report.len, 512u);
 }
 
 } // namespace

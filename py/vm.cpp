@@ -1,0 +1,1006 @@
+// The bytecode interpreter: runs one frame until it returns, yields or lets an exception escape.
+//
+// The instruction and value-stack pointers live in locals (registers); ip is written to the frame
+// before every instruction so that an exception knows where it arose, and sp before the
+// instructions whose exceptions need it (FOR_ITER, YIELD_FROM). Locals fill the top of the frame's
+// state array downward (local i is fastn[-i]); the value stack grows upward from state[0]. The
+// exception-handler stack sits right behind the state array. Exceptions raised by runtime
+// operations arrive at the interpreter's own non-local-return handler and are turned into a handler
+// search or a KO_VM_RETURN_EXCEPTION result; callers never see a jump out of here.
+#include "py/objfun.h"
+
+#include "py/runtime.h"
+
+// ---------------------------------------------------------------------------------------------
+// Pending work
+
+void ko_handle_pending_internal(ko_handle_pending_behaviour_t behaviour) {
+    if (behaviour == KO_HANDLE_PENDING_CALLBACKS_ONLY) {
+        return;
+    }
+    // This board has no interrupt handlers, so taking the slot needs no masking.
+    ko_obj_t obj = KO_STATE_THREAD(ko_pending_exception);
+    if (obj == KO_OBJ_NULL) {
+        return;
+    }
+    KO_STATE_THREAD(ko_pending_exception) = KO_OBJ_NULL;
+    if (behaviour == KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS) {
+        nlr_raise(obj);
+    }
+}
+
+void ko_handle_pending(bool raise_exc) {
+    background_callback_run_all();
+    ko_handle_pending_internal(raise_exc ? KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS
+                                         : KO_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+}
+
+void ko_sched_keyboard_interrupt(void) {
+    KO_STATE_THREAD(ko_pending_exception) = KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_kbd_exception));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operand decoding
+
+#define DECODE_UINT                    \
+    ko_uint_t unum = 0;                \
+    do {                               \
+        unum = (unum << 7) | (*ip & 0x7f); \
+    } while (*ip++ & 0x80)
+#define DECODE_ULABEL                               \
+    size_t ulab;                                    \
+    do {                                            \
+        if (ip[0] & 0x80) {                         \
+            ulab = (ip[0] & 0x7f) | (ip[1] << 7);   \
+            ip += 2;                                \
+        } else {                                    \
+            ulab = ip[0];                           \
+            ip += 1;                                \
+        }                                           \
+    } while (0)
+#define DECODE_SLABEL                                        \
+    ko_int_t slab;                                           \
+    do {                                                     \
+        if (ip[0] & 0x80) {                                  \
+            slab = ((ip[0] & 0x7f) | (ip[1] << 7)) - 0x4000; \
+            ip += 2;                                         \
+        } else {                                             \
+            slab = ip[0] - 0x40;                             \
+            ip += 1;                                         \
+        }                                                    \
+    } while (0)
+#define DECODE_QSTR      \
+    qstr qst;            \
+    do {                 \
+        DECODE_UINT;     \
+        qst = qstr_table[unum]; \
+    } while (0)
+#define DECODE_OBJ                                                      \
+    ko_obj_t obj;                                                       \
+    do {                                                                \
+        DECODE_UINT;                                                    \
+        obj = code_state->fun_bc->context->constants.obj_table[unum];   \
+    } while (0)
+#define DECODE_PTR                                                          \
+    const ko_raw_code_t *ptr;                                               \
+    do {                                                                    \
+        DECODE_UINT;                                                        \
+        ptr = code_state->fun_bc->child_table[unum];                        \
+    } while (0)
+
+// Reads an unsigned label at p and returns the address it designates.
+static const uint8_t *ulabel_target(const uint8_t *p) {
+    size_t ulab;
+    if (p[0] & 0x80) {
+        ulab = (p[0] & 0x7f) | (p[1] << 7);
+        p += 2;
+    } else {
+        ulab = p[0];
+        p += 1;
+    }
+    return p + ulab;
+}
+
+#define PUSH(val)  (*++sp = (val))
+#define POP()      (*sp--)
+#define TOP()      (*sp)
+#define SET_TOP(v) (*sp = (v))
+
+#define PUSH_EXC_BLOCK(with_or_finally)                                               \
+    do {                                                                              \
+        DECODE_ULABEL;                                                                \
+        exc_sp = exc_sp + 1;                                                                     \
+        exc_sp->handler = ip + ulab;                                                  \
+        exc_sp->val_sp = (ko_obj_t *)KO_TAGPTR_MAKE(sp, ((with_or_finally) << 1));   \
+        exc_sp->prev_exc = KO_OBJ_NULL;                                               \
+    } while (0)
+
+#define POP_EXC_BLOCK()                    \
+    do {                                   \
+        ko_assert(exc_sp >= exc_stack);    \
+        exc_sp = exc_sp - 1;                          \
+    } while (0)
+
+// The source line of the instruction at ip, from the function's line-number table.
+static size_t source_line_of(const ko_obj_fun_bc_t *fun, const uint8_t *ip, qstr *block_name) {
+    ko_bc_prelude_t prelude;
+    ko_bc_prelude_decode(fun->bytecode, &prelude);
+    *block_name = fun->context->constants.qstr_table[prelude.name_index];
+    size_t bc = (size_t)(ip - prelude.bytecode);
+    return ko_bc_get_source_line(prelude.line_info, prelude.line_end, bc);
+}
+
+// A temporary slice handed to a subscript that does not keep it.
+struct ko_stack_slice_t {
+    ko_obj_base_t base;
+    ko_obj_t start;
+    ko_obj_t stop;
+    ko_obj_t step;
+};
+
+ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc_in) {
+    // Written between nlr_push and a possible jump back, so they must live in memory.
+    volatile ko_obj_t inject_exc = inject_exc_in;
+    ko_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    ko_exc_stack_t *const exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
+    ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);
+
+    // Dispatch table: one entry per byte value; whole families share their handler.
+#define D_ &&entry_default
+#define D4_ D_, D_, D_, D_
+#define D16_ D4_, D4_, D4_, D4_
+    static const void *const entry_table[256] = {
+        // 0x00: reserved
+        D16_,
+        // 0x10: qstr operand
+        &&entry_LOAD_CONST_STRING, &&entry_LOAD_NAME, &&entry_LOAD_GLOBAL, &&entry_LOAD_ATTR,
+        &&entry_LOAD_METHOD, &&entry_LOAD_SUPER_METHOD, &&entry_STORE_NAME, &&entry_STORE_GLOBAL,
+        &&entry_STORE_ATTR, &&entry_DELETE_NAME, &&entry_DELETE_GLOBAL, &&entry_IMPORT_NAME,
+        &&entry_IMPORT_FROM, D_, D_, D_,
+        // 0x20: unsigned operand
+        &&entry_MAKE_CLOSURE, &&entry_MAKE_CLOSURE_DEFARGS, &&entry_LOAD_CONST_SMALL_INT,
+        &&entry_LOAD_CONST_OBJ, &&entry_LOAD_FAST_N, &&entry_LOAD_DEREF, &&entry_STORE_FAST_N,
+        &&entry_STORE_DEREF, &&entry_DELETE_FAST, &&entry_DELETE_DEREF, &&entry_BUILD_TUPLE,
+        &&entry_BUILD_LIST, &&entry_BUILD_MAP, &&entry_BUILD_SET, &&entry_BUILD_SLICE,
+        &&entry_STORE_COMP,
+        // 0x30
+        &&entry_UNPACK_SEQUENCE, &&entry_UNPACK_EX, &&entry_MAKE_FUNCTION,
+        &&entry_MAKE_FUNCTION_DEFARGS, &&entry_CALL_FUNCTION, &&entry_CALL_FUNCTION_VAR_KW,
+        &&entry_CALL_METHOD, &&entry_CALL_METHOD_VAR_KW, D_, D_, D_, D_, D4_,
+        // 0x40: jumps
+        &&entry_UNWIND_JUMP, D_, &&entry_JUMP, &&entry_POP_JUMP_IF_TRUE, &&entry_POP_JUMP_IF_FALSE,
+        &&entry_JUMP_IF_TRUE_OR_POP, &&entry_JUMP_IF_FALSE_OR_POP, &&entry_SETUP_WITH,
+        &&entry_SETUP_EXCEPT, &&entry_SETUP_FINALLY, &&entry_POP_EXCEPT_JUMP, &&entry_FOR_ITER, D4_,
+        // 0x50: no operand
+        &&entry_LOAD_CONST_FALSE, &&entry_LOAD_CONST_NONE, &&entry_LOAD_CONST_TRUE, &&entry_LOAD_NULL,
+        &&entry_LOAD_BUILD_CLASS, &&entry_LOAD_SUBSCR, &&entry_STORE_SUBSCR, &&entry_DUP_TOP,
+        &&entry_DUP_TOP_TWO, &&entry_POP_TOP, &&entry_ROT_TWO, &&entry_ROT_THREE,
+        &&entry_WITH_CLEANUP, &&entry_END_FINALLY, &&entry_GET_ITER, &&entry_GET_ITER_STACK,
+        // 0x60
+        D_, D_, &&entry_STORE_MAP, &&entry_RETURN_VALUE, &&entry_RAISE_LAST, &&entry_RAISE_OBJ,
+        &&entry_RAISE_FROM, &&entry_YIELD_VALUE, &&entry_YIELD_FROM, &&entry_IMPORT_STAR, D_, D_,
+        D4_,
+#define SI4_ &&entry_LOAD_CONST_SMALL_INT_MULTI, &&entry_LOAD_CONST_SMALL_INT_MULTI, \
+             &&entry_LOAD_CONST_SMALL_INT_MULTI, &&entry_LOAD_CONST_SMALL_INT_MULTI
+#define SI16_ SI4_, SI4_, SI4_, SI4_
+        // 0x70 - 0xaf: small integers -16 to 47
+        SI16_, SI16_, SI16_, SI16_,
+#define LF4_ &&entry_LOAD_FAST_MULTI, &&entry_LOAD_FAST_MULTI, &&entry_LOAD_FAST_MULTI, \
+             &&entry_LOAD_FAST_MULTI
+#define SF4_ &&entry_STORE_FAST_MULTI, &&entry_STORE_FAST_MULTI, &&entry_STORE_FAST_MULTI, \
+             &&entry_STORE_FAST_MULTI
+        // 0xb0: load fast 0-15, 0xc0: store fast 0-15
+        LF4_, LF4_, LF4_, LF4_, SF4_, SF4_, SF4_, SF4_,
+#define UO_ &&entry_UNARY_OP_MULTI
+#define BO_ &&entry_BINARY_OP_MULTI
+#define BO4_ BO_, BO_, BO_, BO_
+        // 0xd0: unary ops 0-3, then 3 unassigned, then binary ops 0-34 from 0xd7
+        UO_, UO_, UO_, UO_, D_, D_, D_, BO_,
+        BO4_, BO4_, BO4_, BO4_, BO4_, BO4_, BO4_, BO4_, BO_, BO_,
+        // 0xfa - 0xff
+        D_, D_, D_, D_, D_, D_,
+    };
+    static_assert(sizeof(entry_table) / sizeof(entry_table[0]) == 256);
+#undef D_
+#undef D4_
+#undef D16_
+#undef SI4_
+#undef SI16_
+#undef LF4_
+#undef SF4_
+#undef UO_
+#undef BO_
+#undef BO4_
+
+#define DISPATCH()                       \
+    do {                                 \
+        code_state->ip = ip;             \
+        goto *entry_table[*ip++];        \
+    } while (0)
+#define DISPATCH_WITH_PEND_EXC_CHECK() goto pending_exception_check
+
+    // Raising from inside the loop: drop the handler and go to the handler search.
+#define RAISE(o)                  \
+    do {                          \
+        nlr_pop();                \
+        nlr.ret_val = KO_OBJ_TO_PTR(o); \
+        goto exception_handler;   \
+    } while (0)
+
+    nlr_buf_t nlr;
+
+outer_dispatch_loop:
+    if (nlr_push(&nlr) == 0) {
+        const uint8_t *ip = code_state->ip;
+        ko_obj_t *sp = code_state->sp;
+        const qstr_short_t *qstr_table = code_state->fun_bc->context->constants.qstr_table;
+        ko_obj_t obj_shared;
+
+        if (inject_exc != KO_OBJ_NULL && *ip != KO_BC_YIELD_FROM) {
+            ko_obj_t exc = inject_exc;
+            inject_exc = KO_OBJ_NULL;
+            exc = ko_make_raise_obj(exc);
+            RAISE(exc);
+        }
+
+        DISPATCH();
+
+    entry_LOAD_CONST_FALSE:
+        PUSH(ko_const_false);
+        DISPATCH();
+    entry_LOAD_CONST_NONE:
+        PUSH(ko_const_none);
+        DISPATCH();
+    entry_LOAD_CONST_TRUE:
+        PUSH(ko_const_true);
+        DISPATCH();
+
+    entry_LOAD_CONST_SMALL_INT: {
+        ko_uint_t num = 0;
+        if ((ip[0] & 0x40) != 0) {
+            num = (ko_uint_t)-1; // sign-extend
+        }
+        do {
+            num = (num << 7) | (*ip & 0x7f);
+        } while ((*ip++ & 0x80) != 0);
+        PUSH(KO_OBJ_NEW_SMALL_INT((ko_int_t)num));
+        DISPATCH();
+    }
+
+    entry_LOAD_CONST_STRING: {
+        DECODE_QSTR;
+        PUSH(KO_OBJ_NEW_QSTR(qst));
+        DISPATCH();
+    }
+
+    entry_LOAD_CONST_OBJ: {
+        DECODE_OBJ;
+        PUSH(obj);
+        DISPATCH();
+    }
+
+    entry_LOAD_NULL:
+        PUSH(KO_OBJ_NULL);
+        DISPATCH();
+
+    entry_LOAD_FAST_N: {
+        DECODE_UINT;
+        obj_shared = fastn[-(ko_int_t)unum];
+        goto load_check;
+    }
+
+    load_check:
+        if (obj_shared == KO_OBJ_NULL) {
+            goto local_name_error;
+        }
+        PUSH(obj_shared);
+        DISPATCH();
+
+    local_name_error:
+        obj_shared = ko_obj_new_exception_msg(&ko_type_NameError,
+                                              KO_ERROR_TEXT("local variable referenced before assignment"));
+        RAISE(obj_shared);
+
+    entry_LOAD_DEREF: {
+        DECODE_UINT;
+        obj_shared = ko_obj_cell_get(fastn[-(ko_int_t)unum]);
+        goto load_check;
+    }
+
+    entry_LOAD_NAME: {
+        DECODE_QSTR;
+        PUSH(ko_load_name(qst));
+        DISPATCH();
+    }
+
+    entry_LOAD_GLOBAL: {
+        DECODE_QSTR;
+        PUSH(ko_load_global(qst));
+        DISPATCH();
+    }
+
+    entry_LOAD_ATTR: {
+        DECODE_QSTR;
+        ko_obj_t top = TOP();
+        ko_obj_t obj;
+        // Fast path: an attribute stored on the instance itself.
+        if (ko_obj_is_obj(top) &&
+            (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+            ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(top);
+            ko_map_elem_t *elem = ko_map_lookup(&self->members, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP);
+            obj = elem != nullptr ? elem->value : ko_load_attr(top, qst);
+        } else {
+            obj = ko_load_attr(top, qst);
+        }
+        SET_TOP(obj);
+        DISPATCH();
+    }
+
+    entry_LOAD_METHOD: {
+        DECODE_QSTR;
+        ko_load_method(*sp, qst, sp);
+        sp += 1;
+        DISPATCH();
+    }
+
+    entry_LOAD_SUPER_METHOD: {
+        DECODE_QSTR;
+        sp -= 1;
+        ko_load_super_method(qst, sp - 1);
+        DISPATCH();
+    }
+
+    entry_LOAD_BUILD_CLASS:
+        PUSH(ko_load_build_class());
+        DISPATCH();
+
+    entry_LOAD_SUBSCR: {
+        ko_obj_t index = POP();
+        SET_TOP(ko_obj_subscr(TOP(), index, KO_OBJ_SENTINEL));
+        DISPATCH();
+    }
+
+    entry_STORE_FAST_N: {
+        DECODE_UINT;
+        fastn[-(ko_int_t)unum] = POP();
+        DISPATCH();
+    }
+
+    entry_STORE_DEREF: {
+        DECODE_UINT;
+        ko_obj_cell_set(fastn[-(ko_int_t)unum], POP());
+        DISPATCH();
+    }
+
+    entry_STORE_NAME: {
+        DECODE_QSTR;
+        ko_store_name(qst, POP());
+        DISPATCH();
+    }
+
+    entry_STORE_GLOBAL: {
+        DECODE_QSTR;
+        ko_store_global(qst, POP());
+        DISPATCH();
+    }
+
+    entry_STORE_ATTR: {
+        DECODE_QSTR;
+        ko_store_attr(sp[0], qst, sp[-1]);
+        sp -= 2;
+        DISPATCH();
+    }
+
+    entry_STORE_SUBSCR:
+        ko_obj_subscr(sp[-1], sp[0], sp[-2]);
+        sp -= 3;
+        DISPATCH();
+
+    entry_DELETE_FAST: {
+        DECODE_UINT;
+        if (fastn[-(ko_int_t)unum] == KO_OBJ_NULL) {
+            goto local_name_error;
+        }
+        fastn[-(ko_int_t)unum] = KO_OBJ_NULL;
+        DISPATCH();
+    }
+
+    entry_DELETE_DEREF: {
+        DECODE_UINT;
+        if (ko_obj_cell_get(fastn[-(ko_int_t)unum]) == KO_OBJ_NULL) {
+            goto local_name_error;
+        }
+        ko_obj_cell_set(fastn[-(ko_int_t)unum], KO_OBJ_NULL);
+        DISPATCH();
+    }
+
+    entry_DELETE_NAME: {
+        DECODE_QSTR;
+        ko_delete_name(qst);
+        DISPATCH();
+    }
+
+    entry_DELETE_GLOBAL: {
+        DECODE_QSTR;
+        ko_delete_global(qst);
+        DISPATCH();
+    }
+
+    entry_DUP_TOP: {
+        ko_obj_t top = TOP();
+        PUSH(top);
+        DISPATCH();
+    }
+
+    entry_DUP_TOP_TWO:
+        sp += 2;
+        sp[0] = sp[-2];
+        sp[-1] = sp[-3];
+        DISPATCH();
+
+    entry_POP_TOP:
+        sp -= 1;
+        DISPATCH();
+
+    entry_ROT_TWO: {
+        ko_obj_t top = sp[0];
+        sp[0] = sp[-1];
+        sp[-1] = top;
+        DISPATCH();
+    }
+
+    entry_ROT_THREE: {
+        ko_obj_t top = sp[0];
+        sp[0] = sp[-1];
+        sp[-1] = sp[-2];
+        sp[-2] = top;
+        DISPATCH();
+    }
+
+    entry_JUMP: {
+        DECODE_SLABEL;
+        ip += slab;
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    entry_POP_JUMP_IF_TRUE: {
+        DECODE_SLABEL;
+        if (ko_obj_is_true(POP())) {
+            ip += slab;
+        }
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    entry_POP_JUMP_IF_FALSE: {
+        DECODE_SLABEL;
+        if (!ko_obj_is_true(POP())) {
+            ip += slab;
+        }
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    entry_JUMP_IF_TRUE_OR_POP: {
+        DECODE_ULABEL;
+        if (ko_obj_is_true(TOP())) {
+            ip += ulab;
+        } else {
+            sp--;
+        }
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    entry_JUMP_IF_FALSE_OR_POP: {
+        DECODE_ULABEL;
+        if (ko_obj_is_true(TOP())) {
+            sp--;
+        } else {
+            ip += ulab;
+        }
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    entry_SETUP_WITH: {
+        // Stack: o -> __exit__ self result
+        ko_obj_t obj = TOP();
+        ko_load_method(obj, KO_QSTR___exit__, sp);
+        ko_load_method(obj, KO_QSTR___enter__, sp + 2);
+        ko_obj_t ret = ko_call_method_n_kw(0, 0, sp + 2);
+        sp += 1;
+        PUSH_EXC_BLOCK(1);
+        PUSH(ret);
+        DISPATCH();
+    }
+
+    entry_WITH_CLEANUP: {
+        // The with block's finally handler; the entry state is on top.
+        if (TOP() == ko_const_none) {
+            sp -= 1;
+            sp[1] = ko_const_none;
+            sp[2] = ko_const_none;
+            sp[3] = ko_const_none;
+            ko_call_method_n_kw(3, 0, sp - 1);
+            sp -= 1;
+            SET_TOP(ko_const_none);
+        } else if (ko_obj_is_small_int(TOP())) {
+            // A return or jump is in progress: keep its marker and the slot below it.
+            ko_obj_t data = sp[-1];
+            ko_obj_t marker = sp[0];
+            sp -= 2;
+            sp[1] = ko_const_none;
+            sp[2] = ko_const_none;
+            sp[3] = ko_const_none;
+            ko_call_method_n_kw(3, 0, sp - 1);
+            sp -= 1;
+            sp[0] = data;
+            sp[1] = marker;
+            sp += 1;
+        } else {
+            ko_assert(ko_obj_is_exception_instance(TOP()));
+            ko_obj_t exc = TOP();
+            sp -= 1;
+            sp[1] = KO_OBJ_FROM_PTR(ko_obj_get_type(exc));
+            sp[2] = exc;
+            sp[3] = ko_const_none;
+            ko_obj_t ret_value = ko_call_method_n_kw(3, 0, sp - 1);
+            sp -= 1;
+            SET_TOP(ko_obj_is_true(ret_value) ? ko_const_none : exc);
+        }
+        DISPATCH();
+    }
+
+    entry_UNWIND_JUMP: {
+        DECODE_SLABEL;
+        PUSH((ko_obj_t)(void *)(ip + slab)); // destination, relative to the count byte
+        PUSH((ko_obj_t)(uintptr_t)ip[0]);
+        ip += 1;
+    unwind_jump:;
+        ko_uint_t unum = (ko_uint_t)POP(); // count and the for-loop bit
+        while ((unum & 0x7f) > 0) {
+            unum -= 1;
+            ko_assert(exc_sp >= exc_stack);
+            if (KO_TAGPTR_TAG1(exc_sp->val_sp)) {
+                if (exc_sp->handler > ip) {
+                    // Run the finally handler; it resumes the jump with the remaining count.
+                    ko_assert(&sp[0] == (ko_obj_t *)KO_TAGPTR_PTR(exc_sp->val_sp) + 1);
+                    PUSH(KO_OBJ_NEW_SMALL_INT(unum));
+                    ip = exc_sp->handler;
+                    goto dispatch_loop;
+                }
+                // A finally handler already running: remove its entry state below the destination.
+                ko_obj_t dest = sp[0];
+                sp -= 1;
+                if (ko_obj_is_small_int(sp[0])) {
+                    sp -= 2;
+                } else {
+                    ko_assert(sp[0] == ko_const_none || ko_obj_is_exception_instance(sp[0]));
+                    sp -= 1;
+                }
+                PUSH(dest);
+            }
+            POP_EXC_BLOCK();
+        }
+        ip = (const uint8_t *)(void *)POP();
+        if (unum != 0) {
+            // The jump also leaves a for loop: drop its iteration buffer.
+            sp -= KO_OBJ_ITER_BUF_NSLOTS;
+        }
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    entry_SETUP_EXCEPT:
+    entry_SETUP_FINALLY:
+        PUSH_EXC_BLOCK(ip[-1] == KO_BC_SETUP_FINALLY ? 1 : 0);
+        DISPATCH();
+
+    entry_END_FINALLY:
+        POP_EXC_BLOCK();
+        if (TOP() == ko_const_none) {
+            sp--;
+        } else if (ko_obj_is_small_int(TOP())) {
+            ko_int_t cause = KO_OBJ_SMALL_INT_VALUE(POP());
+            if (cause < 0) {
+                goto unwind_return;
+            }
+            PUSH((ko_obj_t)(uintptr_t)cause);
+            goto unwind_jump;
+        } else {
+            ko_assert(ko_obj_is_exception_instance(TOP()));
+            RAISE(TOP());
+        }
+        DISPATCH();
+
+    entry_GET_ITER:
+        SET_TOP(ko_getiter(TOP(), nullptr));
+        DISPATCH();
+
+    entry_GET_ITER_STACK: {
+        ko_obj_t obj = TOP();
+        ko_obj_iter_buf_t *iter_buf = (ko_obj_iter_buf_t *)sp;
+        sp += KO_OBJ_ITER_BUF_NSLOTS - 1;
+        obj = ko_getiter(obj, iter_buf);
+        if (obj != KO_OBJ_FROM_PTR(iter_buf)) {
+            // The iterator lives on the heap: mark the buffer as unused.
+            sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 1] = KO_OBJ_NULL;
+            sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 2] = obj;
+        }
+        DISPATCH();
+    }
+
+    entry_FOR_ITER: {
+        DECODE_ULABEL;
+        code_state->sp = sp;
+        ko_obj_t obj;
+        if (sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 1] == KO_OBJ_NULL) {
+            obj = sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 2];
+        } else {
+            obj = KO_OBJ_FROM_PTR(&sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 1]);
+        }
+        ko_obj_t value = ko_iternext_allow_raise(obj);
+        if (value == KO_OBJ_STOP_ITERATION) {
+            sp -= KO_OBJ_ITER_BUF_NSLOTS;
+            ip += ulab;
+        } else {
+            PUSH(value);
+        }
+        DISPATCH();
+    }
+
+    entry_POP_EXCEPT_JUMP: {
+        ko_assert(exc_sp >= exc_stack);
+        POP_EXC_BLOCK();
+        DECODE_ULABEL;
+        ip += ulab;
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    entry_BUILD_TUPLE: {
+        DECODE_UINT;
+        sp -= unum - 1;
+        SET_TOP(ko_obj_new_tuple(unum, sp));
+        DISPATCH();
+    }
+
+    entry_BUILD_LIST: {
+        DECODE_UINT;
+        sp -= unum - 1;
+        SET_TOP(ko_obj_new_list(unum, sp));
+        DISPATCH();
+    }
+
+    entry_BUILD_MAP: {
+        DECODE_UINT;
+        PUSH(ko_obj_new_dict(unum));
+        DISPATCH();
+    }
+
+    entry_STORE_MAP:
+        sp -= 2;
+        ko_obj_dict_store(sp[0], sp[2], sp[1]);
+        DISPATCH();
+
+    entry_BUILD_SET: {
+        DECODE_UINT;
+        sp -= unum - 1;
+        SET_TOP(ko_obj_new_set(unum, sp));
+        DISPATCH();
+    }
+
+    entry_BUILD_SLICE: {
+        DECODE_UINT;
+        ko_obj_t step = ko_const_none;
+        if (unum == 3) {
+            step = POP();
+        }
+        if ((*ip == KO_BC_LOAD_SUBSCR || *ip == KO_BC_STORE_SUBSCR) &&
+            (ko_obj_get_type(sp[-2])->flags & KO_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE)) {
+            // The subscript does not keep the slice: build it here instead of on the heap.
+            ko_stack_slice_t slice = {{&ko_type_slice}, sp[-1], sp[0], step};
+            sp -= 2;
+            ko_obj_t obj = TOP();
+            if (*ip == KO_BC_LOAD_SUBSCR) {
+                SET_TOP(ko_obj_subscr(obj, KO_OBJ_FROM_PTR(&slice), KO_OBJ_SENTINEL));
+            } else {
+                ko_obj_subscr(obj, KO_OBJ_FROM_PTR(&slice), sp[-1]);
+                sp -= 2;
+            }
+            ip += 1;
+        } else {
+            ko_obj_t stop = POP();
+            ko_obj_t start = TOP();
+            SET_TOP(ko_obj_new_slice(start, stop, step));
+        }
+        DISPATCH();
+    }
+
+    entry_STORE_COMP: {
+        DECODE_UINT;
+        ko_obj_t obj = sp[-(ko_int_t)(unum >> 2)];
+        if ((unum & 3) == 0) {
+            ko_obj_list_append(obj, sp[0]);
+            sp--;
+        } else if ((unum & 3) == 1) {
+            ko_obj_dict_store(obj, sp[0], sp[-1]);
+            sp -= 2;
+        } else {
+            ko_obj_set_store(obj, sp[0]);
+            sp--;
+        }
+        DISPATCH();
+    }
+
+    entry_UNPACK_SEQUENCE: {
+        DECODE_UINT;
+        ko_unpack_sequence(sp[0], unum, sp);
+        sp += unum - 1;
+        DISPATCH();
+    }
+
+    entry_UNPACK_EX: {
+        DECODE_UINT;
+        ko_unpack_ex(sp[0], unum, sp);
+        sp += (unum & 0xff) + ((unum >> 8) & 0xff);
+        DISPATCH();
+    }
+
+    entry_MAKE_FUNCTION: {
+        DECODE_PTR;
+        PUSH(ko_make_function_from_proto_fun(ptr, code_state->fun_bc->context, nullptr));
+        DISPATCH();
+    }
+
+    entry_MAKE_FUNCTION_DEFARGS: {
+        DECODE_PTR;
+        ko_obj_t def_dict = POP();
+        ko_obj_t def_args[2] = {TOP(), def_dict};
+        SET_TOP(ko_make_function_from_proto_fun(ptr, code_state->fun_bc->context, def_args));
+        DISPATCH();
+    }
+
+    entry_MAKE_CLOSURE: {
+        DECODE_PTR;
+        size_t n_closed_over = *ip++;
+        sp -= n_closed_over - 1;
+        SET_TOP(ko_make_closure_from_proto_fun(ptr, code_state->fun_bc->context, n_closed_over, sp));
+        DISPATCH();
+    }
+
+    entry_MAKE_CLOSURE_DEFARGS: {
+        DECODE_PTR;
+        size_t n_closed_over = *ip++;
+        sp -= 2 + n_closed_over - 1;
+        SET_TOP(ko_make_closure_from_proto_fun(ptr, code_state->fun_bc->context,
+                                               0x100 | n_closed_over, sp));
+        DISPATCH();
+    }
+
+    entry_CALL_FUNCTION: {
+        DECODE_UINT;
+        // unum: (n_kw << 8) | n_positional
+        sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
+        SET_TOP(ko_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
+        DISPATCH();
+    }
+
+    entry_CALL_FUNCTION_VAR_KW: {
+        DECODE_UINT;
+        // The star bitmap follows the arguments.
+        sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
+        SET_TOP(ko_call_method_n_kw_var(false, unum, sp));
+        DISPATCH();
+    }
+
+    entry_CALL_METHOD: {
+        DECODE_UINT;
+        sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
+        SET_TOP(ko_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp));
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    entry_CALL_METHOD_VAR_KW: {
+        DECODE_UINT;
+        sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 2;
+        SET_TOP(ko_call_method_n_kw_var(true, unum, sp));
+        DISPATCH();
+    }
+
+    entry_RETURN_VALUE:
+    unwind_return:
+        // Leave every handler of this frame; finally handlers run before the return completes.
+        while (exc_sp >= exc_stack) {
+            if (KO_TAGPTR_TAG1(exc_sp->val_sp)) {
+                if (exc_sp->handler > ip) {
+                    ko_obj_t ret_val = POP();
+                    sp = (ko_obj_t *)KO_TAGPTR_PTR(exc_sp->val_sp);
+                    PUSH(ret_val);
+                    PUSH(KO_OBJ_NEW_SMALL_INT(-1));
+                    ip = exc_sp->handler;
+                    goto dispatch_loop;
+                }
+                // A finally handler already running: remove its entry state below the value.
+                ko_obj_t ret_val = sp[0];
+                sp -= 1;
+                if (ko_obj_is_small_int(sp[0])) {
+                    sp -= 2;
+                } else {
+                    ko_assert(sp[0] == ko_const_none || ko_obj_is_exception_instance(sp[0]));
+                    sp -= 1;
+                }
+                PUSH(ret_val);
+            }
+            exc_sp = exc_sp - 1;
+        }
+        nlr_pop();
+        code_state->sp = sp;
+        ko_assert(exc_sp == exc_stack - 1);
+        background_callback_run_all();
+        return KO_VM_RETURN_NORMAL;
+
+    entry_RAISE_LAST: {
+        // Re-raise the exception being handled in this frame.
+        ko_obj_t obj = KO_OBJ_NULL;
+        for (ko_exc_stack_t *e = exc_sp; e >= exc_stack; --e) {
+            if (e->prev_exc != KO_OBJ_NULL) {
+                obj = e->prev_exc;
+                break;
+            }
+        }
+        if (obj == KO_OBJ_NULL) {
+            obj = ko_obj_new_exception_msg(&ko_type_RuntimeError,
+                                           KO_ERROR_TEXT("no active exception to reraise"));
+        }
+        RAISE(obj);
+    }
+
+    entry_RAISE_OBJ: {
+        ko_obj_t obj = ko_make_raise_obj(TOP());
+        RAISE(obj);
+    }
+
+    entry_RAISE_FROM: {
+        sp--; // the cause is not recorded
+        ko_obj_t obj = ko_make_raise_obj(TOP());
+        RAISE(obj);
+    }
+
+    entry_YIELD_VALUE:
+    yield:
+        nlr_pop();
+        code_state->ip = ip;
+        code_state->sp = sp;
+        code_state->exc_sp_idx = (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
+        return KO_VM_RETURN_YIELD;
+
+    entry_YIELD_FROM: {
+        ko_obj_t ret_value;
+        code_state->sp = sp - 1;
+        ko_obj_t t_exc = inject_exc;
+        inject_exc = KO_OBJ_NULL;
+        ko_vm_return_kind_t ret_kind;
+        if (t_exc != KO_OBJ_NULL) {
+            ret_kind = ko_resume(sp[-1], KO_OBJ_NULL, t_exc, &ret_value);
+        } else {
+            ret_kind = ko_resume(sp[-1], sp[0], KO_OBJ_NULL, &ret_value);
+        }
+        if (ret_kind == KO_VM_RETURN_YIELD) {
+            ip--;
+            SET_TOP(ret_value);
+            goto yield;
+        } else if (ret_kind == KO_VM_RETURN_NORMAL) {
+            sp--;
+            SET_TOP(ret_value);
+            if (t_exc != KO_OBJ_NULL && ko_obj_exception_match(t_exc, KO_OBJ_FROM_PTR(&ko_type_GeneratorExit))) {
+                RAISE(ko_make_raise_obj(t_exc));
+            }
+            DISPATCH();
+        } else {
+            ko_assert(ret_kind == KO_VM_RETURN_EXCEPTION);
+            ko_assert(!ko_obj_exception_match(ret_value, KO_OBJ_FROM_PTR(&ko_type_StopIteration)));
+            RAISE(ret_value);
+        }
+    }
+
+    entry_IMPORT_NAME: {
+        DECODE_QSTR;
+        ko_obj_t obj = POP();
+        SET_TOP(ko_import_name(qst, obj, TOP()));
+        DISPATCH();
+    }
+
+    entry_IMPORT_FROM: {
+        DECODE_QSTR;
+        ko_obj_t obj = ko_import_from(TOP(), qst);
+        PUSH(obj);
+        DISPATCH();
+    }
+
+    entry_IMPORT_STAR:
+        ko_import_all(POP());
+        DISPATCH();
+
+    entry_LOAD_CONST_SMALL_INT_MULTI:
+        PUSH(KO_OBJ_NEW_SMALL_INT((ko_int_t)ip[-1] - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                                  KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
+        DISPATCH();
+
+    entry_LOAD_FAST_MULTI:
+        obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)ip[-1]];
+        goto load_check;
+
+    entry_STORE_FAST_MULTI:
+        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[-1]] = POP();
+        DISPATCH();
+
+    entry_UNARY_OP_MULTI:
+        SET_TOP(ko_unary_op((ko_unary_op_t)(ip[-1] - KO_BC_UNARY_OP_MULTI), TOP()));
+        DISPATCH();
+
+    entry_BINARY_OP_MULTI: {
+        ko_obj_t rhs = POP();
+        ko_obj_t lhs = TOP();
+        SET_TOP(ko_binary_op((ko_binary_op_t)(ip[-1] - KO_BC_BINARY_OP_MULTI), lhs, rhs));
+        DISPATCH();
+    }
+
+    entry_default: {
+        ko_obj_t obj = ko_obj_new_exception_msg(&ko_type_NotImplementedError, KO_ERROR_TEXT("opcode"));
+        nlr_pop();
+        code_state->state[0] = obj;
+        return KO_VM_RETURN_EXCEPTION;
+    }
+
+    pending_exception_check:
+        background_callback_run_all();
+        if (KO_STATE_THREAD(ko_pending_exception) != KO_OBJ_NULL) {
+            ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+        }
+    dispatch_loop:
+        DISPATCH();
+    }
+
+    // An exception arrived through the handler (or was raised by the loop itself).
+    {
+    exception_handler:
+        ko_obj_t exc = KO_OBJ_FROM_PTR(nlr.ret_val);
+        const uint8_t *code_ip = code_state->ip;
+
+        if (ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(exc)),
+                                    KO_OBJ_FROM_PTR(&ko_type_StopIteration))) {
+            if (*code_ip == KO_BC_FOR_ITER) {
+                // A __next__ that raised StopIteration ends the loop.
+                code_state->ip = ulabel_target(code_ip + 1);
+                code_state->sp -= KO_OBJ_ITER_BUF_NSLOTS;
+                goto outer_dispatch_loop;
+            } else if (*code_ip == KO_BC_YIELD_FROM) {
+                // The sub-iterator has finished: its value is the result of the yield from.
+                *code_state->sp = ko_obj_exception_get_value(exc);
+                code_state->ip = code_ip + 1;
+                goto outer_dispatch_loop;
+            }
+        }
+
+        if (exc != ko_const_generator_exit() && *code_ip != KO_BC_END_FINALLY &&
+            *code_ip != KO_BC_RAISE_LAST) {
+            qstr block_name;
+            size_t line = source_line_of(code_state->fun_bc, code_ip, &block_name);
+            qstr source_file = code_state->fun_bc->context->constants.qstr_table[0];
+            ko_obj_exception_add_traceback(exc, source_file, line, block_name);
+        }
+
+        // Entries whose handler is already running do not catch this exception.
+        while (exc_sp >= exc_stack && exc_sp->handler <= code_ip) {
+            exc_sp = exc_sp - 1;
+        }
+
+        if (exc_sp >= exc_stack) {
+            code_state->ip = exc_sp->handler;
+            ko_obj_t *sp = (ko_obj_t *)KO_TAGPTR_PTR(exc_sp->val_sp);
+            exc_sp->prev_exc = exc;
+            PUSH(exc);
+            code_state->sp = sp;
+            goto outer_dispatch_loop;
+        }
+
+        code_state->state[0] = exc;
+        return KO_VM_RETURN_EXCEPTION;
+    }
+}

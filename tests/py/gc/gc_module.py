@@ -1,0 +1,29 @@
+# The gc module: its functions, automatic collection switching, and the free/used figures.
+import gc
+
+print(gc.collect())
+print(gc.isenabled())
+print(gc.disable(), gc.isenabled())
+print(gc.enable(), gc.isenabled())
+
+free = gc.mem_free()
+used = gc.mem_alloc()
+print(isinstance(free, int), isinstance(used, int))
+print(free > 0, used > 0)
+print(free + used >= 7936)
+
+# Garbage is reclaimed: after a collection the used figure drops back.
+gc.collect()
+before = gc.mem_alloc()
+junk = [bytearray(100) for i in range(20)]
+print(gc.mem_alloc() > before)
+junk = None
+gc.collect()
+print(gc.mem_alloc() < before + 1000)
+
+# Allocating far more than the first area over time works: areas are added and collected.
+total = 0
+for i in range(200):
+    b = bytearray(1000)
+    total += len(b)
+print(total)

@@ -1,0 +1,558 @@
+// The collected heap on the native port: block accounting, conservative roots (stack,
+// registers, state record), finalisers, fragmentation, growth and return of areas, a full heap.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/obj.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/port.h"
+#include "heap_test_stubs.h"
+
+// An object type whose __del__ counts its calls.
+extern const ko_obj_type_t gc_test_del_type;
+
+namespace {
+
+int finaliser_calls;
+uintptr_t finaliser_last;
+
+ko_obj_t gc_test_del(ko_obj_t self) {
+    finaliser_calls++;
+    finaliser_last = (uintptr_t)self;
+    return ko_const_none;
+}
+KO_DEFINE_CONST_FUN_OBJ_1(gc_test_del_obj, gc_test_del);
+
+const ko_rom_map_elem_t gc_test_del_locals_table[] = {
+    {KO_ROM_QSTR(KO_QSTR___del__), KO_ROM_PTR(&gc_test_del_obj)},
+};
+KO_DEFINE_CONST_DICT(gc_test_del_locals, gc_test_del_locals_table);
+
+} // namespace
+
+KO_DEFINE_CONST_OBJ_TYPE(gc_test_del_type, KO_QSTR_object, KO_TYPE_FLAG_NONE, locals_dict,
+                         &gc_test_del_locals);
+
+namespace {
+
+alignas(16) uint8_t heap_mem[8192 + 64];
+
+// Addresses kept in this form are not block aligned, so they keep nothing alive.
+uintptr_t hide(const void *p) {
+    return (uintptr_t)p + 1;
+}
+void *unhide(uintptr_t h) {
+    return (void *)(h - 1);
+}
+__attribute__((noinline)) bool live(uintptr_t h) {
+    return gc_nbytes(unhide(h)) != 0;
+}
+
+// Dead frames below the current one may still hold pointers from earlier calls.
+__attribute__((noinline)) void scrub_stack() {
+    volatile uintptr_t junk[4096];
+    for (auto &w : junk) {
+        w = 0;
+    }
+}
+
+void *stack_top_of_thread() {
+    pthread_attr_t attr;
+    void *addr;
+    size_t size;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return (uint8_t *)addr + size;
+}
+
+// The port heap is shared with the rest of the process: tests that need it (nearly) empty take
+// its free blocks and give them back afterwards.
+void *port_hogs[64];
+size_t n_port_hogs;
+
+// Leaves the port heap with no free block of `below` bytes or more.
+void port_heap_starve(size_t below) {
+    size_t largest;
+    while (n_port_hogs < 64 && (largest = gc_get_max_new_split()) >= below) {
+        void *p = port_malloc(largest > below ? largest - below / 2 : largest, false);
+        if (p == nullptr) {
+            break;
+        }
+        port_hogs[n_port_hogs++] = p;
+    }
+}
+
+void port_heap_release() {
+    while (n_port_hogs > 0) {
+        port_free(port_hogs[--n_port_hogs]);
+    }
+}
+
+// Smaller than the smallest area the heap could add.
+constexpr size_t NO_AREA = 128;
+
+__attribute__((noinline)) uintptr_t alloc_with_finaliser() {
+    ko_obj_base_t *o = (ko_obj_base_t *)gc_alloc(16, GC_ALLOC_FLAG_HAS_FINALISER);
+    o->type = &gc_test_del_type;
+    return hide(o);
+}
+
+class Heap : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static bool port_heap_ready;
+        if (!port_heap_ready) {
+            port_heap_init();
+            port_heap_ready = true;
+        }
+        memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
+        KO_STATE_THREAD(stack_top) = (char *)stack_top_of_thread();
+        finaliser_calls = 0;
+        finaliser_last = 0;
+        port_heap_starve(NO_AREA);
+        gc_init(heap_mem, heap_mem + 8192);
+    }
+    void TearDown() override {
+        gc_deinit();
+        port_heap_release();
+    }
+    static size_t used() {
+        gc_info_t info;
+        gc_info(&info);
+        return info.used;
+    }
+};
+
+TEST_F(Heap, FirstAreaLayout) {
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(KO_STATE_MEM(area).gc_alloc_table_byte_len, 124u);
+    EXPECT_EQ(info.total, 7936u);
+    EXPECT_EQ(info.free, 7936u);
+    EXPECT_EQ(info.used, 0u);
+    EXPECT_EQ(info.max_free, 496u);
+    EXPECT_EQ(KO_STATE_MEM(area).gc_pool_end, heap_mem + 8192);
+
+    // A start that is not block aligned still gives an aligned pool inside the range.
+    gc_deinit();
+    gc_init(heap_mem + 4, heap_mem + 8196 + 8);
+    EXPECT_EQ((uintptr_t)KO_STATE_MEM(area).gc_pool_start % 16, 0u);
+    EXPECT_LE(KO_STATE_MEM(area).gc_pool_end, heap_mem + 8204);
+    EXPECT_GE(KO_STATE_MEM(area).gc_pool_start,
+              KO_STATE_MEM(area).gc_collect_table_start + (4 * 124 + 7) / 8);
+}
+
+TEST_F(Heap, RequestSizesRoundToBlocks) {
+    struct {
+        size_t bytes, blocks;
+    } cases[] = {{1, 1}, {15, 1}, {16, 1}, {17, 2}, {32, 2}, {33, 3}, {100, 7}, {4096, 256}};
+    for (auto &c : cases) {
+        size_t before = used();
+        uint8_t *p = (uint8_t *)gc_alloc(c.bytes, 0);
+        ASSERT_NE(p, nullptr) << c.bytes;
+        EXPECT_EQ(used() - before, c.blocks * 16) << c.bytes << " bytes";
+        EXPECT_EQ(gc_nbytes(p), c.blocks * 16) << c.bytes << " bytes";
+        for (size_t i = 0; i < c.blocks * 16; i++) {
+            ASSERT_EQ(p[i], 0) << "not zeroed";
+        }
+        memset(p, 0xa5, c.bytes);
+        gc_free(p);
+    }
+    EXPECT_EQ(gc_alloc(0, 0), nullptr);
+    EXPECT_EQ(used(), 0u);
+}
+
+struct Graph {
+    uintptr_t kept, child, unscanned, behind_unscanned, rooted, interior, garbage;
+};
+
+// Builds the objects in a frame of its own so that no stray copy of their addresses is left
+// in the test's frame; only `kept`, the interior pointer and the root field refer to them.
+__attribute__((noinline)) void build_graph(Graph *g, void **kept, void **interior) {
+    void **a = (void **)gc_alloc(32, 0);
+    a[3] = gc_alloc(16, 0);
+    void **c = (void **)gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    a[1] = c;
+    c[0] = gc_alloc(16, 0); // only reachable through a block that is not scanned
+    KO_STATE_THREAD(stop_iteration_arg) = gc_alloc(16, 0);
+    uint8_t *two = (uint8_t *)gc_alloc(32, 0);
+    g->kept = hide(a);
+    g->child = hide(a[3]);
+    g->unscanned = hide(c);
+    g->behind_unscanned = hide(c[0]);
+    g->rooted = hide(KO_STATE_THREAD(stop_iteration_arg));
+    g->interior = hide(two);
+    g->garbage = hide(gc_alloc(48, 0));
+    *kept = a;
+    *interior = two + 16;
+}
+
+TEST_F(Heap, CollectKeepsWhatRootsReachAndNothingElse) {
+    Graph g;
+    void *volatile kept;
+    void *volatile interior;
+    build_graph(&g, (void **)&kept, (void **)&interior);
+    scrub_stack();
+    gc_collect();
+    EXPECT_TRUE(live(g.kept)) << "held by a stack word";
+    EXPECT_TRUE(live(g.child)) << "held by a scanned block";
+    EXPECT_TRUE(live(g.unscanned)) << "held by a scanned block";
+    EXPECT_FALSE(live(g.behind_unscanned)) << "contents of a no-scan block are not roots";
+    EXPECT_TRUE(live(g.rooted)) << "held by a root field of the state record";
+    EXPECT_FALSE(live(g.interior)) << "a pointer 16 bytes in keeps nothing alive";
+    EXPECT_FALSE(live(g.garbage));
+    EXPECT_EQ(used(), (2 + 1 + 1 + 1) * 16u);
+    (void)kept;
+    (void)interior;
+}
+
+__attribute__((noinline)) uintptr_t alloc_hidden(size_t n, unsigned flags) {
+    return hide(gc_alloc(n, flags));
+}
+
+#if defined(__i386__)
+TEST_F(Heap, HelperStoresCalleeSavedRegisters) {
+    uintptr_t regs[10] = {};
+    uintptr_t (*fn)(uintptr_t *) = gc_helper_get_regs_and_sp;
+    uintptr_t *arg = regs;
+    asm volatile("pushl %%ebx\n"
+                 "pushl %%esi\n"
+                 "pushl %%edi\n"
+                 "pushl %%ecx\n"
+                 "movl $0x11111110, %%ebx\n"
+                 "movl $0x22222220, %%esi\n"
+                 "movl $0x33333330, %%edi\n"
+                 "call *%%eax\n"
+                 "addl $4, %%esp\n"
+                 "popl %%edi\n"
+                 "popl %%esi\n"
+                 "popl %%ebx\n"
+                 : "+a"(fn), "+c"(arg)
+                 :
+                 : "edx", "memory");
+    EXPECT_EQ(regs[0], 0x11111110u);
+    EXPECT_EQ(regs[1], 0x22222220u);
+    EXPECT_EQ(regs[2], 0x33333330u);
+    EXPECT_NE(regs[4], 0u);
+}
+
+TEST_F(Heap, PointerOnlyInARegisterSurvives) {
+    uintptr_t in_reg = alloc_hidden(16, 0);
+    uintptr_t dropped = alloc_hidden(16, 0);
+    scrub_stack();
+    void (*collect)() = gc_collect;
+    uintptr_t scratch = in_reg;
+    // The pointer exists only in esi (minus the hiding offset) while the collector runs.
+    asm volatile("pushl %%esi\n"
+                 "movl %%ecx, %%esi\n"
+                 "subl $1, %%esi\n"
+                 "xorl %%ecx, %%ecx\n"
+                 "call *%%eax\n"
+                 "popl %%esi\n"
+                 : "+a"(collect), "+c"(scratch)
+                 :
+                 : "edx", "memory");
+    EXPECT_TRUE(live(in_reg));
+    EXPECT_FALSE(live(dropped));
+}
+#endif
+
+TEST_F(Heap, FinaliserRunsOnceForDroppedObjects) {
+    uintptr_t obj = alloc_with_finaliser();
+    uintptr_t freed = alloc_with_finaliser();
+    gc_free(unhide(freed));
+    uintptr_t half_built = alloc_hidden(16, GC_ALLOC_FLAG_HAS_FINALISER); // type word still 0
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(finaliser_calls, 1);
+    EXPECT_EQ(finaliser_last, (uintptr_t)unhide(obj));
+    EXPECT_FALSE(live(obj));
+    EXPECT_FALSE(live(half_built));
+    gc_collect();
+    EXPECT_EQ(finaliser_calls, 1) << "a finaliser runs once";
+}
+
+TEST_F(Heap, DeinitRunsFinalisersOfReachableObjects) {
+    port_heap_release();
+    size_t port_free_before = gc_get_max_new_split();
+    void *volatile kept = unhide(alloc_with_finaliser());
+    void *volatile big = gc_alloc(9000, 0); // forces a second area
+    ASSERT_NE(big, nullptr);
+    EXPECT_NE(KO_STATE_MEM(area).next, nullptr);
+    gc_deinit();
+    EXPECT_EQ(finaliser_calls, 1);
+    EXPECT_EQ(finaliser_last, (uintptr_t)kept);
+    EXPECT_FALSE(gc_alloc_possible());
+    EXPECT_EQ(gc_get_max_new_split(), port_free_before) << "added areas go back to the port heap";
+    // With no heap an allocation must take the outside-the-interpreter path (safe mode), as
+    // before the first gc_init, instead of growing a heap that no longer exists.
+    EXPECT_EQ(KO_STATE_MEM(gc_last_free_area), nullptr);
+}
+
+TEST_F(Heap, FreedHolesServeSingleBlocksOnly) {
+    void *volatile blocks[40];
+    for (auto &b : blocks) {
+        b = gc_alloc(16, 0);
+    }
+    for (size_t i = 0; i < 40; i += 2) {
+        gc_free(blocks[i]);
+    }
+    uint8_t *pair = (uint8_t *)gc_alloc(32, 0);
+    EXPECT_GT(pair, (uint8_t *)blocks[39]) << "a two-block request skips one-block holes";
+    for (size_t i = 0; i < 40; i += 2) {
+        EXPECT_EQ(gc_alloc(16, 0), blocks[i]) << "hole " << i << " reused in order";
+    }
+}
+
+TEST_F(Heap, SingleBlockSearchResumesWhereItStopped) {
+    for (size_t i = 0; i < 101; i++) {
+        gc_alloc(16, 0);
+    }
+    EXPECT_EQ(KO_STATE_MEM(area).gc_last_free_atb_index, 25u); // block 101 lies in byte 25
+    // A multi-block request starts from there too but does not move it.
+    gc_alloc(64, 0);
+    EXPECT_EQ(KO_STATE_MEM(area).gc_last_free_atb_index, 25u);
+    // A free below it brings it back.
+    void *p = (void *)(KO_STATE_MEM(area).gc_pool_start + 16 * 9);
+    gc_free(p);
+    EXPECT_EQ(KO_STATE_MEM(area).gc_last_free_atb_index, 2u);
+    EXPECT_EQ(gc_alloc(16, 0), p);
+}
+
+__attribute__((noinline)) void fill_with_live_blocks(void **holder, size_t *count) {
+    size_t n = 0;
+    for (;;) {
+        void *p = gc_alloc(16, 0);
+        if (p == nullptr) {
+            break;
+        }
+        holder[n++] = p;
+    }
+    *count = n;
+}
+
+TEST_F(Heap, FullHeapWithNoPortMemoryReturnsNull) {
+    void **holder = (void **)gc_alloc(496 * 4, 0); // 124 blocks of pointers, held on the stack
+    ASSERT_NE(holder, nullptr);
+    size_t n = 0;
+    fill_with_live_blocks(holder, &n);
+    EXPECT_EQ(n, 496u - 124u);
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(info.free, 0u);
+    EXPECT_EQ(info.used, info.total);
+    // Dropping half of them makes room again.
+    for (size_t i = 0; i < n; i += 2) {
+        holder[i] = nullptr;
+    }
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+    gc_info(&info);
+    EXPECT_EQ(info.used + info.free, info.total);
+    (void)*(void *volatile *)&holder;
+}
+
+// Fills more than the first area with blocks reachable from a root field only.
+__attribute__((noinline)) uintptr_t build_rooted_table(size_t n) {
+    void **holder = (void **)gc_alloc(496 * 4, 0);
+    KO_STATE_THREAD(stop_iteration_arg) = holder;
+    for (size_t i = 0; i < n; i++) {
+        holder[i] = gc_alloc(16, 0);
+        if (holder[i] == nullptr) {
+            return 0;
+        }
+    }
+    return hide(holder);
+}
+
+TEST_F(Heap, GrowsByAreasAndGivesEmptiedOnesBack) {
+    port_heap_release();
+    size_t port_free_before = gc_get_max_new_split();
+    uintptr_t holder = build_rooted_table(400);
+    ASSERT_NE(holder, 0u);
+    ko_state_mem_area_t *added = KO_STATE_MEM(area).next;
+    ASSERT_NE(added, nullptr) << "124 + 400 blocks do not fit the first area";
+    EXPECT_EQ(added->next, nullptr);
+    EXPECT_GE(added->gc_alloc_table_byte_len * 4, 496u) << "the heap about doubles";
+    EXPECT_LT(gc_get_max_new_split(), port_free_before);
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_GT(info.total, 7936u);
+    EXPECT_EQ(info.max_new_split, gc_get_max_new_split());
+
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(KO_STATE_MEM(area).next, added) << "still referenced: the area stays";
+    EXPECT_TRUE(live(holder));
+
+    KO_STATE_THREAD(stop_iteration_arg) = nullptr;
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(KO_STATE_MEM(area).next, nullptr) << "the emptied area is returned";
+    EXPECT_EQ(gc_get_max_new_split(), port_free_before);
+    gc_info(&info);
+    EXPECT_EQ(info.total, 7936u);
+}
+
+TEST_F(Heap, LargeRequestGetsAnAreaOfItsOwnSize) {
+    port_heap_release();
+    void *volatile big = gc_alloc(20000, 0);
+    ASSERT_NE(big, nullptr);
+    EXPECT_GE(gc_nbytes(big), 20000u);
+}
+
+TEST_F(Heap, NoPortMemoryForAnAreaFailsCleanly) {
+    port_heap_release();
+    port_heap_starve(2000);
+    size_t port_free_before = gc_get_max_new_split();
+    EXPECT_EQ(gc_alloc(8000, 0), nullptr) << "the first area cannot hold it, no area fits";
+    EXPECT_EQ(KO_STATE_MEM(area).next, nullptr);
+    EXPECT_EQ(gc_get_max_new_split(), port_free_before);
+    EXPECT_NE(gc_alloc(4000, 0), nullptr) << "the heap is still usable";
+}
+
+__attribute__((noinline)) void make_garbage(size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        gc_alloc(16, 0);
+    }
+}
+
+TEST_F(Heap, DisabledCollectionGrowsInsteadAndThenFails) {
+    KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+    make_garbage(496);
+    scrub_stack();
+    EXPECT_EQ(gc_alloc(16, 0), nullptr) << "no collection while disabled, no port memory";
+    EXPECT_EQ(used(), 7936u) << "the garbage is still there";
+
+    port_heap_release();
+    EXPECT_NE(gc_alloc(16, 0), nullptr) << "disabled: straight to a new area";
+    EXPECT_NE(KO_STATE_MEM(area).next, nullptr);
+    EXPECT_GT(used(), 7936u);
+
+    KO_STATE_MEM(gc_auto_collect_enabled) = 1;
+    gc_collect();
+    port_heap_starve(NO_AREA);
+    make_garbage(496);
+    EXPECT_NE(gc_alloc(16, 0), nullptr) << "enabled again: a failing request collects";
+}
+
+__attribute__((noinline)) void *build_chain(size_t n) {
+    void **head = nullptr;
+    for (size_t i = 0; i < n; i++) {
+        void **node = (void **)gc_alloc(16, 0);
+        node[2] = head;
+        head = node;
+    }
+    return head;
+}
+
+TEST_F(Heap, DeepChainIsMarkedCompletely) {
+    void *volatile head = build_chain(300);
+    make_garbage(20);
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(used(), 300 * 16u);
+    size_t n = 0;
+    for (void **p = (void **)head; p != nullptr; p = (void **)p[2]) {
+        ASSERT_EQ(gc_nbytes(p), 16u);
+        n++;
+    }
+    EXPECT_EQ(n, 300u);
+}
+
+__attribute__((noinline)) void *build_fan(size_t n) {
+    void **fan = (void **)gc_alloc(n * sizeof(void *), 0);
+    for (size_t i = 0; i < n; i++) {
+        void **child = (void **)gc_alloc(16, 0);
+        child[0] = gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        fan[i] = child;
+    }
+    return fan;
+}
+
+TEST_F(Heap, WideFanOverflowsTheMarkStackAndIsRescanned) {
+    // 200 children exceed the 64-entry mark stack; their own children must still be marked.
+    void *volatile fan = build_fan(200);
+    make_garbage(10);
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(used(), (200 * 4 / 16 + 400) * 16u);
+    void **f = (void **)fan;
+    for (size_t i = 0; i < 200; i++) {
+        ASSERT_EQ(gc_nbytes(((void **)f[i])[0]), 16u) << i;
+    }
+}
+
+TEST_F(Heap, ReallocGrowsInPlaceShrinksAndMoves) {
+    uint8_t *p = (uint8_t *)gc_alloc(16, 0);
+    memset(p, 7, 16);
+    EXPECT_EQ(gc_realloc(p, 48, false), p) << "free blocks follow: grows in place";
+    EXPECT_EQ(gc_nbytes(p), 48u);
+    EXPECT_EQ(p[15], 7);
+    EXPECT_EQ(p[16], 0) << "added bytes are zeroed";
+    EXPECT_EQ(gc_realloc(p, 20, false), p);
+    EXPECT_EQ(gc_nbytes(p), 32u);
+    void *after = gc_alloc(16, 0);
+    EXPECT_EQ(after, p + 32) << "the freed tail block is reused";
+    EXPECT_EQ(gc_realloc(p, 64, false), nullptr) << "no room and no move allowed";
+    EXPECT_EQ(gc_realloc(p, 32, false), p) << "same size";
+}
+
+__attribute__((noinline)) uintptr_t realloc_moved_with_finaliser(uintptr_t *pointee) {
+    void **obj = (void **)unhide(alloc_with_finaliser());
+    gc_alloc(16, 0); // blocks growth in place
+    void **moved = (void **)gc_realloc(obj, 64, true);
+    *pointee = hide(gc_alloc(16, 0));
+    moved[2] = unhide(*pointee);
+    KO_STATE_VM(board_uart_bus) = moved;
+    return hide(moved);
+}
+
+TEST_F(Heap, ReallocMoveKeepsFinaliserAndScanning) {
+    uintptr_t pointee;
+    uintptr_t moved = realloc_moved_with_finaliser(&pointee);
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(finaliser_calls, 0) << "the old block's finaliser is dropped with it";
+    EXPECT_TRUE(live(pointee)) << "the moved block is still scanned";
+    KO_STATE_VM(board_uart_bus) = nullptr;
+    scrub_stack();
+    gc_collect();
+    EXPECT_EQ(finaliser_calls, 1);
+    EXPECT_EQ(hide((void *)finaliser_last), moved);
+}
+
+__attribute__((noinline)) uintptr_t realloc_no_scan_holding(uintptr_t *pointee) {
+    void **p = (void **)gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    gc_alloc(16, 0);
+    void **q = (void **)gc_realloc(p, 40, true);
+    gc_alloc(16, 0); // takes the block p left
+    *pointee = alloc_hidden(16, 0);
+    q[1] = unhide(*pointee);
+    KO_STATE_VM(board_uart_bus) = q;
+    return q != p ? hide(q) : 0;
+}
+
+TEST_F(Heap, ReallocOfNoScanBlockStaysNoScan) {
+    uintptr_t pointee;
+    uintptr_t q = realloc_no_scan_holding(&pointee);
+    ASSERT_NE(q, 0u) << "moved";
+    scrub_stack();
+    gc_collect();
+    EXPECT_TRUE(live(q));
+    EXPECT_FALSE(live(pointee));
+}
+
+TEST_F(Heap, LockedHeapRefusesAllocation) {
+    KO_STATE_THREAD(gc_lock_depth) = 2;
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    EXPECT_TRUE(gc_is_locked());
+    KO_STATE_THREAD(gc_lock_depth) = 0;
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+}
+
+} // namespace
