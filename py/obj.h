@@ -870,6 +870,8 @@ void ko_obj_list_get(ko_obj_t self_in, size_t *len, ko_obj_t **items);
 void ko_obj_list_set_len(ko_obj_t self_in, size_t len);
 void ko_obj_list_store(ko_obj_t self_in, ko_obj_t index, ko_obj_t value);
 void ko_obj_tuple_get(ko_obj_t self_in, size_t *len, ko_obj_t **items);
+// The tuple's get-iterator: the iter slot that makes a type tuple-compatible.
+ko_obj_t ko_obj_tuple_getiter(ko_obj_t o_in, ko_obj_iter_buf_t *iter_buf);
 ko_obj_t ko_obj_new_dict(size_t n_args);
 ko_obj_t ko_obj_dict_store(ko_obj_t self_in, ko_obj_t key, ko_obj_t value);
 ko_obj_t ko_obj_dict_delete(ko_obj_t self_in, ko_obj_t key);
@@ -879,8 +881,15 @@ static inline ko_map_t *ko_obj_dict_get_map(ko_obj_t dict) { return &((ko_obj_di
 ko_obj_t ko_obj_new_set(size_t n_args, ko_obj_t *items);
 void ko_obj_set_store(ko_obj_t self_in, ko_obj_t item);
 ko_obj_t ko_obj_new_slice(ko_obj_t start, ko_obj_t stop, ko_obj_t step);
-// Slice bounds normalised against a length (py/objslice.cpp) and the sequence helpers built on
-// them (py/sequence.cpp).
+
+// Slices (py/objslice.cpp) and the sequence helpers shared by every sequence type (py/sequence.cpp).
+struct ko_obj_slice_t {
+    ko_obj_base_t base;
+    ko_obj_t start; // each None when omitted
+    ko_obj_t stop;
+    ko_obj_t step;
+};
+// A slice normalised against a length: machine integers.
 struct ko_bound_slice_t {
     ko_int_t start;
     ko_int_t stop;
@@ -888,8 +897,22 @@ struct ko_bound_slice_t {
 };
 void ko_obj_slice_indices(ko_obj_t self_in, ko_int_t length, ko_bound_slice_t *result);
 bool ko_seq_get_fast_slice_indexes(ko_uint_t len, ko_obj_t slice, ko_bound_slice_t *indexes);
+ko_obj_t ko_seq_extract_slice(const ko_obj_t *seq, const ko_bound_slice_t *indexes);
+size_t ko_seq_multiply_len(size_t len, size_t times);
+void ko_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times, void *dest);
 bool ko_seq_cmp_bytes(ko_binary_op_t op, const uint8_t *data1, size_t len1, const uint8_t *data2,
                       size_t len2);
+bool ko_seq_cmp_objs(ko_binary_op_t op, const ko_obj_t *items1, size_t len1, const ko_obj_t *items2,
+                     size_t len2);
+ko_obj_t ko_seq_index_obj(const ko_obj_t *items, size_t len, size_t n_args, const ko_obj_t *args);
+ko_obj_t ko_seq_count_obj(const ko_obj_t *items, size_t len, ko_obj_t value);
+// Copies len items between overlapping or disjoint arrays (a single block move).
+static inline void ko_seq_copy(ko_obj_t *dest, const ko_obj_t *src, size_t len) {
+    memmove(dest, src, len * sizeof(ko_obj_t));
+}
+// The native object behind an instance of a Python subclass of native_type (py/objtype.cpp):
+// obj itself for an exact native_type, the native part for a subclass instance, else null.
+ko_obj_t ko_obj_cast_to_native_base(ko_obj_t obj, ko_const_obj_t native_type);
 ko_obj_t ko_obj_new_cell(ko_obj_t obj);
 ko_obj_t ko_obj_cell_get(ko_obj_t self_in);
 void ko_obj_cell_set(ko_obj_t self_in, ko_obj_t obj);

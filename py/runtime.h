@@ -52,6 +52,22 @@ ko_obj_t ko_arg_validate_type(ko_obj_t obj, const ko_obj_type_t *type, qstr arg_
 [[noreturn]] void ko_arg_error_invalid(qstr arg_name);
 [[noreturn]] void ko_arg_error_terse_mismatch(void);
 
+// The native object of exactly `type` that o is, or that stands behind o when o is an instance of
+// a Python subclass of `type`; anything else raises the argument mismatch TypeError. Methods that
+// can be reached through their class (list.append(5, 1)) check their receiver with it.
+static inline ko_obj_t ko_obj_native_of(ko_obj_t o, const ko_obj_type_t *type) {
+    if (ko_obj_is_exact_type(o, type)) {
+        return o;
+    }
+    if (ko_obj_is_obj(o) && ko_obj_is_instance_type(ko_obj_get_type(o))) {
+        ko_obj_t native = ko_obj_cast_to_native_base(o, KO_OBJ_FROM_PTR(type));
+        if (ko_obj_is_exact_type(native, type)) {
+            return native;
+        }
+    }
+    ko_arg_error_terse_mismatch();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Interpreter lifetime and pending work (py/runtime.cpp, py/vm.cpp)
 

@@ -4,7 +4,7 @@
 //  - the filesystem (FAT volume on internal flash): absent; init reports failure-free absence;
 //  - the REPL driver: pyexec_file finds no file (so no program runs); both prompts are a
 //    "placeholder prompt" that reads one line and leaves as if Ctrl-D had been typed;
-//  - the interpreter's lifetime (gc/qstr/runtime set-up and teardown), the reload exception.
+//  - the interpreter's lifetime: see interpreter.cpp.
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/reload_hooks.h"
@@ -37,4 +37,3 @@ static int placeholder_prompt(void) {
 int pyexec_friendly_repl(void) { return placeholder_prompt(); }
 int pyexec_raw_repl(void) { return placeholder_prompt(); }
 
-void supervisor_post_reload_exception(void) {}

@@ -1,0 +1,28 @@
+# Sets: printing, membership, the methods and their results (sorted where order could vary).
+print(set(), {1}, set([1]), set('aa'), len({1, 1, 2}), bool(set()), bool({0}))
+s = {5, 1}
+print(s, list(s))
+s.add(3)
+s.add(1)
+print(sorted(s), 3 in s, 4 in s, s.__contains__(5))
+s.discard(3)
+s.discard(99)
+s.remove(5)
+print(s, s.pop(), s)
+a = {1, 2, 3}
+print(sorted(a.union([4])), sorted(a.intersection([2, 3, 9])), sorted(a.difference([1], [2])))
+print(sorted(a.symmetric_difference([3, 4])), sorted(a.difference()), a.copy() == a, a.copy() is a)
+print(a.isdisjoint([4]), a.isdisjoint([3]), a.issubset([1, 2, 3, 4]), a.issubset([1]))
+print(a.issuperset([1, 1]), a.issuperset((5,)), {1}.issubset([1, 2]), set().issubset([]))
+b = set(a)
+b.update([4], (5,))
+b.difference_update([1], [2])
+b.intersection_update([3, 4, 5, 6])
+b.symmetric_difference_update([5, 7])
+print(sorted(b), b.clear(), b)
+c = {1}
+c.symmetric_difference_update([2, 2])
+print(c)
+n = float('nan')
+print(n in {n}, n in [n])
+print({1} & {1.0}, {1} | {1.0}, {1.0} & {1})
