@@ -1747,6 +1747,9 @@ static const compile_function_t compile_function[PN_const_object + 1] = {
 static_assert(PN_yield_expr == 55 && PN_const_object == 56);
 
 static void compile_node(compiler_t *comp, pn_t pn) {
+    // The tree can nest deeper than the machine stack allows recursion (the parser itself uses
+    // explicit stacks): too deep becomes RuntimeError, not a crash.
+    ko_cstack_check();
     if (KO_PARSE_NODE_IS_NULL(pn)) {
         return;
     }
@@ -1998,8 +2001,20 @@ static bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
     return ko_emit_bc_end_pass(emit);
 }
 
+// Clears the parse tree when an exception (MemoryError, "bytecode overflow") leaves the
+// compiler; the rest of its memory is left to the collector.
+struct compile_cleanup_t {
+    nlr_jump_callback_node_t node;
+    ko_parse_tree_t *tree;
+};
+
+static void compile_cleanup(void *ctx) { ko_parse_tree_clear(((compile_cleanup_t *)ctx)->tree); }
+
 void ko_compile_to_raw_code(ko_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
                             ko_compiled_module_t *cm) {
+    compile_cleanup_t cleanup;
+    cleanup.tree = parse_tree;
+    nlr_push_jump_callback(&cleanup.node, compile_cleanup);
     compiler_t comp_state = {};
     compiler_t *comp = &comp_state;
     comp->is_repl = is_repl;
@@ -2074,7 +2089,7 @@ void ko_compile_to_raw_code(ko_parse_tree_t *parse_tree, qstr source_file, bool 
 
     emit_bc_free(comp->emit);
     ko_map_deinit(&comp->emit_common.qstr_map);
-    ko_parse_tree_clear(parse_tree);
+    nlr_pop_jump_callback(true); // clears the parse tree
     for (scope_t *s = comp->scope_head; s != nullptr;) {
         scope_t *next = s->next;
         scope_free(s);

@@ -260,7 +260,8 @@ inline std::string raw_code(const ko_raw_code_t *rc, const qstr_short_t *qstr_ta
     if (!names.empty()) {
         out += indent + "  argnames:" + names + "\n";
     }
-    out += indent + "  lines: " + lines(rc) + "\n";
+    std::string l = lines(rc);
+    out += indent + "  lines:" + (l.empty() ? "" : " " + l) + "\n";
     if (pr.n_cell) {
         out += indent + "  cells:";
         for (size_t i = 0; i < pr.n_cell; ++i) {
