@@ -9,6 +9,7 @@
 unsigned int nlr_push_tail(nlr_buf_t *nlr) {
     nlr->prev = KO_STATE_THREAD(nlr_top);
     nlr->pystack = KO_STATE_THREAD(pystack_cur);
+    nlr->callback_top = KO_STATE_THREAD(nlr_jump_callback_top);
     KO_STATE_THREAD(nlr_top) = nlr;
     return 0;
 }
@@ -29,12 +30,11 @@ void nlr_pop_jump_callback(bool run_callback) {
     }
 }
 
-// Runs, newest first, the callbacks registered in frames deeper than the handler. The stack grows
-// down, so a node in a deeper frame has a lower address than the handler record.
+// Runs, newest first, the callbacks registered since the handler was installed. Callbacks are
+// strictly nested inside handlers, so they are exactly those above the top recorded by nlr_push.
 void nlr_call_jump_callbacks(nlr_buf_t *nlr) {
     nlr_jump_callback_node_t *top;
-    while ((top = KO_STATE_THREAD(nlr_jump_callback_top)) != nullptr &&
-           (uintptr_t)top < (uintptr_t)nlr) {
+    while ((top = KO_STATE_THREAD(nlr_jump_callback_top)) != nullptr && top != nlr->callback_top) {
         KO_STATE_THREAD(nlr_jump_callback_top) = top->prev;
         top->fun(top);
     }

@@ -13,14 +13,18 @@
 
 #include "py/koconfig.h"
 
+struct nlr_jump_callback_node_t;
+
 struct nlr_buf_t {
     nlr_buf_t *prev;
     void *ret_val;
     void *regs[KORU_NLR_NUM_REGS]; // return address, callee-saved registers, stack pointer
     void *pystack;
+    // The unwind-callback top when the handler was installed: a jump runs exactly the callbacks
+    // registered since. (Comparing node and handler addresses cannot tell the order of two
+    // records in the same native frame.)
+    nlr_jump_callback_node_t *callback_top;
 };
-
-struct nlr_jump_callback_node_t;
 typedef void (*nlr_jump_callback_fun_t)(void *ctx);
 
 struct nlr_jump_callback_node_t {

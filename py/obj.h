@@ -940,6 +940,7 @@ void ko_obj_exception_initialize0(ko_state_exception_storage_t *storage, const k
 bool ko_obj_is_subclass_fast(ko_const_obj_t object, ko_const_obj_t classinfo);
 ko_obj_t ko_obj_cast_to_native_base(ko_obj_t self_in, ko_const_obj_t native_type);
 bool ko_obj_instance_is_callable(ko_obj_t self_in);
+ko_obj_t ko_obj_cast_to_native_base(ko_obj_t self_in, ko_const_obj_t native_type);
 ko_obj_t ko_obj_instance_getiter(ko_obj_t self_in, ko_obj_iter_buf_t *iter_buf);
 const ko_obj_t *ko_obj_property_get(ko_obj_t self_in, size_t *n_proxy);
 KO_DECLARE_CONST_FUN_OBJ_VAR(ko_builtin___build_class___obj);

@@ -29,14 +29,17 @@ void ko_ensure_not_fixed(const ko_obj_dict_t *dict) {
 
 ko_map_elem_t *ko_dict_iter_next(ko_obj_dict_t *dict, size_t *cur) {
     // alloc and table are read afresh: the dict may have grown since the last step
+    // An ordered table holds its live elements in slots 0 .. used-1; what lies beyond is spare
+    // room or removed elements.
     ko_map_t *map = &dict->map;
-    for (size_t i = *cur; i < map->alloc; i++) {
+    size_t max = map->is_ordered ? map->used : map->alloc;
+    for (size_t i = *cur; i < max; i++) {
         if (ko_map_slot_is_filled(map, i)) {
             *cur = i + 1;
             return &map->table[i];
         }
     }
-    *cur = map->alloc;
+    *cur = max;
     return nullptr;
 }
 
@@ -324,9 +327,14 @@ static ko_obj_t dict_popitem(ko_obj_t self_in) {
         ko_raise_msg_varg(&ko_type_KeyError, KO_ERROR_TEXT("pop from empty %q"), KO_QSTR_dict);
     }
     ko_obj_t items[2] = {next->key, next->value};
-    self->map.used -= 1;
-    next->key = KO_OBJ_SENTINEL; // deleted
-    next->value = KO_OBJ_NULL;
+    if (self->map.is_ordered) {
+        // a marker inside an ordered table would hide its last element: let the map close the gap
+        ko_map_lookup(&self->map, items[0], KO_MAP_LOOKUP_REMOVE_IF_FOUND)->value = KO_OBJ_NULL;
+    } else {
+        self->map.used -= 1;
+        next->key = KO_OBJ_SENTINEL; // deleted
+        next->value = KO_OBJ_NULL;
+    }
     return ko_obj_new_tuple(2, items);
 }
 static KO_DEFINE_CONST_FUN_OBJ_1(dict_popitem_obj, dict_popitem);

@@ -58,6 +58,23 @@ extern "C" int main(void) {
     msg[4] = (char)('0' + n % 10);
     put(msg);
     end_run(0);
+#elif defined(SIM_IMAGE_crc)
+    // A mixed load: table look-ups, shifts, loads and stores over 16 KiB of RAM, repeated.
+    static uint32_t table[256];
+    static uint8_t data[16384];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    uint32_t crc = 0xffffffffu;
+    for (int round = 0; round < 64; ++round) {
+        for (uint32_t i = 0; i < sizeof data; ++i) {
+            crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+            data[i] = (uint8_t)crc;
+        }
+    }
+    end_run(crc == 0 ? 1 : 0);
 #elif defined(SIM_IMAGE_spin)
     for (;;) __asm__ volatile("nop");
 #elif defined(SIM_IMAGE_echo)

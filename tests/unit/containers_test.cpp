@@ -609,6 +609,9 @@ TEST_F(Containers, NamedTuples) {
     EXPECT_EQ(repr(e), "key()");
 }
 
+const qstr rom_fields[2] = {KO_QSTR_name, KO_QSTR_version};
+KO_DEFINE_ATTRTUPLE(rom_attrtuple, rom_fields, 2, KO_ROM_QSTR(KO_QSTR_koru), KO_ROM_INT(3));
+
 TEST_F(Containers, AttributeTuples) {
     static const qstr fields[2] = {KO_QSTR_name, KO_QSTR_version};
     ko_obj_t items[2] = {Q(KO_QSTR_koru), I(3)};
@@ -617,6 +620,9 @@ TEST_F(Containers, AttributeTuples) {
     EXPECT_EQ(ko_load_attr(t, KO_QSTR_version), I(3));
     EXPECT_EQ(ko_obj_subscr(t, I(0), KO_OBJ_SENTINEL), Q(KO_QSTR_koru));
     EXPECT_TRUE(ko_obj_is_tuple_compatible(t));
+    // the constant form
+    EXPECT_EQ(ko_load_attr(KO_OBJ_FROM_PTR(&rom_attrtuple), KO_QSTR_name), Q(KO_QSTR_koru));
+    EXPECT_EQ(repr(KO_OBJ_FROM_PTR(&rom_attrtuple)), "(name='koru', version=3)");
     EXPECT_EQ(raised_type([&] { ko_store_attr(t, KO_QSTR_name, I(1)); }), &ko_type_AttributeError);
 }
 
@@ -665,6 +671,30 @@ TEST_F(Containers, ConstantDictsRefuseChanges) {
     ko_obj_t c = ko_obj_dict_copy(d);
     ko_obj_dict_store(c, I(1), I(2)); // a copy is the caller's to change
     EXPECT_EQ(ko_obj_dict_len(c), 1u);
+}
+
+// A constant table: ordered and fixed, with qstr keys like every module table.
+const ko_rom_map_elem_t const_table[] = {
+    {KO_ROM_QSTR(KO_QSTR_key), KO_ROM_INT(10)},
+    {KO_ROM_QSTR(KO_QSTR_start), KO_ROM_INT(20)},
+    {KO_ROM_QSTR(KO_QSTR_stop), KO_ROM_INT(30)},
+};
+KO_DEFINE_CONST_DICT(const_dict, const_table);
+
+TEST_F(Containers, CopiesOfConstantDictsStayConsistent) {
+    ko_obj_t d = KO_OBJ_FROM_PTR(&const_dict);
+    auto keys = [](ko_obj_t o) { return repr(ko_obj_list_make_new(&ko_type_list, 1, 0, &o)); };
+    EXPECT_EQ(raised_type([&] { ko_obj_dict_delete(d, Q(KO_QSTR_key)); }), &ko_type_TypeError);
+    EXPECT_EQ(keys(d), "['key', 'start', 'stop']");
+    ko_obj_t c = ko_obj_dict_copy(d);
+    ko_obj_dict_delete(c, Q(KO_QSTR_start));
+    EXPECT_EQ(keys(c), "['key', 'stop']");
+    EXPECT_EQ(repr(call_method(c, KO_QSTR_popitem, {})), "('key', 10)");
+    EXPECT_EQ(keys(c), "['stop']");
+    EXPECT_EQ(ko_obj_dict_get(c, Q(KO_QSTR_stop)), I(30));
+    ko_obj_dict_store(c, I(4), I(40));
+    EXPECT_EQ(ints_of(call_method(c, KO_QSTR_values, {})), (std::vector<ko_int_t>{30, 40}));
+    EXPECT_EQ(keys(d), "['key', 'start', 'stop']");
 }
 
 TEST_F(Containers, DictPopitemTakesTheLowestSlot) {

@@ -1,0 +1,343 @@
+// Hash maps and sets: the growth sequence, deleted markers, the qstr fast path, fixed and
+// ordered tables, and the set rules (no same-word shortcut, toggling, removing the first key).
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <cmath>
+
+#include "py/gc.h"
+#include "py/obj.h"
+#include "py/objstr.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "heap_test_stubs.h"
+
+namespace {
+
+alignas(16) uint8_t heap_mem[16384];
+
+ko_obj_t I(ko_int_t v) {
+    return KO_OBJ_NEW_SMALL_INT(v);
+}
+ko_obj_t Q(qstr q) {
+    return KO_OBJ_NEW_QSTR(q);
+}
+
+char *stack_top_of_thread() {
+    pthread_attr_t attr;
+    void *addr;
+    size_t size;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return (char *)addr + size;
+}
+
+class Maps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
+        KO_STATE_THREAD(stack_top) = stack_top_of_thread();
+        qstr_init();
+        gc_init(heap_mem, heap_mem + sizeof(heap_mem));
+    }
+    void TearDown() override { gc_deinit(); }
+};
+
+ko_map_elem_t *add(ko_map_t *map, ko_obj_t key, ko_obj_t value) {
+    ko_map_elem_t *e = ko_map_lookup(map, key, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    e->value = value;
+    return e;
+}
+
+TEST_F(Maps, GrowsOnlyWhenFullThroughTheSizeSequence) {
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    EXPECT_EQ(ko_map_lookup(&map, I(1), KO_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(map.alloc, 0u) << "a plain lookup does not allocate";
+    // Number of keys after which the table has a new size.
+    struct {
+        size_t keys, alloc;
+    } steps[] = {{1, 2},   {2, 2},   {3, 4},   {5, 6},   {7, 8},   {9, 10},  {11, 12},
+                 {13, 17}, {18, 23}, {24, 29}, {30, 37}, {38, 47}, {48, 59}, {60, 73}};
+    size_t n = 0;
+    for (auto &step : steps) {
+        while (n < step.keys) {
+            n++;
+            add(&map, I((ko_int_t)n * 7), I((ko_int_t)n));
+        }
+        EXPECT_EQ(map.alloc, step.alloc) << "after " << step.keys << " keys";
+        EXPECT_EQ(map.used, step.keys);
+    }
+    for (size_t k = 1; k <= n; k++) {
+        ko_map_elem_t *e = ko_map_lookup(&map, I((ko_int_t)k * 7), KO_MAP_LOOKUP);
+        ASSERT_NE(e, nullptr) << k;
+        EXPECT_EQ(e->value, I((ko_int_t)k)) << "values survive every regrowth";
+    }
+    EXPECT_EQ(ko_map_lookup(&map, I(3), KO_MAP_LOOKUP), nullptr);
+}
+
+TEST_F(Maps, FullTableFindsAbsentKeyMissingAndGrowsOnAdd) {
+    ko_map_t map;
+    ko_map_init(&map, 4);
+    for (ko_int_t k : {0, 1, 2, 3}) {
+        add(&map, I(k), I(k));
+    }
+    EXPECT_EQ(map.alloc, 4u);
+    EXPECT_EQ(ko_map_lookup(&map, I(8), KO_MAP_LOOKUP), nullptr) << "full circle, no hang";
+    EXPECT_EQ(ko_map_lookup(&map, I(8), KO_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    add(&map, I(8), I(8));
+    EXPECT_EQ(map.alloc, 6u);
+}
+
+TEST_F(Maps, AddingAnEqualKeyKeepsTheStoredKey) {
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    add(&map, ko_const_true, I(10));
+    ko_map_elem_t *e = ko_map_lookup(&map, I(1), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    EXPECT_EQ(e->key, ko_const_true);
+    EXPECT_EQ(e->value, I(10)) << "found, not added: the value is not reset";
+    EXPECT_EQ(map.used, 1u);
+}
+
+TEST_F(Maps, RemovalLeavesDeletedMarkerOnlyWhenAChainContinues) {
+    ko_map_t map;
+    ko_map_init(&map, 4);
+    add(&map, I(1), I(100)); // slot 1
+    add(&map, I(5), I(500)); // slot 1 taken: slot 2
+    add(&map, I(9), I(900)); // slot 3
+    ASSERT_EQ(map.table[2].key, I(5));
+
+    ko_map_elem_t *removed = ko_map_lookup(&map, I(1), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    ASSERT_EQ(removed, &map.table[1]);
+    EXPECT_EQ(removed->value, I(100)) << "the caller can still read the value";
+    EXPECT_EQ(map.table[1].key, KO_OBJ_SENTINEL) << "slot 2 is live: keep the chain";
+    EXPECT_EQ(map.used, 2u);
+    ASSERT_NE(ko_map_lookup(&map, I(5), KO_MAP_LOOKUP), nullptr) << "found past the marker";
+    EXPECT_EQ(ko_map_lookup(&map, I(5), KO_MAP_LOOKUP)->value, I(500));
+
+    ko_map_lookup(&map, I(9), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_EQ(map.table[3].key, KO_OBJ_NULL) << "slot 0 after it is empty";
+
+    // An add reuses the first deleted slot on its probe path.
+    add(&map, I(13), I(1300));
+    EXPECT_EQ(map.table[1].key, I(13));
+    EXPECT_EQ(map.used, 2u);
+}
+
+TEST_F(Maps, DeletedSlotsAreReusedWhenTheTableHasNoEmptySlot) {
+    ko_map_t map;
+    ko_map_init(&map, 2);
+    add(&map, I(0), I(0));
+    add(&map, I(1), I(1));
+    ko_map_lookup(&map, I(0), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    ASSERT_EQ(map.table[0].key, KO_OBJ_SENTINEL);
+    add(&map, I(2), I(2));
+    EXPECT_EQ(map.alloc, 2u) << "a deleted slot was found on the full circle";
+    EXPECT_EQ(map.table[0].key, I(2));
+}
+
+// A type whose values cannot be hashed: its unary operation counts the requests and raises.
+int hash_requests;
+int unhashable_marker;
+
+ko_obj_t unhashable_unary_op(ko_unary_op_t op, ko_obj_t) {
+    if (op == KO_UNARY_OP_HASH) {
+        hash_requests++;
+        nlr_jump(&unhashable_marker);
+    }
+    return KO_OBJ_NULL;
+}
+
+} // namespace
+
+extern const ko_obj_type_t map_test_unhashable_type;
+KO_DEFINE_CONST_OBJ_TYPE(map_test_unhashable_type, KO_QSTR_object, KO_TYPE_FLAG_NONE, unary_op,
+                         unhashable_unary_op);
+
+namespace {
+
+ko_obj_t new_unhashable() {
+    ko_obj_base_t *o = (ko_obj_base_t *)m_malloc(sizeof(ko_obj_base_t));
+    o->type = &map_test_unhashable_type;
+    return o;
+}
+
+TEST_F(Maps, QstrKeysCompareAsWords) {
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    add(&map, Q(KO_QSTR_append), I(1));
+    add(&map, Q(KO_QSTR_extend), I(2));
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    EXPECT_EQ(ko_map_lookup(&map, Q(KO_QSTR_extend), KO_MAP_LOOKUP)->value, I(2));
+
+    // An equal str that is not interned finds the entry.
+    ko_obj_t s = ko_obj_new_str_copy(&ko_type_str, (const uint8_t *)"append", 6);
+    ASSERT_FALSE(ko_obj_is_qstr(s));
+    ko_map_elem_t *e = ko_map_lookup(&map, s, KO_MAP_LOOKUP);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->value, I(1));
+
+    // Anything else cannot be a key of this map: it is not even hashed.
+    hash_requests = 0;
+    EXPECT_EQ(ko_map_lookup(&map, new_unhashable(), KO_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(ko_map_lookup(&map, new_unhashable(), KO_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    EXPECT_EQ(ko_map_lookup(&map, I(1), KO_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(hash_requests, 0);
+    EXPECT_EQ(map.used, 2u);
+}
+
+TEST_F(Maps, NonQstrKeyClearsTheFlagUntilRegrown) {
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    add(&map, Q(KO_QSTR_append), I(1));
+    add(&map, I(7), I(2));
+    EXPECT_FALSE(map.all_keys_are_qstrs);
+    EXPECT_EQ(ko_map_lookup(&map, I(7), KO_MAP_LOOKUP)->value, I(2));
+    ko_map_lookup(&map, I(7), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_FALSE(map.all_keys_are_qstrs) << "removing the key does not restore the flag";
+    add(&map, Q(KO_QSTR_extend), I(3));
+    add(&map, Q(KO_QSTR_insert), I(4)); // full: regrown from qstr keys only
+    EXPECT_EQ(map.alloc, 4u);
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+}
+
+TEST_F(Maps, UnhashableKeyRaisesBeforeTheMapChanges) {
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    add(&map, I(1), I(1));
+    ko_map_elem_t *table = map.table;
+    ko_set_t set;
+    ko_set_init(&set, 0);
+    for (auto kind : {KO_MAP_LOOKUP, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND}) {
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            ko_map_lookup(&map, new_unhashable(), kind);
+            nlr_pop();
+            ADD_FAILURE() << "hashing must raise, kind " << kind;
+        } else {
+            EXPECT_EQ(nlr.ret_val, &unhashable_marker);
+        }
+        if (nlr_push(&nlr) == 0) {
+            ko_set_lookup(&set, new_unhashable(), kind);
+            nlr_pop();
+            ADD_FAILURE() << "hashing must raise, kind " << kind;
+        } else {
+            EXPECT_EQ(nlr.ret_val, &unhashable_marker);
+        }
+    }
+    EXPECT_EQ(map.used, 1u);
+    EXPECT_EQ(map.alloc, 2u);
+    EXPECT_EQ(map.table, table);
+    EXPECT_EQ(set.alloc, 0u) << "an empty set does not grow for a key it cannot hash";
+}
+
+const ko_rom_map_elem_t const_table[] = {
+    {KO_ROM_QSTR(KO_QSTR_append), KO_ROM_INT(1)},
+    {KO_ROM_QSTR(KO_QSTR_extend), KO_ROM_INT(2)},
+    {KO_ROM_QSTR(KO_QSTR_insert), KO_ROM_INT(3)},
+};
+KO_DEFINE_CONST_MAP(const_map, const_table);
+
+TEST_F(Maps, ConstantTablesAreSearchedInOrder) {
+    ko_map_t *map = (ko_map_t *)&const_map;
+    EXPECT_TRUE(map->is_fixed && map->is_ordered && map->all_keys_are_qstrs);
+    EXPECT_EQ(map->used, 3u);
+    EXPECT_EQ(ko_map_lookup(map, Q(KO_QSTR_insert), KO_MAP_LOOKUP)->value, I(3));
+    EXPECT_EQ(ko_map_lookup(map, Q(KO_QSTR_pop), KO_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(ko_map_lookup(map, I(3), KO_MAP_LOOKUP), nullptr);
+}
+
+TEST_F(Maps, BorrowedTableOfKeywordArguments) {
+    ko_obj_t kw[] = {Q(KO_QSTR_key), I(1), Q(KO_QSTR_sep), I(2)};
+    ko_map_t map;
+    ko_map_init_fixed_table(&map, 2, kw);
+    EXPECT_EQ(map.used, 2u);
+    EXPECT_EQ(ko_map_lookup(&map, Q(KO_QSTR_sep), KO_MAP_LOOKUP)->value, I(2));
+    EXPECT_EQ(ko_map_lookup(&map, Q(KO_QSTR_end), KO_MAP_LOOKUP), nullptr);
+    ko_map_deinit(&map); // does not free the borrowed array
+    EXPECT_EQ(kw[1], I(1));
+}
+
+TEST_F(Maps, ClearedRamTableAcceptsNewKeysInOrder) {
+    static ko_map_elem_t table[] = {{Q(KO_QSTR_append), I(1)}};
+    static KO_DEFINE_MUTABLE_MAP(map, table);
+    ko_map_clear(&map);
+    EXPECT_FALSE(map.is_fixed);
+    EXPECT_EQ(ko_map_lookup(&map, Q(KO_QSTR_append), KO_MAP_LOOKUP), nullptr);
+    for (ko_int_t i = 0; i < 5; i++) {
+        add(&map, I(i), I(i * 10));
+    }
+    for (ko_int_t i = 0; i < 5; i++) {
+        EXPECT_EQ(map.table[i].key, I(i)) << "kept in insertion order";
+        EXPECT_EQ(ko_map_lookup(&map, I(i), KO_MAP_LOOKUP)->value, I(i * 10));
+    }
+    ko_map_elem_t *e = ko_map_lookup(&map, I(1), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_EQ(e->value, I(10));
+    EXPECT_EQ(map.used, 4u);
+    EXPECT_EQ(ko_map_lookup(&map, I(1), KO_MAP_LOOKUP), nullptr);
+    EXPECT_EQ(ko_map_lookup(&map, I(4), KO_MAP_LOOKUP)->value, I(40));
+}
+
+TEST_F(Maps, ClearForgetsEverything) {
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    add(&map, I(1), I(1));
+    ko_map_clear(&map);
+    EXPECT_EQ(map.alloc, 0u);
+    EXPECT_EQ(map.used, 0u);
+    EXPECT_EQ(map.table, nullptr);
+    EXPECT_TRUE(map.all_keys_are_qstrs);
+    EXPECT_EQ(ko_map_lookup(&map, I(1), KO_MAP_LOOKUP), nullptr);
+}
+
+TEST_F(Maps, NanKeyOfADictIsFoundByTheSameWord) {
+    ko_obj_t nan = ko_obj_new_float(NAN);
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    add(&map, nan, I(1));
+    ASSERT_NE(ko_map_lookup(&map, ko_obj_new_float(-NAN), KO_MAP_LOOKUP), nullptr);
+}
+
+// ---- Sets ----
+
+TEST_F(Maps, SetNeverFindsAValueUnequalToItself) {
+    ko_obj_t nan = ko_obj_new_float(NAN);
+    ko_set_t set;
+    ko_set_init(&set, 0);
+    ko_set_lookup(&set, nan, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    EXPECT_EQ(ko_set_lookup(&set, nan, KO_MAP_LOOKUP), KO_OBJ_NULL);
+    ko_set_lookup(&set, nan, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    EXPECT_EQ(set.used, 2u) << "each NaN add is a new member";
+}
+
+TEST_F(Maps, SetGrowthToggleAndRemoveFirst) {
+    ko_set_t set;
+    ko_set_init(&set, 0);
+    for (ko_int_t k = 1; k <= 3; k++) {
+        EXPECT_EQ(ko_set_lookup(&set, I(k), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND), I(k));
+    }
+    EXPECT_EQ(set.alloc, 4u) << "2 slots, then 4 at the third key";
+    EXPECT_EQ(ko_set_lookup(&set, ko_const_true, KO_MAP_LOOKUP), I(1)) << "equal keys match";
+
+    auto toggle = KO_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND;
+    EXPECT_EQ(ko_set_lookup(&set, I(2), toggle), I(2));
+    EXPECT_EQ(ko_set_lookup(&set, I(2), KO_MAP_LOOKUP), KO_OBJ_NULL) << "present: removed";
+    EXPECT_EQ(ko_set_lookup(&set, I(9), toggle), I(9));
+    EXPECT_EQ(ko_set_lookup(&set, I(9), KO_MAP_LOOKUP), I(9)) << "absent: added";
+    EXPECT_EQ(set.used, 3u);
+
+    // Slots now: 1 holds 1, 2 holds 9 (it reused the deleted slot), 3 holds 3.
+    EXPECT_EQ(ko_set_remove_first(&set), I(1));
+    EXPECT_EQ(set.table[1], KO_OBJ_SENTINEL) << "slot 2 is live";
+    EXPECT_EQ(ko_set_remove_first(&set), I(9));
+    EXPECT_EQ(ko_set_remove_first(&set), I(3));
+    EXPECT_EQ(ko_set_remove_first(&set), KO_OBJ_NULL);
+    EXPECT_EQ(set.used, 0u);
+    ko_set_clear(&set);
+    EXPECT_EQ(set.alloc, 0u);
+    EXPECT_EQ(ko_set_lookup(&set, I(1), KO_MAP_LOOKUP), KO_OBJ_NULL);
+}
+
+} // namespace
