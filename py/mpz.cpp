@@ -141,6 +141,39 @@ static size_t mpn_mul_dig_add(mpz_dig_t *a, size_t alen, mpz_dig_t m, mpz_dig_t 
     return alen;
 }
 
+#if defined(__ARM_ARCH_6M__)
+// The board's core has no divide instruction; a library division per digit dominates text
+// conversion, so each step divides through the reciprocal of d instead.
+
+// High word of the 64-bit product a * b, from 16-bit halves (the multiplier gives only the low
+// 32 bits of a product).
+static inline uint32_t mul_hi32(uint32_t a, uint32_t b) {
+    uint32_t al = a & 0xffff, ah = a >> 16, bl = b & 0xffff, bh = b >> 16;
+    uint32_t lo = al * bl;
+    uint32_t mid1 = ah * bl;
+    uint32_t mid2 = al * bh;
+    uint32_t carry = ((lo >> 16) + (mid1 & 0xffff) + (mid2 & 0xffff)) >> 16;
+    return ah * bh + (mid1 >> 16) + (mid2 >> 16) + carry;
+}
+
+// a = a / d in place; returns the remainder. *alen is updated (stripped).
+static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
+    const uint32_t recip = 0xffffffffu / d; // the estimate from it is at most 2 low
+    uint32_t r = 0;
+    for (size_t i = *alen; i-- > 0;) {
+        uint32_t w = (r << MPZ_DIG_SIZE) | a[i]; // r < d, so w < d * 2^16
+        uint32_t q = mul_hi32(w, recip);
+        r = w - q * d;
+        while (r >= d) {
+            ++q;
+            r -= d;
+        }
+        a[i] = (mpz_dig_t)q;
+    }
+    *alen = mpn_strip(a, *alen);
+    return (mpz_dig_t)r;
+}
+#else
 // a = a / d in place; returns the remainder. *alen is updated (stripped).
 static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     mpz_dbl_dig_t r = 0;
@@ -152,6 +185,7 @@ static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     *alen = mpn_strip(a, *alen);
     return (mpz_dig_t)r;
 }
+#endif
 
 // Two's complement bitwise operations on sign-magnitude inputs. Each negative operand is converted
 // on the fly (invert, add a running carry); a negative result is converted back the same way.

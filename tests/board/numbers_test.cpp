@@ -29,6 +29,16 @@ const arith_case arith_cases[] = {
 #include "../unit/mpz_cases.inc"
 };
 
+struct text_case {
+    const char *value;
+    unsigned base;
+    char sep;
+    const char *expected;
+};
+const text_case text_cases[] = {
+#include "../unit/mpz_text_cases.inc"
+};
+
 struct format_case {
     uint32_t bits;
     char fmt;
@@ -111,6 +121,24 @@ BOARD_TEST(mpz_matches_the_reference_table) {
         mpz_deinit(&b);
         mpz_deinit(&r);
         mpz_deinit(&q);
+    }
+    BT_CHECK_EQ(bad, 0u);
+}
+
+BOARD_TEST(mpz_text_in_every_base_matches_the_reference) {
+    gc_init(heap, heap + sizeof(heap));
+    static char got[3500];
+    unsigned bad = 0;
+    for (const text_case &c : text_cases) {
+        mpz_t z;
+        mpz_init_zero(&z);
+        set_dec(&z, c.value);
+        const char *prefix = c.base == 16 ? "0x" : c.base == 8 ? "0o" : c.base == 2 ? "0b" : "";
+        mpz_as_str_inpl(&z, c.base, prefix, 'a', c.sep, got);
+        if (strcmp(got, c.expected) != 0 && bad++ < 3) {
+            BT_CHECK(!"mpz text differs");
+        }
+        mpz_deinit(&z);
     }
     BT_CHECK_EQ(bad, 0u);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "numbers_runtime_stubs.h"
+#include "py/lexer.h"
 #include "py/objint.h"
 #include "py/parsenum.h"
 
@@ -16,7 +17,10 @@ alignas(16) uint8_t heap[96 * 1024];
 
 class Numbers : public ::testing::Test {
 protected:
-    void SetUp() override { gc_init(heap, heap + sizeof(heap)); }
+    void SetUp() override {
+        gc_init(heap, heap + sizeof(heap));
+        qstr_init(); // raised messages name interned strings
+    }
 };
 
 ko_obj_t I(const char *text) { return ko_parse_num_integer(text, strlen(text), 0, nullptr); }
@@ -273,6 +277,17 @@ TEST_F(Numbers, FloatParsing) {
     }
     ko_obj_t nan = ko_parse_num_float("-nan", 4, false, nullptr);
     EXPECT_EQ(nan, (ko_obj_t)0x00400002);
+}
+
+TEST_F(Numbers, LiteralsInCodeBeingCompiledRaiseSyntaxError) {
+    ko_lexer_t lex;
+    memset(&lex, 0, sizeof(lex));
+    lex.source_name = KO_QSTR__lt_module_gt_;
+    lex.tok_line = 3;
+    EXPECT_EQ(raised([&] { ko_parse_num_integer("0123", 4, 0, &lex); }), &ko_type_SyntaxError);
+    EXPECT_EQ(raised([&] { ko_parse_num_float("1e", 2, true, &lex); }), &ko_type_SyntaxError);
+    EXPECT_EQ(raised([&] { ko_parse_num_float("2j", 2, true, &lex); }), &ko_type_SyntaxError);
+    EXPECT_EQ(ko_obj_float_get(ko_parse_num_float("2.5", 3, true, &lex)), 2.5f);
 }
 
 TEST_F(Numbers, FloatArithmetic) {
