@@ -260,6 +260,8 @@ TEST_F(Parser, Errors) {
         {"", KO_PARSE_EVAL_INPUT, "SyntaxError: invalid syntax", 1},
         {"x = 1", KO_PARSE_EVAL_INPUT, "SyntaxError: invalid syntax", 1},
         {"x = 1\ny = 2\n", KO_PARSE_SINGLE_INPUT, "SyntaxError: invalid syntax", 2},
+        // Lines stay right after an f-string whose field spans lines.
+        {"s = f'''{\nx}'''\ny = 1 +\n", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 3},
         {"X = const(f())", KO_PARSE_FILE_INPUT, "SyntaxError: not a constant", 1},
         {"\nX = const()", KO_PARSE_FILE_INPUT, "SyntaxError: not a constant", 2},
         // Text that is not UTF-8 cannot become a str or a name.
