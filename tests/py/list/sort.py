@@ -37,4 +37,4 @@ try:
     d.sort(key=changing)
 except ValueError as e:
     print('ValueError', e)
-print(d, max(seen))
+print(d, seen[0])
