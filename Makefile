@@ -19,7 +19,10 @@ else
 TEST_DIR := $(HOST_DIR)
 endif
 
-.PHONY: all deps host firmware asan test run clean
+FUZZ_TIME ?= 300
+FUZZ_DIR  := $(BUILD)/fuzz
+
+.PHONY: all deps host firmware asan test run clean fuzz-parse
 
 all: firmware
 
@@ -60,6 +63,18 @@ else
 run: firmware
 	$(BUILD)/kestrel-sim --flash $(FLASH) $(BUILD)/kestrel.elf
 endif
+
+# Feeds generated inputs to the lexer and parser for FUZZ_TIME seconds (default 300), starting
+# from the seed corpus in fuzz/corpus/parse; new inputs collect in fuzz/corpus-run/parse and
+# crashes in $(FUZZ_DIR)/artifacts.
+fuzz-parse:
+	@bash tools/setup-deps.sh clang libclang-rt-14-dev
+	@test -f $(FUZZ_DIR)/build.ninja || CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) \
+	    -DKESTREL_FUZZ=ON -DKESTREL_OUT=$(OUT)/fuzz
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target parse_fuzz
+	mkdir -p fuzz/corpus-run/parse $(FUZZ_DIR)/artifacts
+	$(FUZZ_DIR)/parse_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/parse fuzz/corpus/parse
 
 clean:
 	rm -rf $(BUILD)

@@ -65,3 +65,6 @@ ko_obj_t ko_make_function_from_proto_fun(const ko_raw_code_t *rc,
 ko_obj_t ko_make_closure_from_proto_fun(const ko_raw_code_t *rc,
                                         const ko_module_context_t *context,
                                         ko_uint_t n_closed_over, const ko_obj_t *args);
+
+// Loads a precompiled .kbc file into `cm`, whose context must exist (py/persistentcode.cpp).
+void ko_raw_code_load_file(qstr filename, ko_compiled_module_t *cm);

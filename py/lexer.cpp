@@ -45,17 +45,23 @@ static inline bool is_tail_of_identifier(unichar c) {
 // ---------------------------------------------------------------------------------------------
 // Advancing the window
 
+// A character of the injected f-string argument text; 0 marks its end.
+static unichar read_fstring_char(const ko_lexer_t *lex, size_t idx) {
+    return idx < lex->fstring_args.len ? (uint8_t)lex->fstring_args.buf[idx] : 0;
+}
+
 static unichar read_source_char(ko_lexer_t *lex) {
     if (lex->fstring_args_idx != 0) {
-        // Injected f-string argument text; 0 marks its end.
-        size_t idx = lex->fstring_args_idx++;
-        return idx < lex->fstring_args.len ? (uint8_t)lex->fstring_args.buf[idx] : 0;
+        return read_fstring_char(lex, lex->fstring_args_idx++);
     }
     return (unichar)lex->reader.readbyte(lex->reader.data);
 }
 
 static void next_char(ko_lexer_t *lex) {
-    if (lex->chr0 == '\n') {
+    if (lex->fstring_args_idx != 0) {
+        // Injected text has no place in the source: its tokens take the position of the
+        // character after the f-string, and a newline in it does not count as a line.
+    } else if (lex->chr0 == '\n') {
         lex->line += 1;
         lex->column = 1;
     } else if (lex->chr0 == '\t') {
@@ -301,6 +307,12 @@ static void parse_string_literals(ko_lexer_t *lex) {
             next_char(lex);
             num_quotes = 3;
         }
+        if (is_fstring && lex->fstring_args_idx != 0) {
+            // An f-string inside an f-string's field: its arguments would have to go into the
+            // text being read. Read it as a plain literal and report the token as invalid.
+            is_fstring = false;
+            invalid = true;
+        }
         if (is_fstring && lex->fstring_args.len == 0) {
             vstr_add_str(&lex->fstring_args, ".format(");
         }
@@ -535,9 +547,9 @@ void ko_lexer_to_next(ko_lexer_t *lex) {
         lex->chr0_saved = lex->chr0;
         lex->chr1_saved = lex->chr1;
         lex->chr2_saved = lex->chr2;
-        lex->chr0 = (uint8_t)lex->fstring_args.buf[0];
-        lex->chr1 = (uint8_t)lex->fstring_args.buf[1];
-        lex->chr2 = (uint8_t)lex->fstring_args.buf[2];
+        lex->chr0 = read_fstring_char(lex, 0);
+        lex->chr1 = read_fstring_char(lex, 1);
+        lex->chr2 = read_fstring_char(lex, 2);
         lex->fstring_args_idx = 3;
     }
 

@@ -12,8 +12,7 @@ static_assert(offsetof(nlr_buf_t, regs) == 8, "the offsets below assume regs at 
 
 // nlr_push(nlr): stores the context, then tail-calls nlr_push_tail with the same argument, whose
 // 0 becomes the first result. The second result (1) comes from nlr_jump_restore.
-extern "C" __attribute__((naked, used)) unsigned int nlr_push(nlr_buf_t *nlr) {
-    (void)nlr;
+extern "C" __attribute__((naked, used)) unsigned int nlr_push(nlr_buf_t *) {
     __asm__ volatile(
         "movl 4(%esp), %edx   \n" // nlr
         "movl (%esp), %eax    \n" // return address
@@ -26,8 +25,7 @@ extern "C" __attribute__((naked, used)) unsigned int nlr_push(nlr_buf_t *nlr) {
         "jmp nlr_push_tail    \n");
 }
 
-extern "C" __attribute__((naked, noreturn, used)) void nlr_jump_restore(nlr_buf_t *top) {
-    (void)top;
+extern "C" __attribute__((naked, noreturn, used)) void nlr_jump_restore(nlr_buf_t *) {
     __asm__ volatile(
         "movl 4(%esp), %edx   \n" // top
         "movl 28(%edx), %esi  \n"

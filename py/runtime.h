@@ -151,6 +151,12 @@ bool ko_mul_ko_int_t_overflow(ko_int_t x, ko_int_t y, ko_int_t *res);
 void ko_unpack_sequence(ko_obj_t seq, size_t num, ko_obj_t *items);
 void ko_unpack_ex(ko_obj_t seq, size_t num, ko_obj_t *items);
 
+// Compiles source from a lexer and runs it in the given namespaces (both null: only compiles, and
+// returns the module function). The previous namespaces are restored however it ends.
+struct ko_lexer_t;
+ko_obj_t ko_parse_compile_execute(ko_lexer_t *lex, int parse_input_kind, ko_obj_dict_t *globals,
+                                  ko_obj_dict_t *locals);
+
 // Import.
 ko_obj_t ko_import_name(qstr name, ko_obj_t fromlist, ko_obj_t level);
 ko_obj_t ko_import_from(ko_obj_t module, qstr name);

@@ -1,12 +1,14 @@
 #!/bin/bash
 # Installs the Debian packages the build needs when any is missing: with apt-get as root, through
 # sudo otherwise, and says what to install when neither is possible. Quick when all are present.
+# Arguments name further packages to check.
 set -u
 packages=(
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
     libunicorn-dev g++ g++-multilib lib32asan8 lib32ubsan1
     cmake ninja-build googletest python3 git
 )
+packages+=("$@") # extra packages a make target needs (the fuzzer's clang)
 missing=()
 for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)

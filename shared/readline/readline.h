@@ -1,0 +1,10 @@
+// The line editor of the console prompt: editing keys, escape sequences, history, auto-indent.
+#pragma once
+
+#include "py/misc.h"
+
+void readline_init0(void);
+// Reads one line into `line` after writing `prompt`: returns 0 for an entered line (Enter), or
+// the control character (1 to 5) that ended the input.
+int readline(vstr_t *line, const char *prompt);
+void readline_push_history(const char *line);
