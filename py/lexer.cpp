@@ -58,7 +58,10 @@ static unichar read_source_char(ko_lexer_t *lex) {
 }
 
 static void next_char(ko_lexer_t *lex) {
-    if (lex->chr0 == '\n') {
+    if (lex->fstring_args_idx != 0) {
+        // Injected text has no place in the source: its tokens take the position of the
+        // character after the f-string, and a newline in it does not count as a line.
+    } else if (lex->chr0 == '\n') {
         lex->line += 1;
         lex->column = 1;
     } else if (lex->chr0 == '\t') {

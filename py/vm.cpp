@@ -560,7 +560,8 @@ outer_dispatch_loop:
             unum -= 1;
             ko_assert(exc_sp >= exc_stack);
             if (KO_TAGPTR_TAG1(exc_sp->val_sp)) {
-                if (exc_sp->handler > ip) {
+                // ip is past the instruction, so a handler right behind it is not yet running.
+                if (exc_sp->handler >= ip) {
                     // Run the finally handler; it resumes the jump with the remaining count.
                     ko_assert(&sp[0] == (ko_obj_t *)KO_TAGPTR_PTR(exc_sp->val_sp) + 1);
                     PUSH(KO_OBJ_NEW_SMALL_INT(unum));
@@ -589,9 +590,12 @@ outer_dispatch_loop:
     }
 
     entry_SETUP_EXCEPT:
-    entry_SETUP_FINALLY:
-        PUSH_EXC_BLOCK(ip[-1] == KO_BC_SETUP_FINALLY ? 1 : 0);
+    entry_SETUP_FINALLY: {
+        // Read the opcode before PUSH_EXC_BLOCK decodes the label and moves ip past it.
+        bool is_finally = ip[-1] == KO_BC_SETUP_FINALLY;
+        PUSH_EXC_BLOCK(is_finally ? 1 : 0);
         DISPATCH();
+    }
 
     entry_END_FINALLY:
         POP_EXC_BLOCK();
@@ -809,7 +813,8 @@ outer_dispatch_loop:
         // Leave every handler of this frame; finally handlers run before the return completes.
         while (exc_sp >= exc_stack) {
             if (KO_TAGPTR_TAG1(exc_sp->val_sp)) {
-                if (exc_sp->handler > ip) {
+                // ip is past RETURN_VALUE, so a handler right behind it is not yet running.
+                if (exc_sp->handler >= ip) {
                     ko_obj_t ret_val = POP();
                     sp = (ko_obj_t *)KO_TAGPTR_PTR(exc_sp->val_sp);
                     PUSH(ret_val);

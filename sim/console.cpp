@@ -76,6 +76,7 @@ bool console::open(bool use_pty) {
         kind_ = kind::stream;
     }
     std::atexit(restore_terminal);
+    signal(SIGPIPE, SIG_IGN); // a reader that went away drops the output; the board runs on
     int flags = fcntl(in_fd_, F_GETFL);
     if (flags >= 0) {
         if (in_fd_ == 0) saved_in_flags = flags;

@@ -179,6 +179,7 @@ void host_setup(int argc, char **argv, char **) {
     }
     std::atexit(restore);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) signal(sig, on_signal);
+    signal(SIGPIPE, SIG_IGN); // a reader that went away drops the output; the board runs on
     if (host_opts.timeout_s > 0) {
         itimerval t{};
         t.it_value.tv_sec = (time_t)host_opts.timeout_s;

@@ -224,9 +224,26 @@ __attribute__((noinline)) int recurse(int depth) {
 
 } // namespace
 
+namespace {
+
+// Paints the unused stack below the caller's frame, so that the deepest use can be found later.
+constexpr uint32_t paint = 0xdeadbeef;
+__attribute__((noinline)) void paint_stack() {
+    volatile uint32_t here = 0;
+    for (volatile uint32_t *p = port_stack_get_limit() + 1; p < &here - 64; p++) *p = paint;
+}
+uint32_t deepest_use() {
+    uint32_t *p = port_stack_get_limit() + 1;
+    while (*p == paint) p++;
+    return (uint32_t)((uint8_t *)port_stack_get_top() - (uint8_t *)p);
+}
+
+} // namespace
+
 BOARD_TEST(recursion_is_caught_before_the_stack_guard) {
     core_up();
     BT_CHECK(stack_ok());
+    paint_stack();
     nlr_buf_t nlr;
     ko_obj_t exc = KO_OBJ_NULL;
     if (nlr_push(&nlr) == 0) {
@@ -235,8 +252,15 @@ BOARD_TEST(recursion_is_caught_before_the_stack_guard) {
     } else {
         exc = (ko_obj_t)nlr.ret_val;
     }
+    uint32_t deepest = deepest_use();
     BT_CHECK(stack_ok());
     BT_CHECK(strcmp(exc_text(exc), "RuntimeError: maximum recursion depth exceeded") == 0);
+    // Creating and raising the error fits in the margin kept below the limit.
+    BT_CHECK(deepest > KESTRELFS_DEFAULT_STACK_SIZE);
+    BT_CHECK(deepest < KESTRELFS_DEFAULT_STACK_SIZE + KESTRELFS_EXCEPTION_STACK_SIZE);
+    board_test_print("  margin used by the raise: 0x");
+    board_test_print_hex(deepest - KESTRELFS_DEFAULT_STACK_SIZE);
+    board_test_print(" bytes\r\n");
     // The interpreter carries on: the check passes again at once.
     BT_CHECK(ko_stack_usage() < 1024);
     core_down();

@@ -2,7 +2,8 @@
 // through paths its tests never take (raising, lists, tuples, exceptions, class instances),
 // and empty records for the types those parts define.
 // They let the heap tests link while those parts are still being built; each aborts if it is
-// ever called. A real definition in an object the test pulls in anyway wins over these.
+// ever called. A real definition in an object the test pulls in anyway wins over these. The
+// on-board heap test uses them too.
 #pragma once
 
 #include <cstdio>
@@ -15,8 +16,13 @@
 #define KO_TEST_WEAK __attribute__((weak))
 
 [[noreturn]] inline void heap_test_unreachable(const char *what) {
+#if defined(KESTREL_NATIVE)
     fprintf(stderr, "heap test stub called: %s\n", what);
     abort();
+#else
+    (void)what; // on the board: an undefined instruction, which the simulator reports
+    __builtin_trap();
+#endif
 }
 #define HEAP_TEST_STUB(sig) KO_TEST_WEAK sig { heap_test_unreachable(#sig); }
 

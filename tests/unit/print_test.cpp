@@ -135,6 +135,24 @@ TEST_F(Printing, NullTerminationAddsExactlyOneByteWhenFull) {
     vstr_clear(&v);
 }
 
+TEST_F(Printing, FixedBufferRefusesToGrow) {
+    char buf[4];
+    vstr_t v;
+    vstr_init_fixed_buf(&v, sizeof(buf), buf);
+    vstr_add_str(&v, "abc");
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_add_str(&v, "de");
+        nlr_pop();
+        FAIL() << "growth of a fixed buffer must raise";
+    } else {
+        EXPECT_EQ(ko_obj_get_type((ko_obj_t)nlr.ret_val), &ko_type_RuntimeError);
+    }
+    EXPECT_EQ(str(v), "abc") << "nothing written";
+    EXPECT_EQ(v.buf, buf);
+    vstr_clear(&v);
+}
+
 TEST_F(Printing, BuilderSinkAppends) {
     vstr_t v;
     ko_print_t print;
