@@ -217,7 +217,9 @@ void gc_collect_start() {
     }
 }
 
-void gc_collect_root(void **ptrs, size_t len) {
+// Roots include the machine stack, read word by word whatever lies there: the address checker
+// of sanitizer builds must not treat that as an error.
+__attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
     for (size_t i = 0; i < len; i++) {
         gc_mark(ptrs[i]);
     }
