@@ -217,8 +217,7 @@ void gc_collect_start() {
     }
 }
 
-// Roots include the machine stack, read word by word whatever lies there: the address checker
-// of sanitizer builds must not treat that as an error.
+// Conservative: reads whole stack words, padding included, which the address checker must allow.
 __attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
     for (size_t i = 0; i < len; i++) {
         gc_mark(ptrs[i]);
