@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "py/gc.h"
 #include "py/misc.h"
 #include "py/pystack.h"
@@ -49,7 +50,9 @@ void interpreter_deinit(void) {
 
 void interpreter_reset_pins(void) {} // PLACEHOLDER: reset_all_pins
 
-bool interpreter_file_is_regular(const char *) { return false; } // PLACEHOLDER: ko_import_stat
+bool interpreter_file_is_regular(const char *name) {
+    return ko_vfs_import_stat(name) == KO_IMPORT_STAT_FILE;
+}
 bool interpreter_has_mounts(void) { return KO_STATE_VM(vfs_mount_table) != nullptr; }
 void interpreter_boot_report_start(void) {}  // PLACEHOLDER: boot_output := vstr_new(512)
 void interpreter_print_boot_header(void) {}  // PLACEHOLDER: banner, board id, UID

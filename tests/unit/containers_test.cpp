@@ -802,6 +802,44 @@ TEST_F(Containers, SetSelfOperations) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Printed forms
+
+TEST_F(Containers, PrintedForms) {
+    ko_obj_t d = ko_obj_new_dict(0);
+    ko_obj_dict_store(d, I(5), Q(KO_QSTR_key));
+    ko_obj_dict_store(d, I(1), list_of({}));
+    ko_obj_t one[1] = {I(1)};
+    ko_obj_t r3[3] = {I(0), I(10), I(2)};
+    ko_obj_t five_one[2] = {I(5), I(1)};
+    struct {
+        ko_obj_t o;
+        const char *text;
+    } cases[] = {
+        {list_of({}), "[]"},
+        {list_of({1, 2}), "[1, 2]"},
+        {ko_const_empty_tuple, "()"},
+        {ko_obj_new_tuple(1, one), "(1,)"},
+        {ko_obj_new_dict(0), "{}"},
+        {d, "{1: [], 5: 'key'}"}, // slot order: 5 % 2 = 1, then 1 probes on to slot 0
+        {call_method(d, KO_QSTR_keys, {}), "dict_keys([1, 5])"},
+        {call_method(d, KO_QSTR_values, {}), "dict_values([[], 'key'])"},
+        {call_method(d, KO_QSTR_items, {}), "dict_items([(1, []), (5, 'key')])"},
+        {ko_obj_new_set(0, nullptr), "set()"},
+        {ko_obj_new_set(2, five_one), "{1, 5}"},
+        {make_new(&ko_type_range, 1, 0, one), "range(0, 1)"},
+        {make_new(&ko_type_range, 3, 0, r3), "range(0, 10, 2)"},
+        {slice(N, I(3), N), "slice(None, 3, None)"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(repr(c.o), c.text);
+    }
+    // keys and values are printed as representations whatever the kind asked for
+    Capture c;
+    ko_obj_print_helper(&c.print, d, PRINT_STR);
+    EXPECT_EQ(c.text, "{1: [], 5: 'key'}");
+}
+
+// ---------------------------------------------------------------------------------------------
 // The small iterator types
 
 TEST_F(Containers, IteratorTypes) {

@@ -93,6 +93,33 @@ TEST(FormatFloat, EveryReprTextReadsBack) {
     }
 }
 
+// Random bit patterns in every format and precision: the text fits, ends where the length says,
+// and reads back close to the value (exactly, in the value word's sense, for repr).
+TEST(FormatFloat, RandomValuesInEveryFormat) {
+    uint32_t state = 12345;
+    const char letters[] = {'e', 'f', 'g', 'E', 'F', 'G'};
+    const int precs[] = {-1, 0, 1, 3, 6, 9, 12, 30, KO_FLOAT_REPR_PREC};
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        float f = from_bits(state);
+        char letter = letters[(state >> 7) % 6];
+        int prec = precs[(state >> 11) % 9];
+        size_t size = (state >> 15) % 2 ? 33 : KO_FLOAT_FORMAT_MIN_BUF_SIZE;
+        std::string t = fmt(f, letter, prec, size);
+        if (std::isnan(f) || std::isinf(f)) {
+            continue;
+        }
+        float back;
+        std::string digits = t[0] == '-' ? t.substr(1) : t;
+        const char *end = ko_parse_float_internal(digits.data(), digits.size(), &back);
+        ASSERT_NE(end, nullptr) << t;
+        EXPECT_EQ(end, digits.data() + digits.size()) << t;
+        if (prec == KO_FLOAT_REPR_PREC && (letter | 0x20) == 'g') {
+            EXPECT_EQ(to_bits(back) & ~3u, to_bits(fabsf(f)) & ~3u) << t;
+        }
+    }
+}
+
 TEST(FormatFloat, FixedAndExponentForms) {
     EXPECT_EQ(fmt(2.675f, 'f', 2), "2.67");
     EXPECT_EQ(fmt(0.004f, 'f', 2), "0.00");

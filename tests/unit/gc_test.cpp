@@ -7,6 +7,8 @@
 
 #include "py/gc.h"
 #include "py/obj.h"
+#include "py/objexcept.h"
+#include "py/print.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
@@ -112,6 +114,7 @@ class Heap : public ::testing::Test {
         }
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
         KO_STATE_THREAD(stack_top) = (char *)stack_top_of_thread();
+        KO_STATE_THREAD(stack_limit) = 1024 * 1024;
         finaliser_calls = 0;
         finaliser_last = 0;
         port_heap_starve(NO_AREA);
@@ -545,6 +548,55 @@ TEST_F(Heap, ReallocOfNoScanBlockStaysNoScan) {
     gc_collect();
     EXPECT_TRUE(live(q));
     EXPECT_FALSE(live(pointee));
+}
+
+// Text of an exception printed with the str kind, into a buffer outside the heap.
+struct TextSink {
+    char buf[96];
+    size_t len = 0;
+    static void add(void *data, const char *str, size_t n) {
+        TextSink *t = (TextSink *)data;
+        for (size_t i = 0; i < n && t->len + 1 < sizeof(t->buf); i++) {
+            t->buf[t->len++] = str[i];
+        }
+        t->buf[t->len] = '\0';
+    }
+};
+
+// Runs m_malloc(n) and returns what it raised (null when it returned).
+__attribute__((noinline)) ko_obj_t m_malloc_raises(size_t n, void **result) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        *result = m_malloc(n);
+        nlr_pop();
+        return KO_OBJ_NULL;
+    }
+    return (ko_obj_t)nlr.ret_val;
+}
+
+TEST_F(Heap, FrontEndRaisesMemoryErrorWithTheRequestedSize) {
+    void *p = &p;
+    EXPECT_EQ(m_malloc_raises(0, &p), KO_OBJ_NULL);
+    EXPECT_EQ(p, nullptr) << "a request of 0 bytes is not an error";
+    EXPECT_EQ(m_malloc_maybe(8000), nullptr);
+
+    ko_obj_t exc = m_malloc_raises(8000, &p);
+    ASSERT_NE(exc, KO_OBJ_NULL) << "bigger than the heap and no port memory for an area";
+    EXPECT_EQ(ko_obj_get_type(exc), &ko_type_MemoryError);
+    TextSink text;
+    ko_print_t print = {&text, TextSink::add};
+    ko_obj_exception_print(&print, exc, PRINT_STR);
+    EXPECT_STREQ(text.buf, "memory allocation failed, allocating 8000 bytes");
+
+    KO_STATE_THREAD(gc_lock_depth) = 1 << GC_LOCK_DEPTH_SHIFT;
+    exc = m_malloc_raises(16, &p);
+    KO_STATE_THREAD(gc_lock_depth) = 0;
+    ASSERT_NE(exc, KO_OBJ_NULL);
+    EXPECT_EQ(ko_obj_get_type(exc), &ko_type_MemoryError) << "locked heap";
+
+    p = nullptr;
+    EXPECT_EQ(m_malloc_raises(16, &p), KO_OBJ_NULL);
+    EXPECT_NE(p, nullptr) << "the heap works again once unlocked";
 }
 
 TEST_F(Heap, LockedHeapRefusesAllocation) {

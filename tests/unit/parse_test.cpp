@@ -299,6 +299,48 @@ TEST_F(Parser, FreesTheLexerOnBothPaths) {
     }
 }
 
+// The constant tests the compiler relies on, on the nodes the parser makes for each source.
+TEST_F(Parser, ConstantNodeQueries) {
+    static const struct {
+        const char *src;
+        bool is_true, is_false, is_number;
+    } cases[] = {
+        {"0", false, true, true},          {"7", true, false, true},
+        {"1.5", true, false, true},        {"0.0", false, true, true},
+        {"2 ** 40", true, false, true},    {"''", false, true, false},
+        {"'a'", true, false, false},       {"None", false, true, false},
+        {"True", true, false, false},      {"...", true, false, false},
+        {"()", false, true, false},        {"(1, 2)", true, false, false},
+        {"b''", false, true, false},       {"x", false, false, false},
+        {"[]", false, false, false},       {"-x", false, false, false},
+    };
+    for (auto &c : cases) {
+        parse_result r = parse(c.src, KO_PARSE_EVAL_INPUT);
+        ASSERT_FALSE(r.raised) << c.src << ": " << r.text;
+        ko_parse_node_t pn = ((ko_parse_node_struct_t *)r.tree.root)->nodes[0];
+        EXPECT_EQ(ko_parse_node_is_const_true(pn), c.is_true) << c.src;
+        EXPECT_EQ(ko_parse_node_is_const_false(pn), c.is_false) << c.src;
+        ko_obj_t num = KO_OBJ_NULL;
+        EXPECT_EQ(ko_parse_node_get_number_maybe(pn, &num), c.is_number) << c.src;
+        if (c.is_true || c.is_false) {
+            EXPECT_EQ(ko_obj_is_true(ko_parse_node_convert_to_obj(pn)), c.is_true) << c.src;
+        }
+    }
+}
+
+TEST_F(Parser, ExtractList) {
+    parse_result r = parse("a, b, c", KO_PARSE_EVAL_INPUT);
+    ko_parse_node_t list = ((ko_parse_node_struct_t *)r.tree.root)->nodes[0];
+    ko_parse_node_t *nodes;
+    ASSERT_EQ(ko_parse_node_extract_list(&list, RULE_testlist, &nodes), 3u);
+    EXPECT_EQ(parse_test::tree_text(nodes[2]), "c");
+    // Another kind, or a leaf: the node itself is the only element.
+    EXPECT_EQ(ko_parse_node_extract_list(&list, RULE_exprlist, &nodes), 1u);
+    EXPECT_EQ(nodes[0], list);
+    ko_parse_node_t null_node = KO_PARSE_NODE_NULL;
+    EXPECT_EQ(ko_parse_node_extract_list(&null_node, RULE_testlist, &nodes), 0u);
+}
+
 size_t tree_bytes(const ko_parse_tree_t &tree) {
     size_t n = 0;
     for (ko_parse_chunk_t *c = tree.chunk; c != nullptr; c = c->union_.next) {
