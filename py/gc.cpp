@@ -217,7 +217,8 @@ void gc_collect_start() {
     }
 }
 
-void gc_collect_root(void **ptrs, size_t len) {
+// Conservative: reads whole stack words, padding included, which the address checker must allow.
+__attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
     for (size_t i = 0; i < len; i++) {
         gc_mark(ptrs[i]);
     }

@@ -5,6 +5,11 @@
 
 #include "py/state.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker must forget the poisoned frames a jump leaves behind.
+extern "C" void __asan_handle_no_return(void);
+#endif
+
 // Called by the target's nlr_push once the context is saved; its 0 is nlr_push's first result.
 unsigned int nlr_push_tail(nlr_buf_t *nlr) {
     nlr->prev = KO_STATE_THREAD(nlr_top);
@@ -49,5 +54,8 @@ extern "C" [[noreturn]] void nlr_jump(void *val) {
     nlr_call_jump_callbacks(top);
     KO_STATE_THREAD(pystack_cur) = (uint8_t *)top->pystack;
     KO_STATE_THREAD(nlr_top) = top->prev;
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_handle_no_return();
+#endif
     nlr_jump_restore(top);
 }

@@ -2,6 +2,7 @@
 // with the code-length counts and symbols generated at build time.
 #include "supervisor/shared/translate.h"
 
+#include "py/print.h"
 #include "supervisor/shared/serial.h"
 
 size_t decompress_length(ko_rom_error_text_t compressed) { return (size_t)compressed->data + 1; }
@@ -35,7 +36,5 @@ char *decompress(ko_rom_error_text_t compressed, char *buf) {
 }
 
 void serial_write_compressed(ko_rom_error_text_t compressed) {
-    char buf[256]; // the longest text (255 bytes) and its NUL
-    decompress(compressed, buf);
-    ko_hal_stdout_tx_strn_cooked(buf, compressed->data);
+    ko_printf(&ko_plat_print, "%S", compressed);
 }
