@@ -140,6 +140,11 @@ TEST_F(Numbers, DivmodOfBigIntsGivesBigInts) {
     EXPECT_TRUE(is_big(items[1]));
     EXPECT_EQ(text(items[0]), "1");
     EXPECT_EQ(text(items[1]), "0");
+    // Big objects holding small values still equal (and hash like) the small ints.
+    EXPECT_TRUE(ko_obj_equal(items[0], S(1)));
+    EXPECT_TRUE(ko_obj_equal(S(0), items[1]));
+    EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, items[0]), S(1));
+    EXPECT_EQ(op(KO_BINARY_OP_ADD, items[0], S(1)), S(2)); // results normalise again
 }
 
 TEST_F(Numbers, ErrorsAreRaisedWithTheirTypes) {
