@@ -742,7 +742,7 @@ ko_int_t mpz_hash(const mpz_t *z) {
     for (size_t i = z->len; i-- > 0;) {
         v = (v << MPZ_DIG_SIZE) | z->dig[i];
     }
-    return mpz_is_neg(z) ? -(ko_int_t)v : (ko_int_t)v;
+    return mpz_is_neg(z) ? (ko_int_t)(0u - v) : (ko_int_t)v;
 }
 
 ko_int_t mpz_as_int_truncated(const mpz_t *z) {

@@ -932,8 +932,6 @@ void ko_obj_exception_add_traceback(ko_obj_t self_in, qstr file, size_t line, qs
 void ko_obj_exception_clear_traceback(ko_obj_t self_in);
 void ko_obj_exception_get_traceback(ko_obj_t self_in, size_t *n, size_t **values);
 // Sets up a preallocated exception record (the keyboard interrupt, the reload request) in place.
-// The preallocated GeneratorExit instance that a generator's close() throws.
-ko_obj_t ko_const_generator_exit(void);
 void ko_obj_exception_initialize0(ko_state_exception_storage_t *storage, const ko_obj_type_t *type);
 
 // Classes (py/objtype.cpp).

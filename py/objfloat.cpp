@@ -30,19 +30,24 @@ static void float_print(const ko_print_t *print, ko_obj_t o_in, ko_print_kind_t 
     ko_print_float(print, ko_obj_float_get(o_in), 'g', PF_FLAG_ALWAYS_DECIMAL, '\0', -1, KO_FLOAT_REPR_PREC);
 }
 
-// hash(x) equals hash(int(x)) for integral floats. Values beyond a machine word (and NaN) have
-// no truncation, so they saturate instead of converting out of range.
+// hash(x) equals hash(int(x)) for integral floats. Beyond a machine word a float is an integer
+// too large to truncate into one, so it hashes as the equal big int does: the low 32 bits of its
+// magnitude, negated for negative values.
 static ko_int_t float_hash(ko_float_t v) {
-    if (std::isnan(v)) {
+    if (std::isnan(v) || std::isinf(v)) {
         return 0;
     }
-    if (v >= 2147483648.0f) {
-        return 0x7fffffff;
+    if (v > -2147483648.0f && v < 2147483648.0f) {
+        return (ko_int_t)v;
     }
-    if (v < -2147483648.0f) {
-        return -0x7fffffff - 1;
-    }
-    return (ko_int_t)v;
+    union {
+        ko_float_t f;
+        uint32_t u;
+    } u = {v};
+    int shift = (int)((u.u >> 23) & 0xff) - 127 - 23; // at least 8 here
+    uint32_t mant = (u.u & 0x7fffff) | 0x800000;
+    uint32_t low = shift >= 32 ? 0 : mant << shift;
+    return (u.u >> 31) ? (ko_int_t)(0u - low) : (ko_int_t)low;
 }
 
 static ko_obj_t float_unary_op(ko_unary_op_t op, ko_obj_t o_in) {

@@ -3,6 +3,7 @@
 #include "py/objfun.h"
 
 #include "py/print.h"
+#include "py/objexcept.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -122,7 +123,7 @@ static KO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(gen_instance_throw_obj, 2, 4, gen_ins
 
 static ko_obj_t gen_instance_close(ko_obj_t self_in) {
     ko_obj_t ret;
-    switch (ko_obj_gen_resume(self_in, ko_const_none, ko_const_generator_exit(), &ret)) {
+    switch (ko_obj_gen_resume(self_in, ko_const_none, ko_const_GeneratorExit, &ret)) {
         case KO_VM_RETURN_YIELD:
             ko_raise_RuntimeError(KO_ERROR_TEXT("generator ignored GeneratorExit"));
         case KO_VM_RETURN_EXCEPTION:

@@ -9,6 +9,7 @@
 // search or a KO_VM_RETURN_EXCEPTION result; callers never see a jump out of here.
 #include "py/objfun.h"
 
+#include "py/objexcept.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -983,7 +984,7 @@ outer_dispatch_loop:
             }
         }
 
-        if (exc != ko_const_generator_exit() && *code_ip != KO_BC_END_FINALLY &&
+        if (exc != ko_const_GeneratorExit && *code_ip != KO_BC_END_FINALLY &&
             *code_ip != KO_BC_RAISE_LAST) {
             qstr block_name;
             size_t line = source_line_of(code_state->fun_bc, code_ip, &block_name);

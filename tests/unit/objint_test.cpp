@@ -195,7 +195,17 @@ TEST_F(Numbers, Hashes) {
               ko_unary_op(KO_UNARY_OP_HASH, S(-1073741824)));
     EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, F(2.5f)), ko_unary_op(KO_UNARY_OP_HASH, S(2)));
     EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, F(1.0f)), S(1));
-    EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, F(INFINITY)), KO_OBJ_NEW_SMALL_INT(0x7fffffff));
+    // Integral floats hash like the equal int, also beyond a machine word.
+    const char *ints[] = {"1099511627776", "-2147483648", "2147483648", "1073741824", "-3221225472",
+                          "340282346638528859811704183484516925440", "-6442450944"};
+    for (const char *t : ints) {
+        ko_obj_t i = I(t);
+        ko_obj_t f = F(ko_obj_int_as_float_impl(i));
+        ASSERT_TRUE(ko_obj_equal(i, f)) << t;
+        EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, f), ko_unary_op(KO_UNARY_OP_HASH, i)) << t;
+    }
+    EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, F(INFINITY)), S(0));
+    EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, F(NAN)), S(0));
 }
 
 TEST_F(Numbers, Formatting) {

@@ -25,6 +25,7 @@ cases = [
     lambda: float(), lambda: float('  -1.5e3  '), lambda: float('INFINITY'), lambda: float('-nan'),
     lambda: float('1e'), lambda: float('1e+'), lambda: float('.'), lambda: float('1.5j'),
     lambda: float(b'2.5'), lambda: float(None), lambda: float('inf') - float('inf'), lambda: 1.5 + 'a',
+    lambda: hash(2.0 ** 40) == hash(2 ** 40), lambda: hash(-2.0 ** 31) == hash(-2 ** 31),
 ]
 for c in cases:
     t(c)

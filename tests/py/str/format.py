@@ -33,6 +33,7 @@ cases = [
     lambda: '{:+s}'.format('a'), lambda: '{:+c}'.format(65), lambda: '{:=5}'.format('a'),
     lambda: '{:d}'.format('a'), lambda: '{:x}'.format(1.5), lambda: '{:5x5}'.format(1),
     lambda: '{:.}'.format(1.0), lambda: '{:s}'.format(5),
+    lambda: '{:c}'.format(0x110000), lambda: '{:c}'.format(-1), lambda: '{:c}'.format(0x263a),
 ]
 for c in cases:
     t(c)

@@ -21,6 +21,7 @@ cases = [
     lambda: '%d' % (), lambda: '%s %s' % ('a',), lambda: '%s' % ('a', 'b'), lambda: '%(x)s' % 5,
     lambda: '%(x)s' % {'y': 1}, lambda: '%(x' % {'x': 1}, lambda: '%' % (), lambda: '%y' % 1,
     lambda: '%c' % 'ab', lambda: '%c' % 1.5, lambda: '%d' % 'a', lambda: '%f' % 'a', lambda: '%5' % 1,
+    lambda: '%c' % 0x110000, lambda: '%c' % 0x263a, lambda: '%-3c|' % 'é', lambda: '%3c|' % 233,
 ]
 for c in cases:
     t(c)
