@@ -26,10 +26,7 @@ void interpreter_readline_init(void) {} // PLACEHOLDER: readline_init0
 
 void interpreter_init(void *pystack, size_t pystack_size, void *heap, size_t heap_size) {
     ko_pystack_init(pystack, static_cast<uint8_t *>(pystack) + pystack_size);
-    (void)heap;
-    (void)heap_size;
-    // PLACEHOLDER until the runtime links as a whole (the collector's sweep runs finalisers):
-    // gc_init(heap, heap + heap_size).
+    gc_init(heap, static_cast<uint8_t *>(heap) + heap_size);
     qstr_init();
     // PLACEHOLDER: ko_init(); sys.path := ["", "/", "/lib"]; sys.argv := []; chdir("/").
 }
@@ -45,7 +42,7 @@ void interpreter_unmount_heap_mounts(void) {} // PLACEHOLDER: ko_vfs_umount of g
 
 void interpreter_deinit(void) {
     qstr_reset();
-    // PLACEHOLDER until gc_init is called: gc_deinit().
+    gc_deinit();
 }
 
 void interpreter_reset_pins(void) {} // PLACEHOLDER: reset_all_pins
