@@ -266,8 +266,10 @@ bool ko_obj_str_equal(ko_obj_t s1, ko_obj_t s2) {
     if (ko_obj_is_qstr(s1) && ko_obj_is_qstr(s2)) {
         return s1 == s2;
     }
-    size_t h1 = ko_obj_is_qstr(s1) ? qstr_hash(KO_OBJ_QSTR_VALUE(s1)) : ((ko_obj_str_t *)s1)->hash;
-    size_t h2 = ko_obj_is_qstr(s2) ? qstr_hash(KO_OBJ_QSTR_VALUE(s2)) : ((ko_obj_str_t *)s2)->hash;
+    // Interned strings store no hash (recomputing it costs as much as comparing the bytes), so
+    // only two stored hashes can tell a difference early.
+    size_t h1 = ko_obj_is_qstr(s1) ? 0 : ((ko_obj_str_t *)s1)->hash;
+    size_t h2 = ko_obj_is_qstr(s2) ? 0 : ((ko_obj_str_t *)s2)->hash;
     if (h1 != 0 && h2 != 0 && h1 != h2) {
         return false;
     }
