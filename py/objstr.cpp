@@ -796,7 +796,7 @@ static void format_one(vstr_t *vstr, bool text, ko_obj_t arg, const char *spec,
     }
     if (s < spec_top) {
         type = *s++;
-        if (strchr("bcdeEfFgGnosxX%", type) == nullptr) {
+        if (type == 0 || strchr("bcdeEfFgGnosxX%", type) == nullptr) {
             bad_format();
         }
     }
