@@ -759,6 +759,8 @@ static inline bool ko_obj_is_exact_type(ko_const_obj_t o, const ko_obj_type_t *t
 }
 // Only for types without an immediate form (not bool, int, str or NoneType).
 static inline bool ko_obj_is_type(ko_const_obj_t o, const ko_obj_type_t *t) {
+    // These types have immediate forms that a pointer test misses.
+    ko_debug_assert(t != &ko_type_bool && t != &ko_type_int && t != &ko_type_str && t != &ko_type_NoneType);
     return ko_obj_is_exact_type(o, t);
 }
 static inline bool ko_obj_is_int(ko_const_obj_t o) {

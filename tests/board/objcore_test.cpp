@@ -1,6 +1,7 @@
 // The object core on the board itself (ARMv6-M Thumb): non-local return must restore r4-r11 and
 // sp exactly, the collector must find pointers held only in low or high registers, and runaway
-// recursion must be caught while the stack guard is still intact.
+// recursion must be caught while the stack guard is still intact; interning and traceback
+// printing run as on the host.
 #include "board_test.h"
 
 #include <cstring>
@@ -263,5 +264,42 @@ BOARD_TEST(recursion_is_caught_before_the_stack_guard) {
     board_test_print(" bytes\r\n");
     // The interpreter carries on: the check passes again at once.
     BT_CHECK(ko_stack_usage() < 1024);
+    core_down();
+}
+
+BOARD_TEST(interning_and_tracebacks_on_the_board) {
+    core_up();
+    nlr_buf_t nlr;
+    qstr first = KO_QSTRnull, last = KO_QSTRnull;
+    char name[8] = "name_00";
+    if (nlr_push(&nlr) == 0) {
+        for (int i = 0; i < 25; i++) { // past the first run-time pool of 20
+            name[5] = (char)('0' + i / 10);
+            name[6] = (char)('0' + i % 10);
+            qstr q = qstr_from_str(name);
+            if (i == 0) first = q;
+            last = q;
+        }
+        nlr_pop();
+    }
+    BT_CHECK_EQ(first, (qstr)KO_QSTRnumber_of);
+    BT_CHECK_EQ(last, (qstr)KO_QSTRnumber_of + 24);
+    BT_CHECK_EQ(KO_STATE_VM(last_pool)->alloc, 40u);
+    BT_CHECK_EQ(qstr_find_strn("name_07", 7), (qstr)KO_QSTRnumber_of + 7);
+    BT_CHECK_EQ(qstr_find_strn("supervisor", 10), (qstr)KO_QSTR_supervisor);
+    BT_CHECK_EQ(qstr_find_strn("{:#b}", 5), (qstr)KO_QSTR__brace_open__colon__hash_b_brace_close_);
+
+    ko_obj_t exc = KO_OBJ_NULL;
+    if (nlr_push(&nlr) == 0) {
+        ko_raise_msg(&ko_type_KeyError, KO_ERROR_TEXT("no such key"));
+    } else {
+        exc = (ko_obj_t)nlr.ret_val;
+    }
+    ko_obj_exception_add_traceback(exc, KO_QSTR__lt_stdin_gt_, 2, KO_QSTR_main);
+    ko_obj_exception_add_traceback(exc, KO_QSTR__lt_stdin_gt_, 5, KO_QSTRnull);
+    text_len = 0;
+    ko_obj_print_exception(&text_print, exc);
+    BT_CHECK(strcmp(text, "Traceback (most recent call last):\n  File \"<stdin>\", line 5\n"
+                          "  File \"<stdin>\", line 2, in main\nKeyError: no such key\n") == 0);
     core_down();
 }

@@ -170,6 +170,17 @@ TEST_F(NlrTest, ValueStackRoundsAndRefusesWhatDoesNotFit) {
     }
 }
 
+// A block above the fill pointer was never handed out: freeing it is a firmware fault, caught by
+// the assertion, which resets the board (the native port exits with the halted status).
+TEST_F(NlrTest, FreeingAboveTheFillPointerFailsTheAssertion) {
+    ko_pystack_free_all();
+    void *a = nullptr;
+    ASSERT_EQ(raised_by([&] { a = ko_pystack_alloc(16); }), KO_OBJ_NULL);
+    EXPECT_EXIT(ko_pystack_free((uint8_t *)a + 24), testing::ExitedWithCode(3), "");
+    ko_pystack_free(a);
+    EXPECT_EQ(ko_pystack_usage(), 0u);
+}
+
 // Values live across nlr_push in callee-saved registers or in the frame must be intact after a
 // jump from a function that clobbers every callee-saved register.
 __attribute__((noinline)) void clobber_and_jump(void) {

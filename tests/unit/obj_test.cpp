@@ -144,6 +144,13 @@ TEST_F(ObjTest, Truth) {
               }),
               KO_OBJ_NULL);
     EXPECT_EQ(ko_obj_get_type(bare), &ko_type_object);
+    ko_obj_t empty = KO_OBJ_NULL, one = KO_OBJ_NULL;
+    ASSERT_EQ(raised_by([&] {
+                  empty = ko_obj_new_list(0, nullptr);
+                  one = ko_obj_new_list(0, nullptr);
+                  ko_obj_list_append(one, ko_const_none);
+              }),
+              KO_OBJ_NULL);
     struct Case {
         ko_obj_t o;
         bool truth;
@@ -151,6 +158,7 @@ TEST_F(ObjTest, Truth) {
         {ko_const_none, false},          {ko_const_false, false},         {ko_const_true, true},
         {KO_OBJ_NEW_SMALL_INT(0), false}, {KO_OBJ_NEW_SMALL_INT(7), true}, {KO_OBJ_NEW_SMALL_INT(-1), true},
         {bare, true}, // neither BOOL nor LEN: true
+        {empty, false}, {one, true}, // by length
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ko_obj_is_true(c.o), c.truth) << printed(c.o, PRINT_REPR);
