@@ -22,7 +22,7 @@ endif
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
 
-.PHONY: all deps host firmware asan test run clean fuzz-parse
+.PHONY: all deps host firmware asan test run clean fuzz-parse fuzz-compile
 
 all: firmware
 
@@ -75,6 +75,16 @@ fuzz-parse:
 	mkdir -p fuzz/corpus-run/parse $(FUZZ_DIR)/artifacts
 	$(FUZZ_DIR)/parse_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/parse fuzz/corpus/parse
+
+# The same for the compiler: parsed inputs are compiled, starting from the parser's corpus.
+fuzz-compile:
+	@bash tools/setup-deps.sh clang libclang-rt-14-dev
+	@test -f $(FUZZ_DIR)/build.ninja || CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) \
+	    -DKESTREL_FUZZ=ON -DKESTREL_OUT=$(OUT)/fuzz
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target compile_fuzz
+	mkdir -p fuzz/corpus-run/compile $(FUZZ_DIR)/artifacts
+	$(FUZZ_DIR)/compile_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/compile fuzz/corpus/parse
 
 clean:
 	rm -rf $(BUILD)

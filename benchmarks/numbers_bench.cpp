@@ -45,8 +45,10 @@ int main() {
     mpz_set_from_str(&b, text, 1000, false, 10);
     bench("1000 x 1000 digit product", 2000, [&] { mpz_mul_inpl(&p, &a, &b); });
     size_t len = 0;
-    bench("1999-digit product to decimal text", 200, [&] { len = mpz_as_str_inpl(&p, 10, "", 'a', 0, text); });
-    bench("1999-digit product to hex text", 2000, [&] { mpz_as_str_inpl(&p, 16, "0x", 'a', 0, text); });
+    bench("1999-digit product to decimal text", 200,
+          [&] { len = mpz_as_str_inpl(&p, 10, "", 'a', 0, text); });
+    bench("1999-digit product to hex text", 2000,
+          [&] { mpz_as_str_inpl(&p, 16, "0x", 'a', 0, text); });
     bench("2000 by 1000 digit division", 1000, [&] { mpz_divmod_inpl(&q, &r, &p, &b); });
     bool ok = len >= 1999 && mpz_cmp(&q, &a) == 0 && mpz_is_zero(&r);
     mpz_t x;

@@ -2,50 +2,27 @@
 // instruction sizes. The encoders are templates in bc.h.
 #include "py/bc.h"
 
+// The assigned opcode values as inclusive ranges; everything else is not an opcode.
+static constexpr struct {
+    uint8_t first, last;
+} opcode_ranges[] = {
+    {KO_BC_LOAD_CONST_STRING, KO_BC_IMPORT_FROM},
+    {KO_BC_MAKE_CLOSURE, KO_BC_CALL_METHOD_VAR_KW},
+    {KO_BC_UNWIND_JUMP, KO_BC_UNWIND_JUMP},
+    {KO_BC_JUMP, KO_BC_FOR_ITER},
+    {KO_BC_LOAD_CONST_FALSE, KO_BC_GET_ITER_STACK},
+    {KO_BC_STORE_MAP, KO_BC_IMPORT_STAR},
+    {KO_BC_LOAD_CONST_SMALL_INT_MULTI, KO_BC_UNARY_OP_MULTI + KO_BC_UNARY_OP_MULTI_NUM - 1},
+    {KO_BC_BINARY_OP_MULTI, KO_BC_BINARY_OP_MULTI + KO_BC_BINARY_OP_MULTI_NUM - 1},
+};
+
 bool ko_bc_is_opcode(unsigned op) {
-    if (op >= 0x100) {
-        return false;
+    for (const auto &r : opcode_ranges) {
+        if (r.first <= op && op <= r.last) {
+            return true;
+        }
     }
-    if (op < 0x10) {
-        return false;
-    }
-    if (op <= 0x1c) {
-        return true;
-    }
-    if (op < 0x20) {
-        return false;
-    }
-    if (op <= 0x37) {
-        return true;
-    }
-    if (op < 0x40) {
-        return false;
-    }
-    if (op == 0x41) {
-        return false;
-    }
-    if (op <= 0x4b) {
-        return true;
-    }
-    if (op < 0x50) {
-        return false;
-    }
-    if (op <= 0x5f) {
-        return true;
-    }
-    if (op < 0x62) {
-        return false;
-    }
-    if (op <= 0x69) {
-        return true;
-    }
-    if (op < 0x70) {
-        return false;
-    }
-    if (op <= 0xd3) {
-        return true;
-    }
-    return op >= KO_BC_BINARY_OP_MULTI && op < KO_BC_BINARY_OP_MULTI + KO_BC_BINARY_OP_MULTI_NUM;
+    return false;
 }
 
 size_t ko_bc_opcode_size(const uint8_t *ip) {

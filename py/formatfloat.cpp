@@ -19,8 +19,8 @@ enum : int {
     FMT_LOWER = 0x20, // the letter was lower case: so are 'e', "inf" and "nan"
 };
 
-#define MAX_MANTISSA_DIGITS (9) // 10^9 still fits 32 bits
-#define START_DIGITS        (6) // always within single-precision reach
+#define MAX_MANTISSA_DIGITS (9)  // 10^9 still fits 32 bits
+#define START_DIGITS        (6)  // always within single-precision reach
 #define MAX_TEXT_DIGITS     (48) // digit positions of one text, trailing zeros included
 
 static constexpr uint32_t pow10_u32[] = {1,      10,      100,      1000,      10000,
@@ -36,13 +36,13 @@ static uint32_t float_bits(ko_float_t f) {
 
 // What one candidate text is made of, apart from the mantissa.
 struct mantissa_layout_t {
-    int kind;          // FMT_E, FMT_G or FMT_F
-    bool lower;        // lower-case letters
-    int num_digits;    // digits of the mantissa (zero-padded on the left)
+    int kind;           // FMT_E, FMT_G or FMT_F
+    bool lower;         // lower-case letters
+    int num_digits;     // digits of the mantissa (zero-padded on the left)
     int trailing_zeros; // zeros after them
-    int e;             // decimal exponent of the first digit position
-    int max_exp_zeros; // G: largest exponent still written without one, plus one
-    int lead_zeros;    // F below 1: zeros written between "0." and the digits
+    int e;              // decimal exponent of the first digit position
+    int max_exp_zeros;  // G: largest exponent still written without one, plus one
+    int lead_zeros;     // F below 1: zeros written between "0." and the digits
 };
 
 // Writes the digits of mantissa as laid out and returns the end of the text (not terminated).
@@ -262,7 +262,8 @@ int ko_format_float(ko_float_t f, char *buf, size_t buf_size, char fmt, int prec
         // digits start as zeros, so that the float product stays exact.
         int sx = nd - 1 - lay.e;
         int short_by = nd <= START_DIGITS ? 0 : (nd == 7 || sx == 2) ? 1 : 2;
-        uint32_t mantissa = (uint32_t)(ko_decimal_exp(f, sx - short_by) + 0.5f) * pow10_u32[short_by];
+        uint32_t mantissa =
+            (uint32_t)(ko_decimal_exp(f, sx - short_by) + 0.5f) * pow10_u32[short_by];
 
         char *end = ko_format_mantissa(mantissa, &lay, s);
         bool exact;

@@ -74,7 +74,8 @@ static size_t mpn_shr(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, size_t n)
 }
 
 // out = a + b with alen >= blen; out has room for alen + 1 digits and may be a or b.
-static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
     for (; i < blen; ++i) {
@@ -92,7 +93,8 @@ static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
 }
 
 // out = a - b with a >= b (as magnitudes); out may be a or b.
-static size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
     mpz_dbl_dig_signed_t borrow = 0;
     size_t i = 0;
     for (; i < blen; ++i) {
@@ -109,7 +111,8 @@ static size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
 }
 
 // out = a * b; out has alen + blen digits, is distinct from a and b, and is zeroed here.
-static size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
     memset(out, 0, (alen + blen) * sizeof(mpz_dig_t));
     for (size_t j = 0; j < blen; ++j) {
         mpz_dbl_dig_t carry = 0;
@@ -127,7 +130,8 @@ static size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
     return mpn_strip(out, alen + blen);
 }
 
-// a = a * m + add in place over alen digits; returns the new length (a has room for one more digit).
+// a = a * m + add in place over alen digits; returns the new length (a has room for one more
+// digit).
 static size_t mpn_mul_dig_add(mpz_dig_t *a, size_t alen, mpz_dig_t m, mpz_dig_t add) {
     mpz_dbl_dig_t carry = add;
     for (size_t i = 0; i < alen; ++i) {
@@ -422,7 +426,8 @@ void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *bu
         z->dig[i] = 0;
     }
     for (size_t i = 0; i < len; ++i) {
-        uint8_t b = big_endian ? buf[len - 1 - i] : buf[i]; // byte i counts from the least significant
+        uint8_t b =
+            big_endian ? buf[len - 1 - i] : buf[i]; // byte i counts from the least significant
         z->dig[i / 2] |= (mpz_dig_t)((mpz_dig_t)b << (8 * (i % 2)));
     }
     z->len = mpn_strip(z->dig, ndig);
@@ -546,9 +551,13 @@ static void mpz_add_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool ne
     dest->neg = lneg && dest->len != 0;
 }
 
-void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_sub(dest, lhs, rhs, false); }
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_sub(dest, lhs, rhs, false);
+}
 
-void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_sub(dest, lhs, rhs, true); }
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_sub(dest, lhs, rhs, true);
+}
 
 void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     if (lhs->len == 0 || rhs->len == 0) {
@@ -612,17 +621,23 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, mpn_bitop
     dest->neg = res_neg && dest->len != 0;
 }
 
-void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, MPN_AND); }
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitop(dest, lhs, rhs, MPN_AND);
+}
 
-void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, MPN_OR); }
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitop(dest, lhs, rhs, MPN_OR);
+}
 
-void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, MPN_XOR); }
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitop(dest, lhs, rhs, MPN_XOR);
+}
 
 // Long division on magnitudes (Knuth's algorithm D). num holds numlen digits and has room for one
-// more; on return it holds the remainder (*numlen updated). quo receives numlen - denlen + 1 digits.
-// den is normalised into a temporary copy so the caller's divisor stays untouched.
-static void mpn_div(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in, size_t denlen, mpz_dig_t *quo,
-                    size_t *quolen) {
+// more; on return it holds the remainder (*numlen updated). quo receives numlen - denlen + 1
+// digits. den is normalised into a temporary copy so the caller's divisor stays untouched.
+static void mpn_div(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in, size_t denlen,
+                    mpz_dig_t *quo, size_t *quolen) {
     mpz_dig_t den_local[8];
     mpz_dig_t *den = denlen <= KO_ARRAY_SIZE(den_local) ? den_local : m_new(mpz_dig_t, denlen);
 
@@ -662,7 +677,8 @@ static void mpn_div(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in, siz
             win[i] = (mpz_dig_t)borrow;
             borrow >>= MPZ_DIG_SIZE;
         }
-        mpz_dbl_dig_signed_t top = (mpz_dbl_dig_signed_t)win[denlen] - (mpz_dbl_dig_signed_t)mcarry + borrow;
+        mpz_dbl_dig_signed_t top =
+            (mpz_dbl_dig_signed_t)win[denlen] - (mpz_dbl_dig_signed_t)mcarry + borrow;
         // The estimate is at most two too large: add the divisor back while the window is negative.
         while (top < 0) {
             --qhat;
@@ -723,7 +739,8 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         if (dest_rem->len != 0) {
             static const mpz_dig_t one = 1;
             mpz_need_dig(dest_quo, dest_quo->len + 1);
-            dest_quo->len = mpn_add(dest_quo->dig, dest_quo->dig, dest_quo->len, &one, dest_quo->len == 0 ? 0 : 1);
+            dest_quo->len = mpn_add(dest_quo->dig, dest_quo->dig, dest_quo->len, &one,
+                                    dest_quo->len == 0 ? 0 : 1);
             if (dest_quo->len == 0) {
                 dest_quo->dig[0] = 1;
                 dest_quo->len = 1;
@@ -810,8 +827,8 @@ void mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, u
     }
 }
 
-size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char, char comma,
-                       char *str) {
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char,
+                       char comma, char *str) {
     ko_assert(str != nullptr);
     ko_assert(2 <= base && base <= 32);
     char *s = str;

@@ -56,10 +56,18 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
 void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf);
 
 // Tests and comparison.
-static inline bool mpz_is_zero(const mpz_t *z) { return z->len == 0; }
-static inline bool mpz_is_neg(const mpz_t *z) { return z->len != 0 && z->neg != 0; }
-static inline bool mpz_is_odd(const mpz_t *z) { return z->len > 0 && (z->dig[0] & 1) != 0; }
-static inline bool mpz_is_even(const mpz_t *z) { return z->len == 0 || (z->dig[0] & 1) == 0; }
+static inline bool mpz_is_zero(const mpz_t *z) {
+    return z->len == 0;
+}
+static inline bool mpz_is_neg(const mpz_t *z) {
+    return z->len != 0 && z->neg != 0;
+}
+static inline bool mpz_is_odd(const mpz_t *z) {
+    return z->len > 0 && (z->dig[0] & 1) != 0;
+}
+static inline bool mpz_is_even(const mpz_t *z) {
+    return z->len == 0 || (z->dig[0] & 1) == 0;
+}
 int mpz_cmp(const mpz_t *lhs, const mpz_t *rhs);
 // Number of significant bits of the magnitude (0 for zero).
 size_t mpz_max_num_bits(const mpz_t *z);
@@ -82,12 +90,12 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
 
 // Conversion out.
 ko_int_t mpz_hash(const mpz_t *z);
-ko_int_t mpz_as_int_truncated(const mpz_t *z);    // low 32 bits of two's complement
+ko_int_t mpz_as_int_truncated(const mpz_t *z);            // low 32 bits of two's complement
 bool mpz_as_int_checked(const mpz_t *z, ko_int_t *value); // false when |z| > 2^31 - 1
 bool mpz_as_uint_checked(const mpz_t *z, ko_uint_t *value);
 ko_float_t mpz_as_float(const mpz_t *z);
 void mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, uint8_t *buf);
-// Writes sign, prefix and digits NUL-terminated into str (ko_int_format_size gives the room needed);
-// returns the length. comma, when non-zero, separates groups of 3 (base 10) or 4 digits.
+// Writes sign, prefix and digits NUL-terminated into str (ko_int_format_size gives the room
+// needed); returns the length. comma, when non-zero, separates groups of 3 (base 10) or 4 digits.
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char,
                        char comma, char *str);

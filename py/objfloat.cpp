@@ -8,7 +8,8 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-static ko_obj_t float_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+static ko_obj_t float_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw,
+                               const ko_obj_t *args) {
     (void)type;
     ko_arg_check_num(n_args, n_kw, 0, 1, false);
     if (n_args == 0) {
@@ -27,7 +28,8 @@ static ko_obj_t float_make_new(const ko_obj_type_t *type, size_t n_args, size_t 
 static void float_print(const ko_print_t *print, ko_obj_t o_in, ko_print_kind_t kind) {
     (void)kind;
     // str and repr agree: the shortest text that reads back, with ".0" when it looks integral.
-    ko_print_float(print, ko_obj_float_get(o_in), 'g', PF_FLAG_ALWAYS_DECIMAL, '\0', -1, KO_FLOAT_REPR_PREC);
+    ko_print_float(print, ko_obj_float_get(o_in), 'g', PF_FLAG_ALWAYS_DECIMAL, '\0', -1,
+                   KO_FLOAT_REPR_PREC);
 }
 
 // hash(x) equals hash(int(x)) for integral floats. Beyond a machine word a float is an integer
@@ -149,6 +151,7 @@ ko_obj_t ko_obj_float_binary_op(ko_binary_op_t op, ko_float_t lhs_val, ko_obj_t 
 }
 
 KO_DEFINE_CONST_OBJ_TYPE(ko_type_float, KO_QSTR_float,
-                         KO_TYPE_FLAG_EQ_NOT_REFLEXIVE | KO_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KO_TYPE_FLAG_PRINT_JSON,
-                         make_new, float_make_new, print, float_print, unary_op, float_unary_op, binary_op,
-                         float_binary_op);
+                         KO_TYPE_FLAG_EQ_NOT_REFLEXIVE | KO_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE |
+                             KO_TYPE_FLAG_PRINT_JSON,
+                         make_new, float_make_new, print, float_print, unary_op, float_unary_op,
+                         binary_op, float_binary_op);

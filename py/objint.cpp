@@ -11,7 +11,8 @@
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-static ko_obj_t int_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+static ko_obj_t int_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw,
+                             const ko_obj_t *args) {
     (void)type;
     ko_arg_check_num(n_args, n_kw, 0, 2, false);
     if (n_args == 0) {
@@ -55,10 +56,11 @@ size_t ko_int_format_size(size_t num_bits, int base, const char *prefix, char co
     return num_digits + num_commas + prefix_len + 3; // sign, rounding of the digit count, NUL
 }
 
-char *ko_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ko_const_obj_t self_in, int base,
-                           const char *prefix, char base_char, char comma) {
+char *ko_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ko_const_obj_t self_in,
+                           int base, const char *prefix, char base_char, char comma) {
     if (!ko_obj_is_small_int(self_in)) {
-        return ko_obj_int_formatted_impl(buf, buf_size, fmt_size, self_in, base, prefix, base_char, comma);
+        return ko_obj_int_formatted_impl(buf, buf_size, fmt_size, self_in, base, prefix, base_char,
+                                         comma);
     }
     ko_int_t num = KO_OBJ_SMALL_INT_VALUE(self_in);
     size_t needed = ko_int_format_size(sizeof(ko_int_t) * 8, base, prefix, comma);
@@ -140,7 +142,9 @@ int ko_obj_int_sign(ko_obj_t self_in) {
 // ---------------------------------------------------------------------------------------------
 // int.from_bytes and int.to_bytes
 
-static bool byteorder_is_little(ko_obj_t order) { return order == KO_OBJ_NEW_QSTR(KO_QSTR_little); }
+static bool byteorder_is_little(ko_obj_t order) {
+    return order == KO_OBJ_NEW_QSTR(KO_QSTR_little);
+}
 
 static ko_obj_t int_from_bytes(size_t n_args, const ko_obj_t *args, ko_map_t *kw_args) {
     enum { ARG_bytes, ARG_byteorder, ARG_signed };
@@ -151,12 +155,14 @@ static ko_obj_t int_from_bytes(size_t n_args, const ko_obj_t *args, ko_map_t *kw
     };
     ko_arg_val_t vals[KO_ARRAY_SIZE(allowed_args)];
     // args[0] is the class (this is a class method).
-    ko_arg_parse_all(n_args - 1, args + 1, kw_args, KO_ARRAY_SIZE(allowed_args), allowed_args, vals);
+    ko_arg_parse_all(n_args - 1, args + 1, kw_args, KO_ARRAY_SIZE(allowed_args), allowed_args,
+                     vals);
 
     ko_buffer_info_t info;
     ko_get_buffer_raise(vals[ARG_bytes].u_obj, &info, KO_BUFFER_READ);
     if (vals[ARG_signed].u_bool) {
-        ko_raise_msg_varg(&ko_type_NotImplementedError, KO_ERROR_TEXT("%q=%q"), KO_QSTR_signed, KO_QSTR_True);
+        ko_raise_msg_varg(&ko_type_NotImplementedError, KO_ERROR_TEXT("%q=%q"), KO_QSTR_signed,
+                          KO_QSTR_True);
     }
     ko_obj_t order = vals[ARG_byteorder].u_obj;
     if (order != KO_OBJ_NEW_QSTR(KO_QSTR_little) && order != KO_OBJ_NEW_QSTR(KO_QSTR_big)) {
@@ -200,7 +206,8 @@ static ko_obj_t int_to_bytes(size_t n_args, const ko_obj_t *args, ko_map_t *kw_a
         {KO_QSTR_signed, KO_ARG_KW_ONLY | KO_ARG_BOOL, {.u_bool = false}},
     };
     ko_arg_val_t vals[KO_ARRAY_SIZE(allowed_args)];
-    ko_arg_parse_all(n_args - 1, args + 1, kw_args, KO_ARRAY_SIZE(allowed_args), allowed_args, vals);
+    ko_arg_parse_all(n_args - 1, args + 1, kw_args, KO_ARRAY_SIZE(allowed_args), allowed_args,
+                     vals);
 
     ko_obj_t self = args[0];
     ko_int_t len_in = vals[ARG_length].u_int;
@@ -211,10 +218,12 @@ static ko_obj_t int_to_bytes(size_t n_args, const ko_obj_t *args, ko_map_t *kw_a
     bool big_endian = !byteorder_is_little(vals[ARG_byteorder].u_obj);
     bool is_signed = vals[ARG_signed].u_bool;
 
-    bool fits = ko_obj_is_small_int(self) ? small_int_fits_bytes(KO_OBJ_SMALL_INT_VALUE(self), len, is_signed)
-                                          : ko_obj_int_fits_bytes(self, len, is_signed);
+    bool fits = ko_obj_is_small_int(self)
+                    ? small_int_fits_bytes(KO_OBJ_SMALL_INT_VALUE(self), len, is_signed)
+                    : ko_obj_int_fits_bytes(self, len, is_signed);
     if (!fits) {
-        ko_raise_msg_varg(&ko_type_OverflowError, KO_ERROR_TEXT("value must fit in %d byte(s)"), (int)len);
+        ko_raise_msg_varg(&ko_type_OverflowError, KO_ERROR_TEXT("value must fit in %d byte(s)"),
+                          (int)len);
     }
 
     vstr_t vstr;
@@ -241,6 +250,6 @@ static const ko_rom_map_elem_t int_locals_dict_table[] = {
 };
 static KO_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
 
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_int, KO_QSTR_int, KO_TYPE_FLAG_PRINT_JSON, make_new, int_make_new, print,
-                         ko_obj_int_print, unary_op, ko_obj_int_unary_op, binary_op, ko_obj_int_binary_op,
-                         locals_dict, &int_locals_dict);
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_int, KO_QSTR_int, KO_TYPE_FLAG_PRINT_JSON, make_new, int_make_new,
+                         print, ko_obj_int_print, unary_op, ko_obj_int_unary_op, binary_op,
+                         ko_obj_int_binary_op, locals_dict, &int_locals_dict);

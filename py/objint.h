@@ -27,8 +27,9 @@ ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
 ko_obj_t ko_obj_int_binary_op_extra_cases(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_in);
 
 // The big-int parts of formatting and of the byte conversions (py/objint_mpz.cpp).
-char *ko_obj_int_formatted_impl(char **buf, size_t *buf_size, size_t *fmt_size, ko_const_obj_t self_in,
-                                int base, const char *prefix, char base_char, char comma);
+char *ko_obj_int_formatted_impl(char **buf, size_t *buf_size, size_t *fmt_size,
+                                ko_const_obj_t self_in, int base, const char *prefix,
+                                char base_char, char comma);
 ko_obj_t ko_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *buf);
 void ko_obj_int_to_bytes_impl(ko_obj_t self_in, bool big_endian, size_t len, uint8_t *buf);
 // True when self fits len bytes (two's complement when is_signed).

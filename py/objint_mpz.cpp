@@ -96,7 +96,9 @@ ko_obj_t ko_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *
 // ---------------------------------------------------------------------------------------------
 // Conversion out
 
-static const mpz_t *int_mpz(ko_const_obj_t o) { return &((const ko_obj_int_t *)o)->mpz; }
+static const mpz_t *int_mpz(ko_const_obj_t o) {
+    return &((const ko_obj_int_t *)o)->mpz;
+}
 
 ko_int_t ko_obj_int_get_truncated(ko_const_obj_t self_in) {
     if (ko_obj_is_small_int(self_in)) {
@@ -111,7 +113,8 @@ ko_int_t ko_obj_int_get_checked(ko_const_obj_t self_in) {
     }
     ko_int_t value;
     if (!mpz_as_int_checked(int_mpz(self_in), &value)) {
-        ko_raise_msg(&ko_type_OverflowError, KO_ERROR_TEXT("overflow converting long int to machine word"));
+        ko_raise_msg(&ko_type_OverflowError,
+                     KO_ERROR_TEXT("overflow converting long int to machine word"));
     }
     return value;
 }
@@ -123,8 +126,9 @@ ko_float_t ko_obj_int_as_float_impl(ko_obj_t self_in) {
     return mpz_as_float(int_mpz(self_in));
 }
 
-char *ko_obj_int_formatted_impl(char **buf, size_t *buf_size, size_t *fmt_size, ko_const_obj_t self_in, int base,
-                                const char *prefix, char base_char, char comma) {
+char *ko_obj_int_formatted_impl(char **buf, size_t *buf_size, size_t *fmt_size,
+                                ko_const_obj_t self_in, int base, const char *prefix,
+                                char base_char, char comma) {
     const mpz_t *z = int_mpz(self_in);
     size_t needed = ko_int_format_size(mpz_max_num_bits(z), base, prefix, comma);
     if (needed > *buf_size) {
@@ -178,7 +182,8 @@ struct int_operand_t {
 
 static const mpz_t *int_operand(ko_obj_t o, int_operand_t *store) {
     if (ko_obj_is_small_int(o)) {
-        mpz_init_fixed_from_int(&store->tmp, store->dig, MPZ_NUM_DIG_FOR_INT, KO_OBJ_SMALL_INT_VALUE(o));
+        mpz_init_fixed_from_int(&store->tmp, store->dig, MPZ_NUM_DIG_FOR_INT,
+                                KO_OBJ_SMALL_INT_VALUE(o));
         return &store->tmp;
     }
     return int_mpz(o);
@@ -274,7 +279,8 @@ ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
     if (op == KO_BINARY_OP_POWER && mpz_is_neg(zr)) {
         return ko_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
     }
-    if ((op == KO_BINARY_OP_FLOOR_DIVIDE || op == KO_BINARY_OP_MODULO || op == KO_BINARY_OP_DIVMOD) &&
+    if ((op == KO_BINARY_OP_FLOOR_DIVIDE || op == KO_BINARY_OP_MODULO ||
+         op == KO_BINARY_OP_DIVMOD) &&
         mpz_is_zero(zr)) {
         ko_raise_ZeroDivisionError();
     }

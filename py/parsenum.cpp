@@ -18,7 +18,9 @@
     nlr_raise(exc);
 }
 
-static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 size_t ko_parse_num_base(const char *str, size_t len, int *base) {
     if (len >= 2 && str[0] == '0') {
@@ -53,7 +55,8 @@ static int digit_value(char c) {
 ko_obj_t ko_parse_num_integer(const char *str, size_t len, int base, ko_lexer_t *lex) {
     const char *top = str + len;
     if (base != 0 && (base < 2 || base > 36)) {
-        ko_raise_msg_varg(&ko_type_ValueError, KO_ERROR_TEXT("%q must be %d-%d"), KO_QSTR_base, 2, 36);
+        ko_raise_msg_varg(&ko_type_ValueError, KO_ERROR_TEXT("%q must be %d-%d"), KO_QSTR_base, 2,
+                          36);
     }
     while (str < top && is_space(*str)) {
         ++str;
@@ -103,7 +106,9 @@ ko_obj_t ko_parse_num_integer(const char *str, size_t len, int base, ko_lexer_t 
         ++str;
     }
     if (!had_digit || str != top) {
-        raise_exc(ko_obj_new_exception_msg(&ko_type_ValueError, KO_ERROR_TEXT("invalid syntax for integer")), lex);
+        raise_exc(ko_obj_new_exception_msg(&ko_type_ValueError,
+                                           KO_ERROR_TEXT("invalid syntax for integer")),
+                  lex);
     }
     return result;
 }
@@ -143,7 +148,9 @@ ko_obj_t ko_parse_num_float(const char *str, size_t len, bool allow_imag, ko_lex
         end = ko_parse_float_internal(str, (size_t)(top - str), &value);
     }
     if (end != nullptr && allow_imag && end < top && (*end | 0x20) == 'j') {
-        raise_exc(ko_obj_new_exception_msg(&ko_type_ValueError, KO_ERROR_TEXT("complex values not supported")), lex);
+        raise_exc(ko_obj_new_exception_msg(&ko_type_ValueError,
+                                           KO_ERROR_TEXT("complex values not supported")),
+                  lex);
     }
     if (end != nullptr) {
         while (end < top && is_space(*end)) {
@@ -151,7 +158,9 @@ ko_obj_t ko_parse_num_float(const char *str, size_t len, bool allow_imag, ko_lex
         }
     }
     if (end == nullptr || end != top) {
-        raise_exc(ko_obj_new_exception_msg(&ko_type_ValueError, KO_ERROR_TEXT("invalid syntax for number")), lex);
+        raise_exc(ko_obj_new_exception_msg(&ko_type_ValueError,
+                                           KO_ERROR_TEXT("invalid syntax for number")),
+                  lex);
     }
     if (neg) {
         value = -value;

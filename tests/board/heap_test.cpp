@@ -10,7 +10,6 @@
 #include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
-#include "tests/unit/heap_test_stubs.h"
 
 namespace {
 

@@ -68,11 +68,14 @@ bool dec_text(const mpz_t *z, char *buf, size_t n) {
 // The free-running counter advances with executed instructions under the virtual clock (100
 // million per second nominal, 32768 subticks per second).
 volatile uint32_t *const tick_counter = reinterpret_cast<volatile uint32_t *>(0x40001000);
-uint32_t instructions_since(uint32_t start) { return (uint32_t)((uint64_t)(*tick_counter - start) * 100000000 / 32768); }
+uint32_t instructions_since(uint32_t start) {
+    return (uint32_t)((uint64_t)(*tick_counter - start) * 100000000 / 32768);
+}
 
 void report(const char *what, uint32_t instructions) {
     char line[80];
-    snprintf(line, sizeof(line), "  %s: about %lu instructions\r\n", what, (unsigned long)instructions);
+    snprintf(line, sizeof(line), "  %s: about %lu instructions\r\n", what,
+             (unsigned long)instructions);
     board_test_print(line);
 }
 
@@ -92,21 +95,36 @@ BOARD_TEST(mpz_matches_the_reference_table) {
         set_dec(&b, c.rhs);
         long small = strtol(c.rhs, nullptr, 10);
         bool known = true;
-        if (!strcmp(c.op, "+")) mpz_add_inpl(&r, &a, &b);
-        else if (!strcmp(c.op, "-")) mpz_sub_inpl(&r, &a, &b);
-        else if (!strcmp(c.op, "*")) mpz_mul_inpl(&r, &a, &b);
-        else if (!strcmp(c.op, "//")) mpz_divmod_inpl(&r, &q, &a, &b);
-        else if (!strcmp(c.op, "%")) mpz_divmod_inpl(&q, &r, &a, &b);
-        else if (!strcmp(c.op, "&")) mpz_and_inpl(&r, &a, &b);
-        else if (!strcmp(c.op, "|")) mpz_or_inpl(&r, &a, &b);
-        else if (!strcmp(c.op, "^")) mpz_xor_inpl(&r, &a, &b);
-        else if (!strcmp(c.op, "<<")) mpz_shl_inpl(&r, &a, (size_t)small);
-        else if (!strcmp(c.op, ">>")) mpz_shr_inpl(&r, &a, (size_t)small);
-        else if (!strcmp(c.op, "**")) mpz_pow_inpl(&r, &a, &b);
-        else if (!strcmp(c.op, "~")) mpz_not_inpl(&r, &a);
-        else if (!strcmp(c.op, "neg")) mpz_neg_inpl(&r, &a);
-        else if (!strcmp(c.op, "abs")) mpz_abs_inpl(&r, &a);
-        else known = false;
+        if (!strcmp(c.op, "+"))
+            mpz_add_inpl(&r, &a, &b);
+        else if (!strcmp(c.op, "-"))
+            mpz_sub_inpl(&r, &a, &b);
+        else if (!strcmp(c.op, "*"))
+            mpz_mul_inpl(&r, &a, &b);
+        else if (!strcmp(c.op, "//"))
+            mpz_divmod_inpl(&r, &q, &a, &b);
+        else if (!strcmp(c.op, "%"))
+            mpz_divmod_inpl(&q, &r, &a, &b);
+        else if (!strcmp(c.op, "&"))
+            mpz_and_inpl(&r, &a, &b);
+        else if (!strcmp(c.op, "|"))
+            mpz_or_inpl(&r, &a, &b);
+        else if (!strcmp(c.op, "^"))
+            mpz_xor_inpl(&r, &a, &b);
+        else if (!strcmp(c.op, "<<"))
+            mpz_shl_inpl(&r, &a, (size_t)small);
+        else if (!strcmp(c.op, ">>"))
+            mpz_shr_inpl(&r, &a, (size_t)small);
+        else if (!strcmp(c.op, "**"))
+            mpz_pow_inpl(&r, &a, &b);
+        else if (!strcmp(c.op, "~"))
+            mpz_not_inpl(&r, &a);
+        else if (!strcmp(c.op, "neg"))
+            mpz_neg_inpl(&r, &a);
+        else if (!strcmp(c.op, "abs"))
+            mpz_abs_inpl(&r, &a);
+        else
+            known = false;
         if (known && dec_text(&r, got, sizeof(got)) && strcmp(got, c.expected) != 0) {
             if (bad++ < 5) {
                 BT_CHECK(!"mpz result differs");

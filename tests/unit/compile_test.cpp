@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "py/bc.h"
 #include "py/compile.h"
@@ -666,57 +665,6 @@ TEST_F(CompileTest, ReplPrintsExpressions) {
                                                        "04 RETURN_VALUE\n");
 }
 
-// Walks every instruction of `rc` and its children: each opcode is assigned, each jump lands
-// on an instruction boundary inside the block, each child operand names an existing child.
-std::string check_well_formed(const ko_raw_code_t *rc) {
-    ko_bc_prelude_t pr;
-    ko_bc_prelude_decode(rc->fun_data, &pr);
-    const uint8_t *code = pr.bytecode;
-    const uint8_t *end = rc->fun_data + rc->fun_data_len;
-    if (code > end) {
-        return "prelude runs past the block";
-    }
-    std::vector<bool> starts(end - code + 1, false);
-    std::vector<size_t> targets;
-    for (const uint8_t *ip = code; ip < end;) {
-        starts[ip - code] = true;
-        unsigned op = *ip;
-        if (!ko_bc_is_opcode(op)) {
-            return "bad opcode at " + std::to_string(ip - code);
-        }
-        const uint8_t *p = ip + 1;
-        if (KO_BC_FORMAT(op) == KO_BC_FORMAT_OFFSET) {
-            intptr_t off = op <= KO_BC_POP_JUMP_IF_FALSE ? ko_bc_decode_slabel(&p)
-                                                         : (intptr_t)ko_bc_decode_ulabel(&p);
-            targets.push_back((size_t)((p - code) + off));
-        } else if (op == KO_BC_MAKE_FUNCTION || op == KO_BC_MAKE_FUNCTION_DEFARGS ||
-                   op == KO_BC_MAKE_CLOSURE || op == KO_BC_MAKE_CLOSURE_DEFARGS) {
-            if (ko_decode_uint(&p) >= rc->n_children) {
-                return "child index out of range";
-            }
-        }
-        ip += ko_bc_opcode_size(ip);
-        if (ip > end) {
-            return "instruction runs past the block";
-        }
-    }
-    starts[end - code] = true;
-    for (size_t t : targets) {
-        if (t >= starts.size() || !starts[t]) {
-            return "jump into the middle of an instruction: " + std::to_string(t);
-        }
-    }
-    for (size_t i = 0; i < rc->n_children; ++i) {
-        if (rc->children[i] != nullptr && rc->children[i]->kind == KO_CODE_BYTECODE) {
-            std::string e = check_well_formed(rc->children[i]);
-            if (!e.empty()) {
-                return e;
-            }
-        }
-    }
-    return "";
-}
-
 TEST_F(CompileTest, EveryFormCompilesToWellFormedCode) {
     const char *programs[] = {
         "try:\n    f()\nexcept E as e:\n    g(e)\nexcept (A, B):\n    pass\nexcept:\n    raise\n"
@@ -767,7 +715,7 @@ TEST_F(CompileTest, EveryFormCompilesToWellFormedCode) {
         ko_compiled_module_t cm;
         std::string err;
         ASSERT_TRUE(compile(src, &cm, &err)) << err << "\nsource:\n" << src;
-        EXPECT_EQ(check_well_formed(cm.rc), "") << "source:\n" << src;
+        EXPECT_EQ(disasm::check_well_formed(cm.rc), "") << "source:\n" << src;
     }
 }
 

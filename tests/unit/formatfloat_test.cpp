@@ -47,7 +47,8 @@ uint32_t to_bits(float f) {
     return b;
 }
 
-std::string fmt(float f, char letter = 'g', int prec = KO_FLOAT_REPR_PREC, size_t size = 33, char sign = 0) {
+std::string fmt(float f, char letter = 'g', int prec = KO_FLOAT_REPR_PREC, size_t size = 33,
+                char sign = 0) {
     char buf[64];
     memset(buf, 'X', sizeof(buf));
     int n = ko_format_float(f, buf, size, letter, prec, sign);
@@ -59,7 +60,8 @@ std::string fmt(float f, char letter = 'g', int prec = KO_FLOAT_REPR_PREC, size_
 TEST(FormatFloat, MatchesTheSinglePrecisionModel) {
     for (const format_case &c : format_cases) {
         EXPECT_EQ(fmt(from_bits(c.bits), c.fmt, c.prec, c.buf_size), c.expected)
-            << std::hex << "bits 0x" << c.bits << std::dec << " fmt " << c.fmt << " prec " << c.prec;
+            << std::hex << "bits 0x" << c.bits << std::dec << " fmt " << c.fmt << " prec "
+            << c.prec;
     }
 }
 
@@ -68,10 +70,13 @@ TEST(FormatFloat, ReprIsShortAndReadsBackAsTheSameStoredValue) {
         float f;
         const char *text;
     } cases[] = {
-        {0.1f, "0.1"},         {1.0f / 3.0f, "0.3333333"}, {1e16f, "1e+16"}, {1e15f, "1000000000000000"},
-        {1.0f, "1"},           {1e-5f, "1e-05"},           {1e-4f, "0.0001"}, {-2.5f, "-2.5"},
-        {-0.0f, "-0"},         {0.0f, "0"},                {INFINITY, "inf"}, {-INFINITY, "-inf"},
-        {NAN, "nan"},          {1e38f, "1e+38"},
+        {0.1f, "0.1"},     {1.0f / 3.0f, "0.3333333"},
+        {1e16f, "1e+16"},  {1e15f, "1000000000000000"},
+        {1.0f, "1"},       {1e-5f, "1e-05"},
+        {1e-4f, "0.0001"}, {-2.5f, "-2.5"},
+        {-0.0f, "-0"},     {0.0f, "0"},
+        {INFINITY, "inf"}, {-INFINITY, "-inf"},
+        {NAN, "nan"},      {1e38f, "1e+38"},
     };
     for (auto &c : cases) {
         EXPECT_EQ(fmt(c.f), c.text);
@@ -156,17 +161,28 @@ TEST(ParseFloat, MatchesTheModel) {
     }
 }
 
+// Powers of ten are the correctly rounded floats, checked against the C library's reader
+// throughout the normal range.
+TEST(ParseFloat, PowersOfTenAreCorrectlyRounded) {
+    for (int n = -37; n <= 38; ++n) {
+        char text[16];
+        snprintf(text, sizeof(text), "1e%d", n);
+        EXPECT_EQ(to_bits(ko_decimal_exp(1.0f, n)), to_bits(strtof(text, nullptr))) << text;
+    }
+}
+
 TEST(ParseFloat, ScalingHandlesTheEdgesOfTheRange) {
     struct {
         float num;
         int exp;
         float expected;
     } cases[] = {
-        {1.0f, 0, 1.0f},       {1.0f, 400, INFINITY}, {1.0f, -400, 0.0f}, {15.0f, -41, 1.5e-40f},
-        {1.0f, 38, 1e38f},     {0.0f, 50, 0.0f},      {1.0f, -5, 1e-5f},  {3.0f, 5, 300000.0f},
+        {1.0f, 0, 1.0f},   {1.0f, 400, INFINITY}, {1.0f, -400, 0.0f}, {15.0f, -41, 1.5e-40f},
+        {1.0f, 38, 1e38f}, {0.0f, 50, 0.0f},      {1.0f, -5, 1e-5f},  {3.0f, 5, 300000.0f},
     };
     for (auto &c : cases) {
-        EXPECT_EQ(to_bits(ko_decimal_exp(c.num, c.exp)), to_bits(c.expected)) << c.num << "e" << c.exp;
+        EXPECT_EQ(to_bits(ko_decimal_exp(c.num, c.exp)), to_bits(c.expected))
+            << c.num << "e" << c.exp;
     }
 }
 

@@ -12,7 +12,6 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
-#include "heap_test_stubs.h"
 
 // An object type whose __del__ counts its calls.
 extern const ko_obj_type_t gc_test_del_type;

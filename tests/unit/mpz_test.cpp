@@ -61,7 +61,9 @@ void check_invariants(const mpz_t *z, const char *what) {
     }
 }
 
-long to_long(const char *s) { return strtol(s, nullptr, 10); }
+long to_long(const char *s) {
+    return strtol(s, nullptr, 10);
+}
 
 TEST(Mpz, ArithmeticMatchesReference) {
     for (const arith_case &c : arith_cases) {
@@ -151,7 +153,8 @@ TEST(Mpz, TextInEveryBaseRoundTrips) {
             bool neg = t[0] == '-';
             std::string digits = t.substr((neg ? 1 : 0) + strlen(prefix));
             num back;
-            EXPECT_EQ(mpz_set_from_str(&back.z, digits.data(), digits.size(), neg, c.base), digits.size());
+            EXPECT_EQ(mpz_set_from_str(&back.z, digits.data(), digits.size(), neg, c.base),
+                      digits.size());
             EXPECT_EQ(mpz_cmp(&back.z, &v.z), 0) << t;
         }
     }
@@ -174,7 +177,8 @@ TEST(Mpz, ParsingStopsAtNonDigitsAndSkipsUnderscores) {
     };
     for (auto &c : cases) {
         num z;
-        EXPECT_EQ(mpz_set_from_str(&z.z, c.text, strlen(c.text), false, c.base), c.consumed) << c.text;
+        EXPECT_EQ(mpz_set_from_str(&z.z, c.text, strlen(c.text), false, c.base), c.consumed)
+            << c.text;
         EXPECT_EQ(z.str(), c.value) << c.text;
     }
     num negzero;

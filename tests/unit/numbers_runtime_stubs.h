@@ -18,7 +18,8 @@ struct ko_test_exception_t {
     ko_rom_error_text_t msg;
 };
 
-KO_TEST_WEAK ko_obj_t ko_obj_new_exception_msg(const ko_obj_type_t *exc_type, ko_rom_error_text_t msg) {
+KO_TEST_WEAK ko_obj_t ko_obj_new_exception_msg(const ko_obj_type_t *exc_type,
+                                               ko_rom_error_text_t msg) {
     ko_test_exception_t *e = (ko_test_exception_t *)m_malloc(sizeof(ko_test_exception_t));
     e->base.type = exc_type;
     e->msg = msg;
@@ -31,9 +32,15 @@ KO_TEST_WEAK void ko_raise_msg(const ko_obj_type_t *exc_type, ko_rom_error_text_
 KO_TEST_WEAK void ko_raise_msg_varg(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt, ...) {
     nlr_raise(ko_obj_new_exception_msg(exc_type, fmt));
 }
-KO_TEST_WEAK void ko_raise_type(const ko_obj_type_t *exc_type) { ko_raise_msg(exc_type, nullptr); }
-KO_TEST_WEAK void ko_raise_ValueError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_ValueError, msg); }
-KO_TEST_WEAK void ko_raise_TypeError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_TypeError, msg); }
+KO_TEST_WEAK void ko_raise_type(const ko_obj_type_t *exc_type) {
+    ko_raise_msg(exc_type, nullptr);
+}
+KO_TEST_WEAK void ko_raise_ValueError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_ValueError, msg);
+}
+KO_TEST_WEAK void ko_raise_TypeError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_TypeError, msg);
+}
 KO_TEST_WEAK void ko_raise_ZeroDivisionError(void) {
     ko_raise_msg(&ko_type_ZeroDivisionError, nullptr);
 }
@@ -48,7 +55,8 @@ struct ko_test_tuple_t {
     ko_obj_t items[];
 };
 KO_TEST_WEAK ko_obj_t ko_obj_new_tuple(size_t n, const ko_obj_t *items) {
-    ko_test_tuple_t *t = (ko_test_tuple_t *)m_malloc(sizeof(ko_test_tuple_t) + n * sizeof(ko_obj_t));
+    ko_test_tuple_t *t =
+        (ko_test_tuple_t *)m_malloc(sizeof(ko_test_tuple_t) + n * sizeof(ko_obj_t));
     t->base.type = &ko_type_tuple;
     t->len = n;
     for (size_t i = 0; i < n; ++i) {
@@ -71,8 +79,10 @@ KO_TEST_WEAK void gc_collect(void) {}
     (void)what; // visible in the debugger's backtrace
     __builtin_trap();
 }
-#define KO_TEST_ABSENT(ret, name, ...) \
-    KO_TEST_WEAK ret name(__VA_ARGS__) { ko_test_not_built(#name); }
+#define KO_TEST_ABSENT(ret, name, ...)                                                             \
+    KO_TEST_WEAK ret name(__VA_ARGS__) {                                                           \
+        ko_test_not_built(#name);                                                                  \
+    }
 KO_TEST_ABSENT(ko_obj_t, ko_obj_cast_to_native_base, ko_obj_t, ko_const_obj_t)
 KO_TEST_ABSENT(void, ko_obj_exception_get_traceback, ko_obj_t, size_t *, size_t **)
 KO_TEST_ABSENT(ko_obj_t, ko_obj_exception_get_value, ko_obj_t)
@@ -93,16 +103,17 @@ KO_TEST_ABSENT(void, ko_raise_NotImplementedError, ko_rom_error_text_t)
 KO_TEST_ABSENT(void, ko_raise_OSError, int)
 KO_TEST_ABSENT(void, ko_raise_TypeError_varg, ko_rom_error_text_t, ...)
 KO_TEST_ABSENT(void, ko_raise_type_arg, const ko_obj_type_t *, ko_obj_t)
-KO_TEST_ABSENT(bool, ko_seq_cmp_bytes, ko_binary_op_t, const uint8_t *, size_t, const uint8_t *, size_t)
+KO_TEST_ABSENT(bool, ko_seq_cmp_bytes, ko_binary_op_t, const uint8_t *, size_t, const uint8_t *,
+               size_t)
 KO_TEST_ABSENT(bool, ko_seq_get_fast_slice_indexes, ko_uint_t, ko_obj_t, ko_bound_slice_t *)
 KO_TEST_ABSENT(void, nlr_jump_fail, void *)
 extern KO_TEST_WEAK const ko_obj_fun_builtin_fixed_t ko_builtin_next_obj;
 const ko_obj_fun_builtin_fixed_t ko_builtin_next_obj = {{nullptr}, {nullptr}};
 
 // Type records that only need to exist (and be told apart by address).
-#define KO_TEST_TYPE(name)                                               \
-    extern KO_TEST_WEAK const ko_obj_full_type_t<0> name##_test_ asm(#name); \
-    const ko_obj_full_type_t<0> name##_test_ asm(#name) = {                  \
+#define KO_TEST_TYPE(name)                                                                         \
+    extern KO_TEST_WEAK const ko_obj_full_type_t<0> name##_test_ asm(#name);                       \
+    const ko_obj_full_type_t<0> name##_test_ asm(#name) = {                                        \
         {nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {nullptr}};
 KO_TEST_TYPE(ko_type_IndexError)
 KO_TEST_TYPE(ko_type_KeyError)

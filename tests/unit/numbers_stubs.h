@@ -10,15 +10,26 @@
 
 #define KO_TEST_WEAK __attribute__((weak))
 
-KO_TEST_WEAK void *m_malloc(size_t n) { return calloc(1, n ? n : 1); }
-KO_TEST_WEAK void *m_malloc0(size_t n) { return calloc(1, n ? n : 1); }
-KO_TEST_WEAK void *m_realloc(void *p, size_t n) { return realloc(p, n ? n : 1); }
-KO_TEST_WEAK void m_free(void *p) { free(p); }
+KO_TEST_WEAK void *m_malloc(size_t n) {
+    return calloc(1, n ? n : 1);
+}
+KO_TEST_WEAK void *m_malloc0(size_t n) {
+    return calloc(1, n ? n : 1);
+}
+KO_TEST_WEAK void *m_realloc(void *p, size_t n) {
+    return realloc(p, n ? n : 1);
+}
+KO_TEST_WEAK void m_free(void *p) {
+    free(p);
+}
 
 static unsigned ko_test_background_runs;
-KO_TEST_WEAK void background_callback_run_all(void) { ++ko_test_background_runs; }
+KO_TEST_WEAK void background_callback_run_all(void) {
+    ++ko_test_background_runs;
+}
 
-extern "C" KO_TEST_WEAK void __assert_func(const char *file, int line, const char *func, const char *expr) {
+extern "C" KO_TEST_WEAK void __assert_func(const char *file, int line, const char *func,
+                                           const char *expr) {
     fprintf(stderr, "assertion failed: %s at %s:%d (%s)\n", expr, file, line, func);
     abort();
 }

@@ -9,7 +9,9 @@ using namespace objcore_test;
 
 namespace {
 
-uint32_t word(ko_const_obj_t o) { return (uint32_t)(uintptr_t)o; }
+uint32_t word(ko_const_obj_t o) {
+    return (uint32_t)(uintptr_t)o;
+}
 
 float from_bits(uint32_t b) {
     float f;
@@ -41,8 +43,7 @@ TEST(ValueWord, FloatEncodings) {
         {0x3f800006, 0xc0000006, 0x3f800005}, // low bits 10 refilled from bits 2-3 (01)
         {0x7fc00000, 0x00400002, 0x7fc00000}, // the canonical NaN
         {0xffc00000, 0x00400002, 0x7fc00000}, // every NaN stores as one word
-        {0x7f800001, 0x00400002, 0x7fc00000},
-        {0xff812345, 0x00400002, 0x7fc00000},
+        {0x7f800001, 0x00400002, 0x7fc00000}, {0xff812345, 0x00400002, 0x7fc00000},
         {0x7fffffff, 0x00400002, 0x7fc00000},
     };
     for (const auto &c : cases) {
@@ -79,8 +80,14 @@ TEST(ValueWord, SmallIntBounds) {
         long long n;
         bool fits;
     } cases[] = {
-        {0, true},           {1073741823, true},   {-1073741824, true},   {1073741824, false},
-        {-1073741825, false}, {0x7fffffff, false}, {-0x7fffffff - 1, false}, {-1, true},
+        {0, true},
+        {1073741823, true},
+        {-1073741824, true},
+        {1073741824, false},
+        {-1073741825, false},
+        {0x7fffffff, false},
+        {-0x7fffffff - 1, false},
+        {-1, true},
     };
     for (const auto &c : cases) {
         ko_int_t n = (ko_int_t)c.n;
@@ -140,7 +147,8 @@ TEST_F(ObjTest, TypeOfEachForm) {
 TEST_F(ObjTest, Truth) {
     ko_obj_t bare = KO_OBJ_NULL;
     ASSERT_EQ(raised_by([&] {
-                  bare = KO_OBJ_TYPE_GET_SLOT(&ko_type_object, make_new)(&ko_type_object, 0, 0, nullptr);
+                  bare = KO_OBJ_TYPE_GET_SLOT(&ko_type_object, make_new)(&ko_type_object, 0, 0,
+                                                                         nullptr);
               }),
               KO_OBJ_NULL);
     EXPECT_EQ(ko_obj_get_type(bare), &ko_type_object);
@@ -155,10 +163,15 @@ TEST_F(ObjTest, Truth) {
         ko_obj_t o;
         bool truth;
     } cases[] = {
-        {ko_const_none, false},          {ko_const_false, false},         {ko_const_true, true},
-        {KO_OBJ_NEW_SMALL_INT(0), false}, {KO_OBJ_NEW_SMALL_INT(7), true}, {KO_OBJ_NEW_SMALL_INT(-1), true},
+        {ko_const_none, false},
+        {ko_const_false, false},
+        {ko_const_true, true},
+        {KO_OBJ_NEW_SMALL_INT(0), false},
+        {KO_OBJ_NEW_SMALL_INT(7), true},
+        {KO_OBJ_NEW_SMALL_INT(-1), true},
         {bare, true}, // neither BOOL nor LEN: true
-        {empty, false}, {one, true}, // by length
+        {empty, false},
+        {one, true}, // by length
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ko_obj_is_true(c.o), c.truth) << printed(c.o, PRINT_REPR);
@@ -172,17 +185,24 @@ TEST_F(ObjTest, GetIndex) {
         bool is_slice;
         long result; // -1: IndexError
     } cases[] = {
-        {0, KO_OBJ_NEW_SMALL_INT(-1), false, -1}, {0, KO_OBJ_NEW_SMALL_INT(-1), true, 0},
-        {5, KO_OBJ_NEW_SMALL_INT(-1), false, 4},  {5, KO_OBJ_NEW_SMALL_INT(4), false, 4},
-        {5, KO_OBJ_NEW_SMALL_INT(5), false, -1},  {5, KO_OBJ_NEW_SMALL_INT(-6), false, -1},
-        {5, KO_OBJ_NEW_SMALL_INT(7), true, 5},    {5, KO_OBJ_NEW_SMALL_INT(-7), true, 0},
-        {5, ko_const_true, false, 1},             {5, ko_const_false, false, 0},
+        {0, KO_OBJ_NEW_SMALL_INT(-1), false, -1},
+        {0, KO_OBJ_NEW_SMALL_INT(-1), true, 0},
+        {5, KO_OBJ_NEW_SMALL_INT(-1), false, 4},
+        {5, KO_OBJ_NEW_SMALL_INT(4), false, 4},
+        {5, KO_OBJ_NEW_SMALL_INT(5), false, -1},
+        {5, KO_OBJ_NEW_SMALL_INT(-6), false, -1},
+        {5, KO_OBJ_NEW_SMALL_INT(7), true, 5},
+        {5, KO_OBJ_NEW_SMALL_INT(-7), true, 0},
+        {5, ko_const_true, false, 1},
+        {5, ko_const_false, false, 0},
     };
     for (const auto &c : cases) {
         size_t got = 0;
-        ko_obj_t exc = raised_by([&] { got = ko_get_index(&ko_type_list, c.len, c.index, c.is_slice); });
+        ko_obj_t exc =
+            raised_by([&] { got = ko_get_index(&ko_type_list, c.len, c.index, c.is_slice); });
         if (c.result < 0) {
-            EXPECT_EQ(describe(exc), "IndexError: index out of range") << c.len << " " << word(c.index);
+            EXPECT_EQ(describe(exc), "IndexError: index out of range")
+                << c.len << " " << word(c.index);
         } else {
             EXPECT_EQ(exc, KO_OBJ_NULL);
             EXPECT_EQ(got, (size_t)c.result) << c.len << " " << word(c.index);
@@ -201,9 +221,11 @@ TEST_F(ObjTest, Bool) {
     ko_obj_t arg = KO_OBJ_NEW_SMALL_INT(3), none = ko_const_none;
     ASSERT_EQ(raised_by([&] {
                   sum = ko_binary_op(KO_BINARY_OP_ADD, ko_const_true, KO_OBJ_NEW_SMALL_INT(1));
-                  made0 = KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)(&ko_type_bool, 0, 0, nullptr);
+                  made0 =
+                      KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)(&ko_type_bool, 0, 0, nullptr);
                   made1 = KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)(&ko_type_bool, 1, 0, &arg);
-                  made_none = KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)(&ko_type_bool, 1, 0, &none);
+                  made_none =
+                      KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)(&ko_type_bool, 1, 0, &none);
               }),
               KO_OBJ_NULL);
     EXPECT_EQ(sum, KO_OBJ_NEW_SMALL_INT(2));
@@ -212,7 +234,9 @@ TEST_F(ObjTest, Bool) {
     EXPECT_EQ(made_none, ko_const_false);
 
     ko_obj_t two[2] = {KO_OBJ_NEW_SMALL_INT(1), KO_OBJ_NEW_SMALL_INT(2)};
-    exc = raised_by([&] { KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)(&ko_type_bool, 2, 0, two); });
+    exc =
+        raised_by([&] { KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)
+                        (&ko_type_bool, 2, 0, two); });
     EXPECT_EQ(describe(exc), "TypeError: argument num/types mismatch");
 
     // True == 1 is answered by bool's binary_op, which checks other types.
@@ -226,7 +250,8 @@ TEST_F(ObjTest, EqualityOfIdentityAndNaN) {
     EXPECT_FALSE(ko_obj_equal(nan, nan)) << "floats are not reflexive";
     EXPECT_EQ(ko_binary_op(KO_BINARY_OP_IS, nan, nan), ko_const_true);
     EXPECT_EQ(ko_obj_equal_not_equal(KO_BINARY_OP_NOT_EQUAL, nan, nan), ko_const_true);
-    EXPECT_TRUE(ko_obj_equal(KO_OBJ_NEW_SMALL_INT(1), ko_obj_new_float(1.0f))) << "decided on the swapped pass";
+    EXPECT_TRUE(ko_obj_equal(KO_OBJ_NEW_SMALL_INT(1), ko_obj_new_float(1.0f)))
+        << "decided on the swapped pass";
     EXPECT_FALSE(ko_obj_equal(KO_OBJ_NEW_SMALL_INT(1), KO_OBJ_NEW_SMALL_INT(2)));
     EXPECT_TRUE(ko_obj_equal(ko_const_ellipsis, ko_const_ellipsis));
     EXPECT_FALSE(ko_obj_equal(ko_const_ellipsis, ko_const_none));
@@ -238,8 +263,8 @@ TEST_F(ObjTest, PrintSmallTypes) {
         ko_print_kind_t kind;
         const char *text;
     } cases[] = {
-        {ko_const_none, PRINT_REPR, "None"},    {ko_const_none, PRINT_JSON, "None"},
-        {ko_const_true, PRINT_STR, "True"},     {ko_const_false, PRINT_REPR, "False"},
+        {ko_const_none, PRINT_REPR, "None"},         {ko_const_none, PRINT_JSON, "None"},
+        {ko_const_true, PRINT_STR, "True"},          {ko_const_false, PRINT_REPR, "False"},
         {ko_const_ellipsis, PRINT_REPR, "Ellipsis"}, {KO_OBJ_NULL, PRINT_REPR, "(nil)"},
     };
     for (const auto &c : cases) {
@@ -261,7 +286,6 @@ TEST_F(ObjTest, PrintWithoutSlot) {
     EXPECT_EQ(printed(o, PRINT_REPR), "<function>");
     EXPECT_TRUE(ko_obj_is_fun(o));
     EXPECT_FALSE(ko_obj_is_fun(ko_const_none));
-
 }
 
 TEST_F(ObjTest, IdOfWordsAndPointers) {

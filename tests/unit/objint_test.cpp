@@ -16,16 +16,22 @@ namespace {
 alignas(16) uint8_t heap[96 * 1024];
 
 class Numbers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gc_init(heap, heap + sizeof(heap));
         qstr_init(); // raised messages name interned strings
     }
 };
 
-ko_obj_t I(const char *text) { return ko_parse_num_integer(text, strlen(text), 0, nullptr); }
-ko_obj_t F(float f) { return ko_obj_new_float(f); }
-ko_obj_t S(ko_int_t v) { return KO_OBJ_NEW_SMALL_INT(v); }
+ko_obj_t I(const char *text) {
+    return ko_parse_num_integer(text, strlen(text), 0, nullptr);
+}
+ko_obj_t F(float f) {
+    return ko_obj_new_float(f);
+}
+ko_obj_t S(ko_int_t v) {
+    return KO_OBJ_NEW_SMALL_INT(v);
+}
 
 std::string text(ko_obj_t o, int base = 10, const char *prefix = nullptr, char comma = 0) {
     if (ko_obj_is_float(o)) {
@@ -40,7 +46,9 @@ std::string text(ko_obj_t o, int base = 10, const char *prefix = nullptr, char c
     return std::string(s, len);
 }
 
-bool is_big(ko_obj_t o) { return ko_obj_is_exact_type(o, &ko_type_int); }
+bool is_big(ko_obj_t o) {
+    return ko_obj_is_exact_type(o, &ko_type_int);
+}
 
 // Runs f under a handler; returns the type of what it raised, or null.
 template <typename Fn> const ko_obj_type_t *raised(Fn f) {
@@ -53,7 +61,9 @@ template <typename Fn> const ko_obj_type_t *raised(Fn f) {
     return ((ko_obj_base_t *)nlr.ret_val)->type;
 }
 
-ko_obj_t op(ko_binary_op_t o, ko_obj_t a, ko_obj_t b) { return ko_binary_op(o, a, b); }
+ko_obj_t op(ko_binary_op_t o, ko_obj_t a, ko_obj_t b) {
+    return ko_binary_op(o, a, b);
+}
 
 TEST_F(Numbers, ResultsGoBackToSmallIntsWhereTheyFit) {
     ko_obj_t max = S(KO_SMALL_INT_MAX);
@@ -90,7 +100,8 @@ TEST_F(Numbers, BigIntOperatorsFollowPythonSemantics) {
         {KO_BINARY_OP_FLOOR_DIVIDE, "7", "-2", "-4"},
         {KO_BINARY_OP_MODULO, "7", "-2", "-1"},
         {KO_BINARY_OP_FLOOR_DIVIDE, "-70000000000000000000", "20000000000000000000", "-4"},
-        {KO_BINARY_OP_MODULO, "-70000000000000000000", "20000000000000000000", "10000000000000000000"},
+        {KO_BINARY_OP_MODULO, "-70000000000000000000", "20000000000000000000",
+         "10000000000000000000"},
         {KO_BINARY_OP_MODULO, "70000000000000000000", "-3", "-2"},
         {KO_BINARY_OP_LSHIFT, "1", "40", "1099511627776"},
         {KO_BINARY_OP_RSHIFT, "-1", "100", "-1"},
@@ -140,6 +151,11 @@ TEST_F(Numbers, DivmodOfBigIntsGivesBigInts) {
     EXPECT_TRUE(is_big(items[1]));
     EXPECT_EQ(text(items[0]), "1");
     EXPECT_EQ(text(items[1]), "0");
+    // Big objects holding small values still equal (and hash like) the small ints.
+    EXPECT_TRUE(ko_obj_equal(items[0], S(1)));
+    EXPECT_TRUE(ko_obj_equal(S(0), items[1]));
+    EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, items[0]), S(1));
+    EXPECT_EQ(op(KO_BINARY_OP_ADD, items[0], S(1)), S(2)); // results normalise again
 }
 
 TEST_F(Numbers, ErrorsAreRaisedWithTheirTypes) {
@@ -149,19 +165,29 @@ TEST_F(Numbers, ErrorsAreRaisedWithTheirTypes) {
         const ko_obj_type_t *type;
         ko_obj_t (*f)(ko_obj_t);
     } cases[] = {
-        {"big // 0", &ko_type_ZeroDivisionError, [](ko_obj_t b) { return op(KO_BINARY_OP_FLOOR_DIVIDE, b, S(0)); }},
-        {"big % 0", &ko_type_ZeroDivisionError, [](ko_obj_t b) { return op(KO_BINARY_OP_MODULO, b, S(0)); }},
-        {"big / 0", &ko_type_ZeroDivisionError, [](ko_obj_t b) { return op(KO_BINARY_OP_TRUE_DIVIDE, b, S(0)); }},
-        {"divmod(big, 0)", &ko_type_ZeroDivisionError, [](ko_obj_t b) { return op(KO_BINARY_OP_DIVMOD, b, S(0)); }},
-        {"big << -1", &ko_type_ValueError, [](ko_obj_t b) { return op(KO_BINARY_OP_LSHIFT, b, S(-1)); }},
-        {"big >> big", &ko_type_OverflowError, [](ko_obj_t b) { return op(KO_BINARY_OP_RSHIFT, b, b); }},
-        {"checked", &ko_type_OverflowError, [](ko_obj_t b) { return S(ko_obj_int_get_checked(b)); }},
+        {"big // 0", &ko_type_ZeroDivisionError,
+         [](ko_obj_t b) { return op(KO_BINARY_OP_FLOOR_DIVIDE, b, S(0)); }},
+        {"big % 0", &ko_type_ZeroDivisionError,
+         [](ko_obj_t b) { return op(KO_BINARY_OP_MODULO, b, S(0)); }},
+        {"big / 0", &ko_type_ZeroDivisionError,
+         [](ko_obj_t b) { return op(KO_BINARY_OP_TRUE_DIVIDE, b, S(0)); }},
+        {"divmod(big, 0)", &ko_type_ZeroDivisionError,
+         [](ko_obj_t b) { return op(KO_BINARY_OP_DIVMOD, b, S(0)); }},
+        {"big << -1", &ko_type_ValueError,
+         [](ko_obj_t b) { return op(KO_BINARY_OP_LSHIFT, b, S(-1)); }},
+        {"big >> big", &ko_type_OverflowError,
+         [](ko_obj_t b) { return op(KO_BINARY_OP_RSHIFT, b, b); }},
+        {"checked", &ko_type_OverflowError,
+         [](ko_obj_t b) { return S(ko_obj_int_get_checked(b)); }},
         {"int(nan)", &ko_type_ValueError, [](ko_obj_t) { return ko_obj_new_int_from_float(NAN); }},
-        {"int(inf)", &ko_type_OverflowError, [](ko_obj_t) { return ko_obj_new_int_from_float(-INFINITY); }},
-        {"0.0 ** -1", &ko_type_ZeroDivisionError, [](ko_obj_t) { return op(KO_BINARY_OP_POWER, F(0.0f), S(-1)); }},
+        {"int(inf)", &ko_type_OverflowError,
+         [](ko_obj_t) { return ko_obj_new_int_from_float(-INFINITY); }},
+        {"0.0 ** -1", &ko_type_ZeroDivisionError,
+         [](ko_obj_t) { return op(KO_BINARY_OP_POWER, F(0.0f), S(-1)); }},
         {"(-8.0) ** (1/3)", &ko_type_ValueError,
          [](ko_obj_t) { return op(KO_BINARY_OP_POWER, F(-8.0f), F(1.0f / 3.0f)); }},
-        {"1.0 % 0", &ko_type_ZeroDivisionError, [](ko_obj_t) { return op(KO_BINARY_OP_MODULO, F(1.0f), S(0)); }},
+        {"1.0 % 0", &ko_type_ZeroDivisionError,
+         [](ko_obj_t) { return op(KO_BINARY_OP_MODULO, F(1.0f), S(0)); }},
     };
     for (auto &c : cases) {
         EXPECT_EQ(raised([&] { c.f(big); }), c.type) << c.what;
@@ -196,8 +222,9 @@ TEST_F(Numbers, Hashes) {
     EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, F(2.5f)), ko_unary_op(KO_UNARY_OP_HASH, S(2)));
     EXPECT_EQ(ko_unary_op(KO_UNARY_OP_HASH, F(1.0f)), S(1));
     // Integral floats hash like the equal int, also beyond a machine word.
-    const char *ints[] = {"1099511627776", "-2147483648", "2147483648", "1073741824", "-3221225472",
-                          "340282346638528859811704183484516925440", "-6442450944"};
+    const char *ints[] = {"1099511627776", "-2147483648", "2147483648",
+                          "1073741824",    "-3221225472", "340282346638528859811704183484516925440",
+                          "-6442450944"};
     for (const char *t : ints) {
         ko_obj_t i = I(t);
         ko_obj_t f = F(ko_obj_int_as_float_impl(i));
@@ -227,12 +254,27 @@ TEST_F(Numbers, IntegerParsing) {
         int base;
         const char *expected; // null: ValueError
     } cases[] = {
-        {"0x1F", 0, "31"},     {"0x1F", 16, "31"},   {"0b1", 16, "177"},     {"0123", 0, nullptr},
-        {"000", 0, "0"},       {"1_000", 0, "1000"}, {"  -12  ", 10, "-12"}, {"+7", 0, "7"},
-        {"0o17", 0, "15"},     {"0o17", 8, "15"},    {"zz", 36, "1295"},     {"", 10, nullptr},
-        {"-", 10, nullptr},    {"0x", 0, nullptr},   {"12a", 10, nullptr},   {"1 2", 10, nullptr},
-        {"0", 0, "0"},         {"00 ", 0, "0"},      {"1073741823", 10, "1073741823"},
-        {"-1073741824", 10, "-1073741824"},          {"1073741824", 10, "1073741824"},
+        {"0x1F", 0, "31"},
+        {"0x1F", 16, "31"},
+        {"0b1", 16, "177"},
+        {"0123", 0, nullptr},
+        {"000", 0, "0"},
+        {"1_000", 0, "1000"},
+        {"  -12  ", 10, "-12"},
+        {"+7", 0, "7"},
+        {"0o17", 0, "15"},
+        {"0o17", 8, "15"},
+        {"zz", 36, "1295"},
+        {"", 10, nullptr},
+        {"-", 10, nullptr},
+        {"0x", 0, nullptr},
+        {"12a", 10, nullptr},
+        {"1 2", 10, nullptr},
+        {"0", 0, "0"},
+        {"00 ", 0, "0"},
+        {"1073741823", 10, "1073741823"},
+        {"-1073741824", 10, "-1073741824"},
+        {"1073741824", 10, "1073741824"},
         {"-99999999999999999999", 0, "-99999999999999999999"},
         {"0xffffffffffffffffff", 0, "4722366482869645213695"},
         {"99999999999999999999x", 10, nullptr},
@@ -279,7 +321,8 @@ TEST_F(Numbers, FloatParsing) {
     };
     for (auto &c : cases) {
         ko_obj_t r = KO_OBJ_NULL;
-        const ko_obj_type_t *exc = raised([&] { r = ko_parse_num_float(c.t, strlen(c.t), c.imag, nullptr); });
+        const ko_obj_type_t *exc =
+            raised([&] { r = ko_parse_num_float(c.t, strlen(c.t), c.imag, nullptr); });
         EXPECT_EQ(exc, c.exc) << c.t;
         if (c.exc == nullptr && exc == nullptr) {
             EXPECT_EQ(ko_obj_float_get(r), c.expected) << c.t;
@@ -305,10 +348,14 @@ TEST_F(Numbers, FloatArithmetic) {
         ko_binary_op_t o;
         float a, b, expected;
     } cases[] = {
-        {KO_BINARY_OP_FLOOR_DIVIDE, -7.0f, 2.0f, -4.0f}, {KO_BINARY_OP_MODULO, -7.0f, 2.0f, 1.0f},
-        {KO_BINARY_OP_MODULO, 7.0f, -2.0f, -1.0f},       {KO_BINARY_OP_MODULO, 0.0f, -2.0f, -0.0f},
-        {KO_BINARY_OP_FLOOR_DIVIDE, 7.0f, 2.0f, 3.0f},   {KO_BINARY_OP_INPLACE_MULTIPLY, 1.5f, 2.0f, 3.0f},
-        {KO_BINARY_OP_POWER, -8.0f, 3.0f, -512.0f},      {KO_BINARY_OP_TRUE_DIVIDE, 1.0f, 4.0f, 0.25f},
+        {KO_BINARY_OP_FLOOR_DIVIDE, -7.0f, 2.0f, -4.0f},
+        {KO_BINARY_OP_MODULO, -7.0f, 2.0f, 1.0f},
+        {KO_BINARY_OP_MODULO, 7.0f, -2.0f, -1.0f},
+        {KO_BINARY_OP_MODULO, 0.0f, -2.0f, -0.0f},
+        {KO_BINARY_OP_FLOOR_DIVIDE, 7.0f, 2.0f, 3.0f},
+        {KO_BINARY_OP_INPLACE_MULTIPLY, 1.5f, 2.0f, 3.0f},
+        {KO_BINARY_OP_POWER, -8.0f, 3.0f, -512.0f},
+        {KO_BINARY_OP_TRUE_DIVIDE, 1.0f, 4.0f, 0.25f},
     };
     for (auto &c : cases) {
         ko_obj_t r = ko_obj_float_binary_op(c.o, c.a, F(c.b));

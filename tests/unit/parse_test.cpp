@@ -368,17 +368,48 @@ TEST_F(Parser, ChunkMemory) {
     EXPECT_EQ(gc_nbytes(first), 0u);
 }
 
+struct small_stack_parse {
+    const char *src;
+    parse_result result;
+};
+
+void *parse_on_this_thread(void *arg) {
+    small_stack_parse *job = (small_stack_parse *)arg;
+    char *saved_top = KO_STATE_THREAD(stack_top);
+    KO_STATE_THREAD(stack_top) = parse_test::stack_top_of_thread(); // the collector scans this stack
+    job->result = parse(job->src, KO_PARSE_EVAL_INPUT);
+    KO_STATE_THREAD(stack_top) = saved_top;
+    return nullptr;
+}
+
+// Parses on a thread whose whole machine stack is 128 KiB.
+parse_result parse_with_small_stack(const std::string &src) {
+    small_stack_parse job{src.c_str(), {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    EXPECT_EQ(pthread_create(&thread, &attr, parse_on_this_thread, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return job.result;
+}
+
 // Nesting costs heap for the explicit stacks, never machine stack: a depth that would overflow
-// any recursive parser parses within a small machine-stack budget.
+// any recursive parser (some twenty rules deep per bracket) parses within a small stack.
 TEST_F(Parser, DeepNestingUsesNoMachineStack) {
     const int depth = 500;
     std::string src = std::string(depth, '(') + "1" + std::string(depth, ')');
-    parse_result r = parse(src, KO_PARSE_EVAL_INPUT);
+    parse_result r = parse_with_small_stack(src);
     EXPECT_EQ(r.text, "1");
 
     std::string list = std::string(depth, '[') + std::string(depth, ']');
-    r = parse(list, KO_PARSE_EVAL_INPUT);
+    r = parse_with_small_stack(list);
     EXPECT_FALSE(r.raised) << r.text;
+
+    std::string neg = std::string(depth, '-') + "1";
+    r = parse_with_small_stack(neg);
+    EXPECT_EQ(r.text, "1");
 
     // Unbalanced or too deep for the heap: an error, never a crash.
     r = parse(std::string(20000, '('), KO_PARSE_FILE_INPUT);

@@ -28,9 +28,20 @@ TEST_F(QstrTest, BuiltinIds) {
         const char *text;
         qstr id;
     } cases[] = {
-        {"", 1},          {"__dir__", 2},   {"\n", 3},          {" ", 4},           {"<module>", 7},
-        {"append", 60},   {"koru", 115},    {"utf-8", 161},     {"<setcomp>", 170}, {"__sub__", 186},
-        {"%#o", 187},     {"/lib", 189},    {"{:#b}", 500},     {"pystack exhausted", KO_QSTR_pystack_space_exhausted},
+        {"", 1},
+        {"__dir__", 2},
+        {"\n", 3},
+        {" ", 4},
+        {"<module>", 7},
+        {"append", 60},
+        {"koru", 115},
+        {"utf-8", 161},
+        {"<setcomp>", 170},
+        {"__sub__", 186},
+        {"%#o", 187},
+        {"/lib", 189},
+        {"{:#b}", 500},
+        {"pystack exhausted", KO_QSTR_pystack_space_exhausted},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(qstr_find_strn(c.text, strlen(c.text)), c.id) << c.text;
@@ -53,7 +64,8 @@ TEST_F(QstrTest, EveryBuiltinNameRoundTrips) {
 }
 
 TEST_F(QstrTest, PrefixesOfSortedEntries) {
-    const char *absent[] = {"app", "appen", "appendx", "%", "%#", "{", "{:#b}x", "a", "zzz", "__", "~"};
+    const char *absent[] = {"app",    "appen", "appendx", "%",  "%#", "{",
+                            "{:#b}x", "a",     "zzz",     "__", "~"};
     for (const char *s : absent) {
         EXPECT_EQ(qstr_find_strn(s, strlen(s)), (qstr)KO_QSTRnull) << s;
     }

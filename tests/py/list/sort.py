@@ -26,3 +26,15 @@ try:
     c.sort()
 except TypeError:
     print(sorted(c, key=lambda x: x or 0))
+# A key function that changes the list sees it empty; the change is refused, the items kept.
+d = [3, 1, 2]
+seen = []
+def changing(x):
+    seen.append(len(d))
+    d.append(0)
+    return x
+try:
+    d.sort(key=changing)
+except ValueError as e:
+    print('ValueError', e)
+print(d, seen[0])
