@@ -234,9 +234,10 @@ TEST_F(ObjTest, Bool) {
     EXPECT_EQ(made_none, ko_const_false);
 
     ko_obj_t two[2] = {KO_OBJ_NEW_SMALL_INT(1), KO_OBJ_NEW_SMALL_INT(2)};
-    exc =
-        raised_by([&] { KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)
-                        (&ko_type_bool, 2, 0, two); });
+    exc = raised_by([&] {
+        KO_OBJ_TYPE_GET_SLOT(&ko_type_bool, make_new)
+        (&ko_type_bool, 2, 0, two);
+    });
     EXPECT_EQ(describe(exc), "TypeError: argument num/types mismatch");
 
     // True == 1 is answered by bool's binary_op, which checks other types.
@@ -324,6 +325,162 @@ TEST_F(ObjTest, PolymorphicIteratorCallsItsOwnNext) {
     EXPECT_EQ(next(o), KO_OBJ_NEW_SMALL_INT(0));
     EXPECT_EQ(next(o), KO_OBJ_STOP_ITERATION);
     EXPECT_TRUE(KO_OBJ_TYPE_HAS_SLOT(&ko_type_polymorph_iter_with_finaliser, locals_dict));
+}
+
+} // namespace
+
+namespace {
+
+// A type that offers a protocol record and a buffer.
+struct obj_test_proto_t {
+    KO_PROTOCOL_HEAD
+    int payload;
+};
+const obj_test_proto_t obj_test_proto = {KO_QSTR_protocol_vfs, 7};
+uint8_t obj_test_bytes[3] = {1, 2, 3};
+ko_int_t obj_test_buffer(ko_obj_t, ko_buffer_info_t *info, ko_uint_t flags) {
+    if (flags & KO_BUFFER_WRITE) {
+        return 1; // read-only
+    }
+    info->buf = obj_test_bytes;
+    info->len = sizeof(obj_test_bytes);
+    info->typecode = 'B';
+    return 0;
+}
+
+} // namespace
+
+extern const ko_obj_type_t obj_test_proto_type;
+KO_DEFINE_CONST_OBJ_TYPE(obj_test_proto_type, KO_QSTR_object, KO_TYPE_FLAG_NONE, protocol,
+                         &obj_test_proto, buffer, obj_test_buffer);
+
+namespace {
+
+TEST_F(ObjTest, MachineIntegerAndFloatConversions) {
+    ko_obj_t big = KO_OBJ_NULL, huge = KO_OBJ_NULL;
+    ASSERT_EQ(raised_by([&] {
+                  big = ko_obj_new_int_from_ll(0x7fffffffLL);
+                  huge = ko_obj_new_int_from_ll(1LL << 40);
+              }),
+              KO_OBJ_NULL);
+    struct Case {
+        ko_obj_t o;
+        bool converts;
+        ko_int_t value;
+    } ints[] = {
+        {ko_const_false, true, 0},
+        {ko_const_true, true, 1},
+        {KO_OBJ_NEW_SMALL_INT(-7), true, -7},
+        {big, true, 0x7fffffff},
+        {ko_obj_new_float(2.0f), false, 0},
+        {ko_const_none, false, 0},
+        {KO_OBJ_NEW_QSTR(KO_QSTR_int), false, 0},
+    };
+    for (const auto &c : ints) {
+        ko_int_t v = -12345;
+        bool ok = false;
+        ASSERT_EQ(raised_by([&] { ok = ko_obj_get_int_maybe(c.o, &v); }), KO_OBJ_NULL);
+        EXPECT_EQ(ok, c.converts) << printed(c.o, PRINT_REPR);
+        if (c.converts) {
+            EXPECT_EQ(v, c.value) << printed(c.o, PRINT_REPR);
+        }
+    }
+    EXPECT_EQ(describe(raised_by([&] { ko_obj_get_int(huge); })),
+              "OverflowError: overflow converting long int to machine word");
+    EXPECT_EQ(describe(raised_by([] { ko_obj_get_int(ko_obj_new_float(1.0f)); })),
+              "TypeError: can't convert to int");
+    ko_int_t truncated = 0;
+    ASSERT_EQ(raised_by([&] { truncated = ko_obj_get_int_truncated(huge); }), KO_OBJ_NULL);
+    EXPECT_EQ(truncated, 0) << "the low word of 2**40";
+
+    struct FCase {
+        ko_obj_t o;
+        bool converts;
+        float value;
+    } floats[] = {
+        {ko_const_false, true, 0.0f},
+        {ko_const_true, true, 1.0f},
+        {KO_OBJ_NEW_SMALL_INT(3), true, 3.0f},
+        {huge, true, 1099511627776.0f},
+        {ko_obj_new_float(2.5f), true, 2.5f},
+        {ko_const_none, false, 0.0f},
+        {KO_OBJ_NEW_QSTR(KO_QSTR_float), false, 0.0f},
+    };
+    for (const auto &c : floats) {
+        float v = -1;
+        bool ok = false;
+        ASSERT_EQ(raised_by([&] { ok = ko_obj_get_float_maybe(c.o, &v); }), KO_OBJ_NULL);
+        EXPECT_EQ(ok, c.converts) << printed(c.o, PRINT_REPR);
+        if (c.converts) {
+            EXPECT_EQ(v, c.value) << printed(c.o, PRINT_REPR);
+        }
+    }
+    EXPECT_EQ(describe(raised_by([] { ko_obj_get_float(ko_const_none); })),
+              "TypeError: can't convert to float");
+}
+
+TEST_F(ObjTest, ArraysLengthsAndSubscription) {
+    ko_obj_t items[3] = {KO_OBJ_NEW_SMALL_INT(1), KO_OBJ_NEW_SMALL_INT(2), KO_OBJ_NEW_SMALL_INT(3)};
+    ko_obj_t tuple = KO_OBJ_NULL, list = KO_OBJ_NULL, bytes = KO_OBJ_NULL;
+    ASSERT_EQ(raised_by([&] {
+                  tuple = ko_obj_new_tuple(3, items);
+                  list = ko_obj_new_list(3, items);
+                  bytes = ko_obj_new_bytes((const uint8_t *)"abcd", 4);
+              }),
+              KO_OBJ_NULL);
+    for (ko_obj_t seq : {tuple, list}) {
+        size_t len = 0;
+        ko_obj_t *got = nullptr;
+        ASSERT_EQ(raised_by([&] { ko_obj_get_array(seq, &len, &got); }), KO_OBJ_NULL);
+        EXPECT_EQ(len, 3u);
+        EXPECT_EQ(got[2], KO_OBJ_NEW_SMALL_INT(3));
+        EXPECT_EQ(describe(raised_by([&] { ko_obj_get_array_fixed_n(seq, 2, &got); })),
+                  "ValueError: tuple/list has wrong length");
+        EXPECT_EQ(ko_obj_len(seq), KO_OBJ_NEW_SMALL_INT(3));
+    }
+    size_t len;
+    ko_obj_t *got;
+    EXPECT_EQ(describe(raised_by([&] { ko_obj_get_array(bytes, &len, &got); })),
+              "TypeError: expected tuple/list");
+    EXPECT_EQ(ko_obj_len_maybe(bytes), KO_OBJ_NEW_SMALL_INT(4));
+    EXPECT_EQ(ko_obj_len_maybe(KO_OBJ_NEW_SMALL_INT(4)), KO_OBJ_NULL);
+
+    ko_obj_t loaded = KO_OBJ_NULL;
+    ASSERT_EQ(raised_by([&] {
+                  ko_obj_subscr(list, KO_OBJ_NEW_SMALL_INT(0), KO_OBJ_NEW_SMALL_INT(9)); // store
+                  ko_obj_subscr(list, KO_OBJ_NEW_SMALL_INT(1), KO_OBJ_NULL);             // delete
+                  loaded = ko_obj_subscr(list, KO_OBJ_NEW_SMALL_INT(-1), KO_OBJ_SENTINEL);
+              }),
+              KO_OBJ_NULL);
+    EXPECT_EQ(loaded, KO_OBJ_NEW_SMALL_INT(3));
+    EXPECT_EQ(printed(list, PRINT_REPR), "[9, 3]");
+    for (ko_obj_t value : {KO_OBJ_SENTINEL, KO_OBJ_NULL, ko_const_none}) {
+        EXPECT_EQ(describe(raised_by([&] {
+                      ko_obj_subscr(KO_OBJ_NEW_SMALL_INT(5), KO_OBJ_NEW_SMALL_INT(0), value);
+                  })),
+                  "TypeError: object isn't subscriptable");
+    }
+}
+
+TEST_F(ObjTest, BuffersAndProtocols) {
+    static const ko_obj_base_t with_proto = {&obj_test_proto_type};
+    ko_obj_t o = KO_OBJ_FROM_PTR(const_cast<ko_obj_base_t *>(&with_proto));
+    ko_buffer_info_t info = {};
+    EXPECT_TRUE(ko_get_buffer(o, &info, KO_BUFFER_READ));
+    EXPECT_EQ(info.len, 3u);
+    EXPECT_EQ(info.typecode, 'B');
+    EXPECT_FALSE(ko_get_buffer(o, &info, KO_BUFFER_WRITE)) << "refused by the type";
+    EXPECT_FALSE(ko_get_buffer(ko_const_none, &info, KO_BUFFER_READ));
+    EXPECT_EQ(describe(raised_by(
+                  [&] { ko_get_buffer(o, &info, KO_BUFFER_RW | KO_BUFFER_RAISE_IF_UNSUPPORTED); })),
+              "TypeError: object with buffer protocol required");
+    EXPECT_EQ(
+        describe(raised_by([&] { ko_get_buffer_raise(ko_const_none, &info, KO_BUFFER_READ); })),
+        "TypeError: object with buffer protocol required");
+
+    EXPECT_EQ(ko_proto_get(KO_QSTR_protocol_vfs, o), (const void *)&obj_test_proto);
+    EXPECT_EQ(ko_proto_get(KO_QSTR_read, o), nullptr) << "another protocol";
+    EXPECT_EQ(ko_proto_get(KO_QSTR_protocol_vfs, KO_OBJ_NEW_SMALL_INT(1)), nullptr);
 }
 
 } // namespace
