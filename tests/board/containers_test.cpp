@@ -4,6 +4,7 @@
 // forms must come out as on the host.
 #include "board_test.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "py/gc.h"
@@ -224,5 +225,72 @@ BOARD_TEST(range_stops_at_the_end_of_the_machine_word) {
     }
     BT_CHECK_EQ(n, 2);
     BT_CHECK(printed_as(r, "range(2147483392, 2147483647, 128)"));
+    core_down();
+}
+
+namespace {
+
+volatile uint32_t *const tick_counter = reinterpret_cast<volatile uint32_t *>(0x40001000);
+uint32_t instructions_since(uint32_t start) {
+    return (uint32_t)((uint64_t)(*tick_counter - start) * 100000000 / 32768);
+}
+
+void report(const char *what, uint32_t instructions, uint32_t per) {
+    char line[96];
+    snprintf(line, sizeof(line), "  %s: about %lu instructions each\r\n", what,
+             (unsigned long)(instructions / per));
+    board_test_print(line);
+}
+
+alignas(16) uint8_t big_heap[32 * 1024];
+
+} // namespace
+
+// What the common operations cost on this core (under the simulator's virtual clock).
+BOARD_TEST(costs_of_the_common_operations) {
+    core_up();
+    gc_deinit();
+    gc_init(big_heap, big_heap + sizeof(big_heap));
+    const int n = 1000;
+    ko_obj_t l = ko_obj_new_list(0, nullptr);
+    uint32_t t = *tick_counter;
+    for (int i = 0; i < n; i++) {
+        ko_obj_list_append(l, I((i * 7919) % 1009));
+    }
+    report("list append (1000 items)", instructions_since(t), n);
+
+    ko_obj_iter_buf_t buf;
+    t = *tick_counter;
+    ko_obj_t it = ko_getiter(l, &buf);
+    int count = 0;
+    while (ko_iternext(it) != KO_OBJ_STOP_ITERATION) {
+        count++;
+    }
+    report("list iteration step", instructions_since(t), n);
+    BT_CHECK_EQ(count, n);
+
+    t = *tick_counter;
+    ko_obj_list_sort(1, &l, nullptr);
+    report("sort of 1000 small ints, per item", instructions_since(t), n);
+    BT_CHECK(KO_OBJ_SMALL_INT_VALUE(L(l)->items[0]) <= KO_OBJ_SMALL_INT_VALUE(L(l)->items[1]));
+
+    ko_obj_t d = ko_obj_new_dict(0);
+    t = *tick_counter;
+    for (int i = 0; i < 500; i++) {
+        ko_obj_dict_store(d, I(i * 3), I(i));
+    }
+    report("dict store of a new int key (500 keys)", instructions_since(t), 500);
+    t = *tick_counter;
+    for (int i = 0; i < 500; i++) {
+        ko_obj_dict_get(d, I(i * 3));
+    }
+    report("dict lookup of an int key", instructions_since(t), 500);
+
+    ko_obj_t s = ko_obj_new_set(0, nullptr);
+    t = *tick_counter;
+    for (int i = 0; i < 500; i++) {
+        ko_obj_set_store(s, I(i));
+    }
+    report("set add of a new int (500 items)", instructions_since(t), 500);
     core_down();
 }
