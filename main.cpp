@@ -13,6 +13,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/interpreter.h"
 #include "supervisor/shared/reload.h"
+#include "supervisor/shared/run_loop.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/stack.h"
@@ -23,24 +24,6 @@
 #ifndef KESTREL_MAIN_ATTRIBUTE
 #define KESTREL_MAIN_ATTRIBUTE
 #endif
-
-// Next-code configuration, set by supervisor.set_next_code_file().
-enum : uint8_t {
-    SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS = 1,
-    SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR = 2,
-    SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS = 4,
-    SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR = 8,
-    SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD = 16,
-    SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET = 32,
-};
-
-// One port-heap block: this record, then the file name and its NUL, then the working directory
-// and its NUL when there is one. Freeing the block frees everything.
-struct supervisor_next_code_info_t {
-    uint8_t options;
-    const char *working_directory;
-    const char *filename;
-};
 
 supervisor_next_code_info_t *next_code_configuration;
 pyexec_result_t _exec_result;

@@ -1,6 +1,8 @@
 // Micro-benchmark of the collected heap on the native port: allocation with the collections it
 // triggers, a full collection over a live object graph, and mixed-size churn. It prints
-// figures and checks nothing about time.
+// figures and checks nothing about time. Run it with
+//   cmake --build build/host --target gc_bench && build/benchmarks/gc_bench
+// The on-board counterpart, in instructions, is the last case of tests/board/heap_test.cpp.
 
 #include <chrono>
 #include <cstdio>

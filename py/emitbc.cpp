@@ -237,7 +237,9 @@ bool ko_emit_bc_end_pass(emit_t *emit) {
     if (emit->pass == KO_PASS_CODE_SIZE) {
         emit->code_info_size = emit->code_info_offset;
         emit->bytecode_size = emit->bytecode_offset;
-        emit->code_base = m_new0(uint8_t, emit->code_info_size + emit->bytecode_size);
+        // The block holds no object references (constants are table indices): unscanned.
+        emit->code_base =
+            (uint8_t *)m_malloc_without_collect(emit->code_info_size + emit->bytecode_size);
     } else if (emit->pass == KO_PASS_EMIT) {
         ko_assert(emit->code_info_offset <= emit->code_info_size);
         ko_assert(emit->bytecode_offset <= emit->bytecode_size);

@@ -19,7 +19,9 @@ unsigned int nlr_push_tail(nlr_buf_t *nlr) {
     return 0;
 }
 
-void nlr_pop(void) { KO_STATE_THREAD(nlr_top) = KO_STATE_THREAD(nlr_top)->prev; }
+void nlr_pop(void) {
+    KO_STATE_THREAD(nlr_top) = KO_STATE_THREAD(nlr_top)->prev;
+}
 
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun) {
     node->prev = KO_STATE_THREAD(nlr_jump_callback_top);

@@ -13,16 +13,15 @@ static_assert(offsetof(nlr_buf_t, regs) == 8, "the offsets below assume regs at 
 // nlr_push(nlr): stores the context, then tail-calls nlr_push_tail with the same argument, whose
 // 0 becomes the first result. The second result (1) comes from nlr_jump_restore.
 extern "C" __attribute__((naked, used)) unsigned int nlr_push(nlr_buf_t *) {
-    __asm__ volatile(
-        "movl 4(%esp), %edx   \n" // nlr
-        "movl (%esp), %eax    \n" // return address
-        "movl %eax, 8(%edx)   \n"
-        "movl %ebp, 12(%edx)  \n"
-        "movl %esp, 16(%edx)  \n"
-        "movl %ebx, 20(%edx)  \n"
-        "movl %edi, 24(%edx)  \n"
-        "movl %esi, 28(%edx)  \n"
-        "jmp nlr_push_tail    \n");
+    __asm__ volatile("movl 4(%esp), %edx   \n" // nlr
+                     "movl (%esp), %eax    \n" // return address
+                     "movl %eax, 8(%edx)   \n"
+                     "movl %ebp, 12(%edx)  \n"
+                     "movl %esp, 16(%edx)  \n"
+                     "movl %ebx, 20(%edx)  \n"
+                     "movl %edi, 24(%edx)  \n"
+                     "movl %esi, 28(%edx)  \n"
+                     "jmp nlr_push_tail    \n");
 }
 
 extern "C" __attribute__((naked, noreturn, used)) void nlr_jump_restore(nlr_buf_t *) {

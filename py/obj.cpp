@@ -17,7 +17,10 @@ void background_callback_run_all(void);
 // word: bit 3 tells qstr (0) from immediate (1), bit 4 is the low payload bit (0 for None,
 // 1 for False and True).
 static const ko_obj_type_t *const immediate_types[4] = {
-    &ko_type_str, &ko_type_NoneType, &ko_type_str, &ko_type_bool,
+    &ko_type_str,
+    &ko_type_NoneType,
+    &ko_type_str,
+    &ko_type_bool,
 };
 
 const ko_obj_type_t *ko_obj_get_type(ko_const_obj_t o) {
@@ -33,9 +36,13 @@ const ko_obj_type_t *ko_obj_get_type(ko_const_obj_t o) {
     return immediate_types[(ko_obj_word(o) >> 3) & 3];
 }
 
-const char *ko_obj_get_type_str(ko_const_obj_t o) { return qstr_str(ko_obj_get_type(o)->name); }
+const char *ko_obj_get_type_str(ko_const_obj_t o) {
+    return qstr_str(ko_obj_get_type(o)->name);
+}
 
-qstr ko_obj_get_type_qstr(ko_const_obj_t o) { return ko_obj_get_type(o)->name; }
+qstr ko_obj_get_type_qstr(ko_const_obj_t o) {
+    return ko_obj_get_type(o)->name;
+}
 
 bool ko_obj_is_str_or_bytes(ko_const_obj_t o) {
     if (ko_obj_is_qstr(o)) {
@@ -46,7 +53,8 @@ bool ko_obj_is_str_or_bytes(ko_const_obj_t o) {
     }
     const ko_obj_type_t *type = ((const ko_obj_base_t *)o)->type;
     return KO_OBJ_TYPE_HAS_SLOT(type, binary_op) &&
-           KO_OBJ_TYPE_GET_SLOT(type, binary_op) == KO_OBJ_TYPE_GET_SLOT_OR_NULL(&ko_type_str, binary_op);
+           KO_OBJ_TYPE_GET_SLOT(type, binary_op) ==
+               KO_OBJ_TYPE_GET_SLOT_OR_NULL(&ko_type_str, binary_op);
 }
 
 bool ko_obj_is_fun(ko_const_obj_t o) {
@@ -96,7 +104,9 @@ void ko_obj_print_helper(const ko_print_t *print, ko_obj_t o, ko_print_kind_t ki
     }
 }
 
-void ko_obj_print(ko_obj_t o, ko_print_kind_t kind) { ko_obj_print_helper(&ko_plat_print, o, kind); }
+void ko_obj_print(ko_obj_t o, ko_print_kind_t kind) {
+    ko_obj_print_helper(&ko_plat_print, o, kind);
+}
 
 void ko_obj_print_exception(const ko_print_t *print, ko_obj_t exc) {
     ko_obj_print_exception_with_limit(print, exc, 0);
@@ -178,8 +188,8 @@ ko_obj_t ko_obj_equal_not_equal(ko_binary_op_t op, ko_obj_t o1, ko_obj_t o2) {
     ko_obj_t local_true = (op == KO_BINARY_OP_NOT_EQUAL) ? ko_const_false : ko_const_true;
     ko_obj_t local_false = (op == KO_BINARY_OP_NOT_EQUAL) ? ko_const_true : ko_const_false;
 
-    if (o1 == o2 &&
-        (ko_obj_is_small_int(o1) || !(ko_obj_get_type(o1)->flags & KO_TYPE_FLAG_EQ_NOT_REFLEXIVE))) {
+    if (o1 == o2 && (ko_obj_is_small_int(o1) ||
+                     !(ko_obj_get_type(o1)->flags & KO_TYPE_FLAG_EQ_NOT_REFLEXIVE))) {
         return local_true;
     }
 
@@ -334,7 +344,8 @@ size_t ko_get_index(const ko_obj_type_t *type, size_t len, ko_obj_t index, bool 
             i = (ko_int_t)len;
         }
     } else if (i < 0 || (size_t)i >= len) {
-        ko_raise_msg_varg(&ko_type_IndexError, KO_ERROR_TEXT("%q out of range"), (qstr)KO_QSTR_index);
+        ko_raise_msg_varg(&ko_type_IndexError, KO_ERROR_TEXT("%q out of range"),
+                          (qstr)KO_QSTR_index);
     }
     return (size_t)i;
 }
@@ -406,7 +417,8 @@ const void *ko_proto_get(uint16_t name, ko_const_obj_t obj) {
     if (!KO_OBJ_TYPE_HAS_SLOT(type, protocol)) {
         return nullptr;
     }
-    const ko_protocol_head_t *proto = (const ko_protocol_head_t *)KO_OBJ_TYPE_GET_SLOT(type, protocol);
+    const ko_protocol_head_t *proto =
+        (const ko_protocol_head_t *)KO_OBJ_TYPE_GET_SLOT(type, protocol);
     if (proto != nullptr && proto->name == name) {
         return proto;
     }
@@ -416,7 +428,9 @@ const void *ko_proto_get(uint16_t name, ko_const_obj_t obj) {
 // ---------------------------------------------------------------------------------------------
 // Methods that expose slots
 
-ko_obj_t ko_identity(ko_obj_t self) { return self; }
+ko_obj_t ko_identity(ko_obj_t self) {
+    return self;
+}
 KO_DEFINE_CONST_FUN_OBJ_1(ko_identity_obj, ko_identity);
 
 static ko_obj_t op_getitem(ko_obj_t self, ko_obj_t key) {

@@ -19,7 +19,8 @@ static void traceback_print(const ko_print_t *print, ko_obj_t self_in, ko_print_
     ko_printf(print, "<%q object at %p>", (qstr)KO_QSTR_traceback, self_in);
 }
 
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_traceback, KO_QSTR_traceback, KO_TYPE_FLAG_NONE, print, traceback_print);
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_traceback, KO_QSTR_traceback, KO_TYPE_FLAG_NONE, print,
+                         traceback_print);
 
 const ko_obj_traceback_t ko_const_empty_traceback_obj = {{&ko_type_traceback}, 0, 0, nullptr};
 
@@ -34,13 +35,14 @@ static inline ko_obj_tuple_t *empty_tuple(void) {
 // ---------------------------------------------------------------------------------------------
 // The exception types
 
-#define KO_DEFINE_EXCEPTION(exc_name, base_name)                                                       \
-    KO_DEFINE_CONST_OBJ_TYPE(ko_type_##exc_name, KO_QSTR_##exc_name, KO_TYPE_FLAG_NONE, make_new,         \
-                             ko_obj_exception_make_new, print, ko_obj_exception_print, attr,              \
+#define KO_DEFINE_EXCEPTION(exc_name, base_name)                                                   \
+    KO_DEFINE_CONST_OBJ_TYPE(ko_type_##exc_name, KO_QSTR_##exc_name, KO_TYPE_FLAG_NONE, make_new,  \
+                             ko_obj_exception_make_new, print, ko_obj_exception_print, attr,       \
                              ko_obj_exception_attr, parent, &ko_type_##base_name)
 
 KO_DEFINE_CONST_OBJ_TYPE(ko_type_BaseException, KO_QSTR_BaseException, KO_TYPE_FLAG_NONE, make_new,
-                         ko_obj_exception_make_new, print, ko_obj_exception_print, attr, ko_obj_exception_attr);
+                         ko_obj_exception_make_new, print, ko_obj_exception_print, attr,
+                         ko_obj_exception_attr);
 
 KO_DEFINE_EXCEPTION(SystemExit, BaseException);
 KO_DEFINE_EXCEPTION(KeyboardInterrupt, BaseException);
@@ -74,14 +76,16 @@ KO_DEFINE_EXCEPTION(ValueError, Exception);
 KO_DEFINE_EXCEPTION(UnicodeError, ValueError);
 
 const ko_obj_exception_t ko_const_GeneratorExit_obj = {
-    {&ko_type_GeneratorExit}, const_cast<ko_obj_tuple_t *>(&ko_const_empty_tuple_obj),
+    {&ko_type_GeneratorExit},
+    const_cast<ko_obj_tuple_t *>(&ko_const_empty_tuple_obj),
     const_cast<ko_obj_traceback_t *>(&ko_const_empty_traceback_obj)};
 
 // ---------------------------------------------------------------------------------------------
 // Classification
 
 bool ko_obj_is_native_exception_instance(ko_obj_t self_in) {
-    return KO_OBJ_TYPE_GET_SLOT_OR_NULL(ko_obj_get_type(self_in), make_new) == ko_obj_exception_make_new;
+    return KO_OBJ_TYPE_GET_SLOT_OR_NULL(ko_obj_get_type(self_in), make_new) ==
+           ko_obj_exception_make_new;
 }
 
 bool ko_obj_is_exception_type(ko_obj_t self_in) {
@@ -120,7 +124,8 @@ bool ko_obj_exception_match(ko_obj_t exc, ko_const_obj_t exc_type) {
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-ko_obj_t ko_obj_exception_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+ko_obj_t ko_obj_exception_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw,
+                                   const ko_obj_t *args) {
     ko_arg_check_num(n_args, n_kw, 0, KO_OBJ_FUN_ARGS_MAX, false);
 
     ko_obj_exception_t *o = m_new_obj_maybe(ko_obj_exception_t);
@@ -143,13 +148,16 @@ ko_obj_t ko_obj_exception_make_new(const ko_obj_type_t *type, size_t n_args, siz
     return KO_OBJ_FROM_PTR(o);
 }
 
-ko_obj_t ko_obj_new_exception(const ko_obj_type_t *exc_type) { return ko_obj_new_exception_args(exc_type, 0, nullptr); }
+ko_obj_t ko_obj_new_exception(const ko_obj_type_t *exc_type) {
+    return ko_obj_new_exception_args(exc_type, 0, nullptr);
+}
 
 ko_obj_t ko_obj_new_exception_arg1(const ko_obj_type_t *exc_type, ko_obj_t arg) {
     return ko_obj_new_exception_args(exc_type, 1, &arg);
 }
 
-ko_obj_t ko_obj_new_exception_args(const ko_obj_type_t *exc_type, size_t n_args, const ko_obj_t *args) {
+ko_obj_t ko_obj_new_exception_args(const ko_obj_type_t *exc_type, size_t n_args,
+                                   const ko_obj_t *args) {
     ko_assert(KO_OBJ_TYPE_GET_SLOT_OR_NULL(exc_type, make_new) == ko_obj_exception_make_new);
     return ko_obj_exception_make_new(exc_type, n_args, 0, args);
 }
@@ -158,7 +166,8 @@ ko_obj_t ko_obj_new_exception_msg(const ko_obj_type_t *exc_type, ko_rom_error_te
     return ko_obj_new_exception_msg_varg(exc_type, msg);
 }
 
-ko_obj_t ko_obj_new_exception_msg_varg(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt, ...) {
+ko_obj_t ko_obj_new_exception_msg_varg(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt,
+                                       ...) {
     va_list args;
     va_start(args, fmt);
     ko_obj_t exc = ko_obj_new_exception_msg_vlist(exc_type, fmt, args);
@@ -196,7 +205,8 @@ static void exc_add_strn(void *data, const char *str, size_t len) {
     pr->len += len;
 }
 
-ko_obj_t ko_obj_new_exception_msg_vlist(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt, va_list args) {
+ko_obj_t ko_obj_new_exception_msg_vlist(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt,
+                                        va_list args) {
     ko_assert(fmt != nullptr);
     // Sized from the plain text, so that most messages format without reallocation.
     size_t alloc = decompress_length(fmt);
@@ -227,7 +237,8 @@ ko_obj_t ko_obj_new_exception_msg_vlist(const ko_obj_type_t *exc_type, ko_rom_er
     return ko_obj_exception_make_new(exc_type, 1, 0, &arg);
 }
 
-void ko_obj_exception_initialize0(ko_state_exception_storage_t *storage, const ko_obj_type_t *type) {
+void ko_obj_exception_initialize0(ko_state_exception_storage_t *storage,
+                                  const ko_obj_type_t *type) {
     ko_obj_exception_t *o = (ko_obj_exception_t *)storage;
     o->base.type = type;
     o->args = empty_tuple();
@@ -277,7 +288,8 @@ void ko_obj_exception_add_traceback(ko_obj_t self_in, qstr file, size_t line, qs
         tb->alloc = TRACEBACK_ENTRY_LEN;
         tb->len = 0;
     } else if (tb->len + 2 >= tb->alloc) {
-        size_t *data = m_renew_maybe(size_t, tb->data, tb->alloc, tb->alloc + TRACEBACK_ENTRY_LEN, true);
+        size_t *data =
+            m_renew_maybe(size_t, tb->data, tb->alloc, tb->alloc + TRACEBACK_ENTRY_LEN, true);
         if (data == nullptr) {
             return;
         }
@@ -342,9 +354,10 @@ void ko_obj_exception_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
             } else if (ko_obj_is_type(value, &ko_type_traceback)) {
                 self->traceback = (ko_obj_traceback_t *)KO_OBJ_TO_PTR(value);
             } else {
-                ko_raise_msg_varg(&ko_type_TypeError, KO_ERROR_TEXT("%q must be of type %q or %q, not %q"),
-                                  (qstr)KO_QSTR___traceback__, (qstr)KO_QSTR_traceback, (qstr)KO_QSTR_None,
-                                  ko_obj_get_type_qstr(value));
+                ko_raise_msg_varg(&ko_type_TypeError,
+                                  KO_ERROR_TEXT("%q must be of type %q or %q, not %q"),
+                                  (qstr)KO_QSTR___traceback__, (qstr)KO_QSTR_traceback,
+                                  (qstr)KO_QSTR_None, ko_obj_get_type_qstr(value));
             }
             dest[0] = KO_OBJ_NULL;
         }
@@ -369,7 +382,8 @@ ko_obj_t ko_make_raise_obj(ko_obj_t o) {
     if (ko_obj_is_exception_instance(o)) {
         return o;
     }
-    return ko_obj_new_exception_msg(&ko_type_TypeError, KO_ERROR_TEXT("exceptions must derive from BaseException"));
+    return ko_obj_new_exception_msg(&ko_type_TypeError,
+                                    KO_ERROR_TEXT("exceptions must derive from BaseException"));
 }
 
 void ko_raise_msg(const ko_obj_type_t *exc_type, ko_rom_error_text_t msg) {
@@ -395,27 +409,43 @@ void ko_raise_msg_str(const ko_obj_type_t *exc_type, const char *msg) {
     ko_raise_msg_varg(exc_type, KO_ERROR_TEXT("%s"), msg);
 }
 
-void ko_raise_type(const ko_obj_type_t *exc_type) { nlr_raise(ko_obj_new_exception(exc_type)); }
+void ko_raise_type(const ko_obj_type_t *exc_type) {
+    nlr_raise(ko_obj_new_exception(exc_type));
+}
 
 void ko_raise_type_arg(const ko_obj_type_t *exc_type, ko_obj_t arg) {
     nlr_raise(ko_obj_new_exception_arg1(exc_type, arg));
 }
 
-void ko_raise_ValueError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_ValueError, msg); }
-void ko_raise_TypeError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_TypeError, msg); }
-void ko_raise_AttributeError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_AttributeError, msg); }
-void ko_raise_RuntimeError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_RuntimeError, msg); }
-void ko_raise_ImportError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_ImportError, msg); }
-void ko_raise_IndexError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_IndexError, msg); }
-void ko_raise_NotImplementedError(ko_rom_error_text_t msg) { ko_raise_msg(&ko_type_NotImplementedError, msg); }
+void ko_raise_ValueError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_ValueError, msg);
+}
+void ko_raise_TypeError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_TypeError, msg);
+}
+void ko_raise_AttributeError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_AttributeError, msg);
+}
+void ko_raise_RuntimeError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_RuntimeError, msg);
+}
+void ko_raise_ImportError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_ImportError, msg);
+}
+void ko_raise_IndexError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_IndexError, msg);
+}
+void ko_raise_NotImplementedError(ko_rom_error_text_t msg) {
+    ko_raise_msg(&ko_type_NotImplementedError, msg);
+}
 
-#define KO_DEFINE_RAISE_VARG(exc_name)                                   \
-    void ko_raise_##exc_name##_varg(ko_rom_error_text_t fmt, ...) {     \
-        va_list args;                                                    \
-        va_start(args, fmt);                                             \
-        ko_obj_t exc = ko_obj_new_exception_msg_vlist(&ko_type_##exc_name, fmt, args); \
-        va_end(args);                                                    \
-        nlr_raise(exc);                                                  \
+#define KO_DEFINE_RAISE_VARG(exc_name)                                                             \
+    void ko_raise_##exc_name##_varg(ko_rom_error_text_t fmt, ...) {                                \
+        va_list args;                                                                              \
+        va_start(args, fmt);                                                                       \
+        ko_obj_t exc = ko_obj_new_exception_msg_vlist(&ko_type_##exc_name, fmt, args);             \
+        va_end(args);                                                                              \
+        nlr_raise(exc);                                                                            \
     }
 KO_DEFINE_RAISE_VARG(TypeError)
 KO_DEFINE_RAISE_VARG(ValueError)
@@ -430,7 +460,9 @@ void ko_raise_StopIteration(ko_obj_t arg) {
     ko_raise_type_arg(&ko_type_StopIteration, arg);
 }
 
-void ko_raise_OSError(int errno_) { ko_raise_type_arg(&ko_type_OSError, KO_OBJ_NEW_SMALL_INT(errno_)); }
+void ko_raise_OSError(int errno_) {
+    ko_raise_type_arg(&ko_type_OSError, KO_OBJ_NEW_SMALL_INT(errno_));
+}
 
 void ko_raise_OSError_errno_str(int errno_, ko_obj_t str) {
     ko_obj_t args[2] = {KO_OBJ_NEW_SMALL_INT(errno_), str};

@@ -37,7 +37,8 @@ struct ko_obj_exception_t {
 
 // The preallocated records in the state record are opaque word arrays of the right size.
 static_assert(sizeof(ko_obj_exception_t) <= sizeof(ko_state_exception_storage_t));
-static_assert(sizeof(ko_obj_traceback_t) <= sizeof(((ko_state_vm_t *)nullptr)->ko_emergency_traceback_obj));
+static_assert(sizeof(ko_obj_traceback_t) <=
+              sizeof(((ko_state_vm_t *)nullptr)->ko_emergency_traceback_obj));
 
 extern const ko_obj_type_t ko_type_traceback;
 extern const ko_obj_traceback_t ko_const_empty_traceback_obj;
@@ -46,11 +47,13 @@ extern const ko_obj_exception_t ko_const_GeneratorExit_obj;
 #define ko_const_GeneratorExit (KO_OBJ_FROM_PTR(&ko_const_GeneratorExit_obj))
 
 // The three slots every built-in exception type shares.
-ko_obj_t ko_obj_exception_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw, const ko_obj_t *args);
+ko_obj_t ko_obj_exception_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw,
+                                   const ko_obj_t *args);
 void ko_obj_exception_print(const ko_print_t *print, ko_obj_t o_in, ko_print_kind_t kind);
 void ko_obj_exception_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest);
 
-ko_obj_t ko_obj_new_exception_msg_vlist(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt, va_list args);
+ko_obj_t ko_obj_new_exception_msg_vlist(const ko_obj_type_t *exc_type, ko_rom_error_text_t fmt,
+                                        va_list args);
 
 bool ko_obj_is_native_exception_instance(ko_obj_t self_in);
 // The native record of an exception instance (itself, or the native object of a Python subclass).

@@ -8,4 +8,5 @@ static void none_print(const ko_print_t *print, ko_obj_t self, ko_print_kind_t k
     ko_print_str(print, "None");
 }
 
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_NoneType, KO_QSTR_NoneType, KO_TYPE_FLAG_PRINT_JSON, print, none_print);
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_NoneType, KO_QSTR_NoneType, KO_TYPE_FLAG_PRINT_JSON, print,
+                         none_print);

@@ -8,8 +8,8 @@ static ko_obj_t polymorph_it_iternext(ko_obj_t self_in) {
     return self->iternext(self_in);
 }
 
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_polymorph_iter, KO_QSTR_iterator, KO_TYPE_FLAG_ITER_IS_ITERNEXT, iter,
-                         polymorph_it_iternext);
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_polymorph_iter, KO_QSTR_iterator, KO_TYPE_FLAG_ITER_IS_ITERNEXT,
+                         iter, polymorph_it_iternext);
 
 static ko_obj_t polymorph_it_del(ko_obj_t self_in) {
     ko_obj_polymorph_iter_with_finaliser_t *self =
@@ -23,5 +23,6 @@ static const ko_rom_map_elem_t polymorph_it_locals_table[] = {
 };
 static KO_DEFINE_CONST_DICT(polymorph_it_locals_dict, polymorph_it_locals_table);
 
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_polymorph_iter_with_finaliser, KO_QSTR_iterator, KO_TYPE_FLAG_ITER_IS_ITERNEXT,
-                         iter, polymorph_it_iternext, locals_dict, &polymorph_it_locals_dict);
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_polymorph_iter_with_finaliser, KO_QSTR_iterator,
+                         KO_TYPE_FLAG_ITER_IS_ITERNEXT, iter, polymorph_it_iternext, locals_dict,
+                         &polymorph_it_locals_dict);

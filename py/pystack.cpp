@@ -28,7 +28,9 @@ void ko_pystack_free(void *ptr) {
     KO_STATE_THREAD(pystack_cur) = (uint8_t *)ptr;
 }
 
-void ko_pystack_free_all(void) { KO_STATE_THREAD(pystack_cur) = KO_STATE_THREAD(pystack_start); }
+void ko_pystack_free_all(void) {
+    KO_STATE_THREAD(pystack_cur) = KO_STATE_THREAD(pystack_start);
+}
 
 size_t ko_pystack_usage(void) {
     return (size_t)(KO_STATE_THREAD(pystack_cur) - KO_STATE_THREAD(pystack_start));

@@ -38,15 +38,20 @@ static_assert(sizeof(qstr_len_t) == 1, "names are at most 255 bytes long");
 // Ids 0..186: fixed order, referred to by number from compiled files.
 extern const qstr_pool_fixed_t<ko_qstr_static_count> ko_qstr_const_pool_static_def;
 const qstr_pool_fixed_t<ko_qstr_static_count> ko_qstr_const_pool_static_def = {
-    nullptr, 0, 0, KORU_ALLOC_QSTR_ENTRIES_INIT, ko_qstr_static_count, ko_qstr_static_lengths,
+    nullptr,
+    0,
+    0,
+    KORU_ALLOC_QSTR_ENTRIES_INIT,
+    ko_qstr_static_count,
+    ko_qstr_static_lengths,
     {KO_QSTR_STATIC_TEXTS},
 };
 
 // Ids 187..500: sorted by byte value, so lookups bisect.
 extern const qstr_pool_fixed_t<ko_qstr_sorted_count> ko_qstr_const_pool_def;
 const qstr_pool_fixed_t<ko_qstr_sorted_count> ko_qstr_const_pool_def = {
-    &ko_qstr_const_pool_static_def, ko_qstr_static_count, 1, KORU_ALLOC_QSTR_ENTRIES_INIT,
-    ko_qstr_sorted_count, ko_qstr_sorted_lengths,
+    &ko_qstr_const_pool_static_def, ko_qstr_static_count, 1,
+    KORU_ALLOC_QSTR_ENTRIES_INIT,   ko_qstr_sorted_count, ko_qstr_sorted_lengths,
     {KO_QSTR_SORTED_TEXTS},
 };
 static inline const qstr_pool_t *const_pool(void) {
@@ -73,7 +78,9 @@ void qstr_init(void) {
     KO_STATE_VM(qstr_last_used) = 0;
 }
 
-void qstr_reset(void) { qstr_init(); }
+void qstr_reset(void) {
+    qstr_init();
+}
 
 // The pool holding id q; q must be below QSTR_TOTAL().
 static const qstr_pool_t *find_pool(qstr q) {
@@ -125,8 +132,8 @@ static const char *store_text(const char *str, size_t len) {
             KO_STATE_VM(qstr_last_alloc) = grown;
         } else {
             // Give the unused tail back and start a fresh chunk.
-            (void)m_renew_maybe(char, chunk, KO_STATE_VM(qstr_last_alloc), KO_STATE_VM(qstr_last_used),
-                                false);
+            (void)m_renew_maybe(char, chunk, KO_STATE_VM(qstr_last_alloc),
+                                KO_STATE_VM(qstr_last_used), false);
             KO_STATE_VM(qstr_last_chunk) = chunk = nullptr;
         }
     }
@@ -188,7 +195,9 @@ qstr qstr_from_strn(const char *str, size_t len) {
     return pool->total_prev_len + at;
 }
 
-qstr qstr_from_str(const char *str) { return qstr_from_strn(str, strlen(str)); }
+qstr qstr_from_str(const char *str) {
+    return qstr_from_strn(str, strlen(str));
+}
 
 size_t qstr_hash(qstr q) {
     size_t len;
@@ -213,13 +222,14 @@ const uint8_t *qstr_data(qstr q, size_t *len) {
     return (const uint8_t *)pool->qstrs[i];
 }
 
-void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes) {
+void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes,
+                    size_t *n_total_bytes) {
     *n_pool = 0;
     *n_qstr = 0;
     *n_str_data_bytes = 0;
     *n_total_bytes = 0;
-    for (const qstr_pool_t *pool = KO_STATE_VM(last_pool);
-         pool != nullptr && pool != const_pool(); pool = pool->prev) {
+    for (const qstr_pool_t *pool = KO_STATE_VM(last_pool); pool != nullptr && pool != const_pool();
+         pool = pool->prev) {
         *n_pool += 1;
         *n_qstr += pool->len;
         for (size_t i = 0; i < pool->len; i++) {

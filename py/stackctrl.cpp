@@ -10,14 +10,18 @@ void ko_stack_ctrl_init(void) {
     KO_STATE_THREAD(stack_top) = (char *)&here;
 }
 
-void ko_stack_set_top(void *top) { KO_STATE_THREAD(stack_top) = (char *)top; }
+void ko_stack_set_top(void *top) {
+    KO_STATE_THREAD(stack_top) = (char *)top;
+}
 
 size_t ko_stack_usage(void) {
     volatile char here = 0;
     return (size_t)(KO_STATE_THREAD(stack_top) - (char *)&here);
 }
 
-void ko_stack_set_limit(size_t limit) { KO_STATE_THREAD(stack_limit) = limit; }
+void ko_stack_set_limit(size_t limit) {
+    KO_STATE_THREAD(stack_limit) = limit;
+}
 
 void ko_stack_check(void) {
     if (ko_stack_usage() >= KO_STATE_THREAD(stack_limit)) {

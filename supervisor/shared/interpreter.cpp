@@ -7,12 +7,18 @@
 #include <cstring>
 
 #include "extmod/vfs.h"
+#include "genhdr/kversion.generated.h"
+#include "kohalport.h"
 #include "py/gc.h"
 #include "py/misc.h"
+#include "py/nlr.h"
+#include "py/print.h"
+#include "py/runtime.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "supervisor/port.h"
 #include "supervisor/shared/boot_output.h"
 #include "supervisor/shared/serial.h"
 
@@ -26,26 +32,60 @@ void interpreter_readline_init(void) {} // PLACEHOLDER: readline_init0
 
 void interpreter_init(void *pystack, size_t pystack_size, void *heap, size_t heap_size) {
     ko_pystack_init(pystack, static_cast<uint8_t *>(pystack) + pystack_size);
-    (void)heap;
-    (void)heap_size;
-    // PLACEHOLDER until the runtime links as a whole (the collector's sweep runs finalisers):
-    // gc_init(heap, heap + heap_size).
-    qstr_init();
-    // PLACEHOLDER: ko_init(); sys.path := ["", "/", "/lib"]; sys.argv := []; chdir("/").
+    gc_init(heap, static_cast<uint8_t *>(heap) + heap_size);
+    ko_init();
+    ko_obj_t path = KO_STATE_VM(sys_mutable)[KO_SYS_MUTABLE_PATH];
+    ko_obj_list_set_len(path, 0);
+    ko_obj_list_append(path, KO_OBJ_NEW_QSTR(KO_QSTR_));
+    ko_obj_list_append(path, KO_OBJ_NEW_QSTR(KO_QSTR__slash_));
+    ko_obj_list_append(path, KO_OBJ_NEW_QSTR(KO_QSTR__slash_lib));
+    ko_obj_list_set_len(ko_sys_argv_obj(), 0);
+    interpreter_chdir("/");
 }
 
 void interpreter_chdir(const char *) {} // PLACEHOLDER: common_hal_os_chdir
 
-// PLACEHOLDER: exception == &KO_STATE_VM(ko_reload_exception) once ko_init makes it.
-bool interpreter_is_reload_exception(ko_obj_t) { return false; }
-// PLACEHOLDER: ko_obj_print_exception counted, then printed into a port-heap block.
-char *interpreter_traceback_text(ko_obj_t) { return nullptr; }
+bool interpreter_is_reload_exception(ko_obj_t exception) {
+    return exception == KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_reload_exception));
+}
+
+char *interpreter_traceback_text(ko_obj_t exception) {
+    // Measured first, so the block is exactly the text's size and nothing of it lives on the
+    // collected heap, which is about to go. Printing runs Python code (an exception's __str__)
+    // that may itself raise: then no text is kept, rather than the board resetting.
+    size_t length = 0;
+    char *volatile text = nullptr; // volatile: it must survive a jump back to nlr_push
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_print_t counter = {&length, ko_print_count_strn};
+        ko_obj_print_exception(&counter, exception);
+        text = static_cast<char *>(port_malloc(length + 1, false));
+        if (text) {
+            vstr_t vstr;
+            vstr_init_fixed_buf(&vstr, length + 1, text);
+            ko_print_t into = {&vstr, [](void *data, const char *str, size_t len) {
+                                   vstr_t *v = static_cast<vstr_t *>(data);
+                                   size_t room = v->alloc - 1 - v->len; // keep room for the NUL
+                                   if (len > room) len = room;
+                                   std::memcpy(v->buf + v->len, str, len);
+                                   v->len += len;
+                               }};
+            ko_obj_print_exception(&into, exception);
+            text[vstr.len] = 0;
+        }
+        nlr_pop();
+    } else if (text) {
+        port_free(text);
+        text = nullptr;
+    }
+    return text;
+}
 void interpreter_reset_hardware(void) {}      // PLACEHOLDER: reset_board_buses, reset_port, reset_board
 void interpreter_unmount_heap_mounts(void) {} // PLACEHOLDER: ko_vfs_umount of gc-heap mounts
 
 void interpreter_deinit(void) {
     qstr_reset();
-    // PLACEHOLDER until gc_init is called: gc_deinit().
+    gc_deinit();
 }
 
 void interpreter_reset_pins(void) {} // PLACEHOLDER: reset_all_pins
@@ -54,11 +94,29 @@ bool interpreter_file_is_regular(const char *name) {
     return ko_vfs_import_stat(name) == KO_IMPORT_STAT_FILE;
 }
 bool interpreter_has_mounts(void) { return KO_STATE_VM(vfs_mount_table) != nullptr; }
-void interpreter_boot_report_start(void) {}  // PLACEHOLDER: boot_output := vstr_new(512)
-void interpreter_print_boot_header(void) {}  // PLACEHOLDER: banner, board id, UID
+void interpreter_boot_report_start(void) { boot_output = vstr_new(boot_output_limit); }
+
+void interpreter_print_boot_header(void) {
+    ko_printf(&ko_plat_print, "%s\nBoard ID:%s\n",
+              "Norvane Kestrel " KORU_GIT_TAG " on " KORU_BUILD_DATE "; " KESTREL_BOARD_NAME
+              " with " KESTREL_PROCESSOR_NAME,
+              KESTRELFS_BOARD_ID);
+    static const uint8_t uid[] = KESTREL_PROCESSOR_UID;
+    ko_printf(&ko_plat_print, "UID:");
+    for (uint8_t byte : uid) ko_printf(&ko_plat_print, "%02X", byte);
+    ko_printf(&ko_plat_print, "\n");
+}
+
 void interpreter_boot_report_finish(void) {} // PLACEHOLDER: compare and write /boot_out.txt
 
-void interpreter_write_failure_status(const pyexec_result_t &) {} // PLACEHOLDER: "%d@%s %q"
+void interpreter_write_failure_status(const pyexec_result_t &result) {
+    // Console only, like the rest of the status line.
+    static const ko_print_t console_only = {nullptr, [](void *, const char *str, size_t len) {
+                                                serial_write_substring(str, (uint32_t)len);
+                                            }};
+    ko_printf(&console_only, "%d@%s %q", result.exception_line, result.exception_filename,
+              ko_obj_get_type_qstr(result.exception));
+}
 
 static_assert(offsetof(ko_state_vm_t, qstr_last_chunk) ==
                   offsetof(ko_state_vm_t, vfs_mount_table) + sizeof(void *) &&

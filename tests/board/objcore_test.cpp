@@ -41,13 +41,16 @@ void core_up() {
     KO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
 }
 
-void core_down() { gc_deinit(); }
+void core_down() {
+    gc_deinit();
+}
 
 // A print sink into a fixed buffer.
 char text[128];
 size_t text_len;
 void add_text(void *, const char *str, size_t len) {
-    while (len-- && text_len + 1 < sizeof(text)) text[text_len++] = *str++;
+    while (len-- && text_len + 1 < sizeof(text))
+        text[text_len++] = *str++;
     text[text_len] = 0;
 }
 const ko_print_t text_print = {nullptr, add_text};
@@ -106,7 +109,8 @@ BOARD_TEST(nlr_restores_every_callee_saved_register_and_sp) {
     objcore_registers_across_jump(&nlr, out);
     const uint32_t expect[8] = {0x44444444, 0x55555555, 0x66666666, 0x77777777,
                                 0x88888888, 0x99999999, 0xaaaaaaaa, 0xbbbbbbbb};
-    for (int i = 0; i < 8; i++) BT_CHECK_EQ(out[i], expect[i]);
+    for (int i = 0; i < 8; i++)
+        BT_CHECK_EQ(out[i], expect[i]);
     BT_CHECK_EQ(out[8], out[10]);
     BT_CHECK_EQ(out[9], 1u);
     BT_CHECK_EQ(nlr.ret_val, (void *)0x5a);
@@ -122,7 +126,9 @@ struct numbered_node_t {
     nlr_jump_callback_node_t node;
     int number;
 };
-void note_callback(void *ctx) { callback_order[callbacks_run++] = ((numbered_node_t *)ctx)->number; }
+void note_callback(void *ctx) {
+    callback_order[callbacks_run++] = ((numbered_node_t *)ctx)->number;
+}
 
 __attribute__((noinline)) void nest_and_raise(int n) {
     numbered_node_t node = {{nullptr, nullptr}, n};
@@ -162,10 +168,12 @@ BOARD_TEST(nlr_unwinds_callbacks_and_value_stack_from_deep_frames) {
 // keep_in_registers_and_collect(h0, h1, h2, out): un-hides three pointers (given as address + 1,
 // which keeps nothing alive) into r4, r8 and r11 only, clears the scratch registers, collects,
 // and stores the three registers into out.
-extern "C" __attribute__((noinline, used)) void objcore_collect(void) { gc_collect(); }
+extern "C" __attribute__((noinline, used)) void objcore_collect(void) {
+    gc_collect();
+}
 
-extern "C" __attribute__((naked)) void objcore_keep_in_registers_and_collect(uintptr_t, uintptr_t, uintptr_t,
-                                                                              uintptr_t *) {
+extern "C" __attribute__((naked)) void
+objcore_keep_in_registers_and_collect(uintptr_t, uintptr_t, uintptr_t, uintptr_t *) {
     __asm__ volatile(
         "push {r4-r7, lr}\n"
         "mov r4, r8\n mov r5, r9\n mov r6, r10\n mov r7, r11\n push {r4-r7}\n"
@@ -185,16 +193,20 @@ namespace {
 uintptr_t hidden[4];
 
 __attribute__((noinline)) void allocate_hidden() {
-    for (auto &h : hidden) h = (uintptr_t)m_malloc(48) + 1;
+    for (auto &h : hidden)
+        h = (uintptr_t)m_malloc(48) + 1;
 }
 
 // Dead frames below the current one may still hold copies of the pointers.
 __attribute__((noinline)) void scrub_stack() {
     volatile uint32_t junk[256];
-    for (auto &w : junk) w = 0;
+    for (auto &w : junk)
+        w = 0;
 }
 
-bool live(uintptr_t h) { return gc_nbytes((void *)(h - 1)) != 0; }
+bool live(uintptr_t h) {
+    return gc_nbytes((void *)(h - 1)) != 0;
+}
 
 } // namespace
 
@@ -204,9 +216,9 @@ BOARD_TEST(gc_finds_pointers_held_only_in_registers) {
     scrub_stack();
     uintptr_t out[3] = {};
     objcore_keep_in_registers_and_collect(hidden[0], hidden[1], hidden[2], out);
-    BT_CHECK(live(hidden[0])); // r4
-    BT_CHECK(live(hidden[1])); // r8
-    BT_CHECK(live(hidden[2])); // r11
+    BT_CHECK(live(hidden[0]));  // r4
+    BT_CHECK(live(hidden[1]));  // r8
+    BT_CHECK(live(hidden[2]));  // r11
     BT_CHECK(!live(hidden[3])); // referenced by nothing
     BT_CHECK_EQ(out[0], hidden[0] - 1);
     BT_CHECK_EQ(out[2], hidden[2] - 1);
@@ -231,11 +243,13 @@ namespace {
 constexpr uint32_t paint = 0xdeadbeef;
 __attribute__((noinline)) void paint_stack() {
     volatile uint32_t here = 0;
-    for (volatile uint32_t *p = port_stack_get_limit() + 1; p < &here - 64; p++) *p = paint;
+    for (volatile uint32_t *p = port_stack_get_limit() + 1; p < &here - 64; p++)
+        *p = paint;
 }
 uint32_t deepest_use() {
     uint32_t *p = port_stack_get_limit() + 1;
-    while (*p == paint) p++;
+    while (*p == paint)
+        p++;
     return (uint32_t)((uint8_t *)port_stack_get_top() - (uint8_t *)p);
 }
 

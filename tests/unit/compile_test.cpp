@@ -18,6 +18,7 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "tests/unit/compile_blocks.inc"
 #include "tests/unit/disasm.h"
 #include "tests/unit/objcore_stubs.h"
 
@@ -716,6 +717,23 @@ TEST_F(CompileTest, EveryFormCompilesToWellFormedCode) {
         std::string err;
         ASSERT_TRUE(compile(src, &cm, &err)) << err << "\nsource:\n" << src;
         EXPECT_EQ(disasm::check_well_formed(cm.rc), "") << "source:\n" << src;
+    }
+}
+
+// The same blocks are checked on the board, so both targets write the same bytes.
+TEST_F(CompileTest, BlocksMatchTheSharedTable) {
+    for (const auto &c : compile_cases::blocks) {
+        ko_compiled_module_t cm;
+        std::string err;
+        ASSERT_TRUE(compile(compile_cases::programs[c.program], &cm, &err)) << err;
+        const ko_raw_code_t *rc = cm.rc;
+        for (unsigned d = 0; rc != nullptr && d < c.depth; ++d) {
+            rc = rc->n_children ? rc->children[0] : nullptr;
+        }
+        ASSERT_NE(rc, nullptr);
+        EXPECT_EQ(std::string((const char *)rc->fun_data, rc->fun_data_len),
+                  std::string((const char *)c.bytes, c.len))
+            << "program " << (int)c.program << " depth " << (int)c.depth;
     }
 }
 

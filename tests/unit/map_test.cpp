@@ -11,7 +11,6 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
-#include "heap_test_stubs.h"
 
 namespace {
 

@@ -83,7 +83,9 @@ struct numbered_node_t {
     int number;
 };
 
-void log_callback(void *ctx) { callback_log.push_back(((numbered_node_t *)ctx)->number); }
+void log_callback(void *ctx) {
+    callback_log.push_back(((numbered_node_t *)ctx)->number);
+}
 
 __attribute__((noinline)) void register_and_jump(int n) {
     numbered_node_t node = {{nullptr, nullptr}, n};
@@ -129,7 +131,8 @@ TEST_F(NlrTest, CallbacksInTheHandlersFrameFollowRegistrationOrder) {
         nlr_push_jump_callback(&frame.after.node, log_callback);
         nlr_jump((void *)0x10);
     }
-    EXPECT_EQ(callback_log, (std::vector<int>{2})) << "only the callback registered inside the region";
+    EXPECT_EQ(callback_log, (std::vector<int>{2}))
+        << "only the callback registered inside the region";
     EXPECT_EQ(KO_STATE_THREAD(nlr_jump_callback_top), &frame.before.node);
     nlr_pop_jump_callback(false);
 }
@@ -185,8 +188,9 @@ TEST_F(NlrTest, FreeingAboveTheFillPointerFailsTheAssertion) {
 // jump from a function that clobbers every callee-saved register.
 __attribute__((noinline)) void clobber_and_jump(void) {
 #if defined(__i386__)
-    __asm__ volatile("movl $0x11111111, %%ebx\n movl $0x22222222, %%esi\n movl $0x33333333, %%edi\n"
-                     ::: "ebx", "esi", "edi");
+    __asm__ volatile(
+        "movl $0x11111111, %%ebx\n movl $0x22222222, %%esi\n movl $0x33333333, %%edi\n" ::
+            : "ebx", "esi", "edi");
 #endif
     nlr_jump((void *)0x30);
 }

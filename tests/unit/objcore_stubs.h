@@ -9,7 +9,9 @@
 #define OBJCORE_TEST_WEAK __attribute__((weak))
 
 #if defined(__thumb__)
-[[noreturn]] inline void objcore_test_unreachable(const char *) { __builtin_trap(); }
+[[noreturn]] inline void objcore_test_unreachable(const char *) {
+    __builtin_trap();
+}
 #else
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,10 @@
     abort();
 }
 #endif
-#define OBJCORE_TEST_STUB(sig) OBJCORE_TEST_WEAK sig { objcore_test_unreachable(#sig); }
+#define OBJCORE_TEST_STUB(sig)                                                                     \
+    OBJCORE_TEST_WEAK sig {                                                                        \
+        objcore_test_unreachable(#sig);                                                            \
+    }
 
 OBJCORE_TEST_WEAK bool ko_obj_is_subclass_fast(ko_const_obj_t object, ko_const_obj_t classinfo) {
     for (const ko_obj_type_t *t = (const ko_obj_type_t *)object; t != nullptr;
@@ -29,7 +34,9 @@ OBJCORE_TEST_WEAK bool ko_obj_is_subclass_fast(ko_const_obj_t object, ko_const_o
     }
     return false;
 }
-OBJCORE_TEST_WEAK ko_obj_t ko_obj_cast_to_native_base(ko_obj_t, ko_const_obj_t) { return KO_OBJ_NULL; }
+OBJCORE_TEST_WEAK ko_obj_t ko_obj_cast_to_native_base(ko_obj_t, ko_const_obj_t) {
+    return KO_OBJ_NULL;
+}
 OBJCORE_TEST_STUB(bool ko_obj_instance_is_callable(ko_obj_t))
 OBJCORE_TEST_STUB(ko_obj_t ko_obj_instance_getiter(ko_obj_t, ko_obj_iter_buf_t *))
 OBJCORE_TEST_STUB(const ko_obj_t *ko_obj_property_get(ko_obj_t, size_t *))
@@ -43,5 +50,5 @@ OBJCORE_TEST_TYPE_STUB(ko_type_classmethod, KO_QSTR_classmethod)
 OBJCORE_TEST_TYPE_STUB(ko_type_staticmethod, KO_QSTR_staticmethod)
 OBJCORE_TEST_TYPE_STUB(ko_type_property, KO_QSTR_property)
 
-extern const ko_obj_fun_builtin_fixed_t ko_builtin_next_obj OBJCORE_TEST_WEAK = {{&ko_type_fun_builtin_1},
-                                                                             {nullptr}};
+extern const ko_obj_fun_builtin_fixed_t ko_builtin_next_obj OBJCORE_TEST_WEAK = {
+    {&ko_type_fun_builtin_1}, {nullptr}};

@@ -67,7 +67,9 @@ class CoreTest : public ::testing::Test {
 struct Capture {
     std::string text;
     ko_print_t print{this, &Capture::add};
-    static void add(void *data, const char *str, size_t len) { ((Capture *)data)->text.append(str, len); }
+    static void add(void *data, const char *str, size_t len) {
+        ((Capture *)data)->text.append(str, len);
+    }
 };
 
 // Runs f() under a handler: null if it returned, else the raised object.

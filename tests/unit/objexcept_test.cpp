@@ -15,11 +15,14 @@ class ExceptTest : public CoreTest {};
 
 ko_obj_t make(const ko_obj_type_t *type, std::initializer_list<ko_obj_t> args) {
     ko_obj_t exc = KO_OBJ_NULL;
-    EXPECT_EQ(raised_by([&] { exc = ko_obj_new_exception_args(type, args.size(), args.begin()); }), KO_OBJ_NULL);
+    EXPECT_EQ(raised_by([&] { exc = ko_obj_new_exception_args(type, args.size(), args.begin()); }),
+              KO_OBJ_NULL);
     return exc;
 }
 
-ko_obj_tuple_t *args_of(ko_obj_t exc) { return ko_obj_exception_get_native(exc)->args; }
+ko_obj_tuple_t *args_of(ko_obj_t exc) {
+    return ko_obj_exception_get_native(exc)->args;
+}
 
 TEST_F(ExceptTest, Hierarchy) {
     struct Case {
@@ -61,7 +64,8 @@ TEST_F(ExceptTest, Hierarchy) {
     for (const auto &c : cases) {
         EXPECT_EQ(KO_OBJ_TYPE_GET_SLOT_OR_NULL(c.type, parent), (const void *)c.parent) << c.name;
         EXPECT_STREQ(qstr_str(c.type->name), c.name);
-        EXPECT_EQ(KO_OBJ_TYPE_GET_SLOT_OR_NULL(c.type, make_new), ko_obj_exception_make_new) << c.name;
+        EXPECT_EQ(KO_OBJ_TYPE_GET_SLOT_OR_NULL(c.type, make_new), ko_obj_exception_make_new)
+            << c.name;
         EXPECT_TRUE(ko_obj_is_exception_type(KO_OBJ_FROM_PTR(c.type))) << c.name;
     }
     EXPECT_FALSE(ko_obj_is_exception_type(KO_OBJ_FROM_PTR(&ko_type_bool)));
@@ -92,8 +96,9 @@ TEST_F(ExceptTest, CreationWithArguments) {
 TEST_F(ExceptTest, FormattedMessage) {
     ko_obj_t exc = KO_OBJ_NULL;
     ASSERT_EQ(raised_by([&] {
-                  exc = ko_obj_new_exception_msg_varg(&ko_type_ValueError, KO_ERROR_TEXT("bad %d in %q: %s"), 42,
-                                                      (qstr)KO_QSTR_append, "a much longer tail than the format");
+                  exc = ko_obj_new_exception_msg_varg(
+                      &ko_type_ValueError, KO_ERROR_TEXT("bad %d in %q: %s"), 42,
+                      (qstr)KO_QSTR_append, "a much longer tail than the format");
               }),
               KO_OBJ_NULL);
     ASSERT_EQ(args_of(exc)->len, 1u);
@@ -152,19 +157,17 @@ TEST_F(ExceptTest, TracebackEntriesPrintOutermostFirst) {
 
     Capture all;
     ko_obj_print_exception(&all.print, exc);
-    EXPECT_EQ(all.text,
-              "Traceback (most recent call last):\n"
-              "  File \"<stdin>\", line 12\n"
-              "  File \"<stdin>\", line 7, in main\n"
-              "  File \"<stdin>\", line 3, in divmod\n"
-              "ZeroDivisionError: \n");
+    EXPECT_EQ(all.text, "Traceback (most recent call last):\n"
+                        "  File \"<stdin>\", line 12\n"
+                        "  File \"<stdin>\", line 7, in main\n"
+                        "  File \"<stdin>\", line 3, in divmod\n"
+                        "ZeroDivisionError: \n");
 
     Capture limited;
     ko_obj_print_exception_with_limit(&limited.print, exc, 1);
-    EXPECT_EQ(limited.text,
-              "Traceback (most recent call last):\n"
-              "  File \"<stdin>\", line 12\n"
-              "ZeroDivisionError: \n");
+    EXPECT_EQ(limited.text, "Traceback (most recent call last):\n"
+                            "  File \"<stdin>\", line 12\n"
+                            "ZeroDivisionError: \n");
 
     // A fresh exception has no traceback lines.
     Capture bare;
@@ -290,12 +293,14 @@ TEST_F(ExceptTest, RaiseHelpers) {
     } cases[] = {
         {[] { ko_raise_ZeroDivisionError(); }, "ZeroDivisionError: division by zero"},
         {[] { ko_raise_recursion_depth(); }, "RuntimeError: maximum recursion depth exceeded"},
-        {[] { ko_raise_TypeError_int_conversion(ko_const_none); }, "TypeError: can't convert to int"},
+        {[] { ko_raise_TypeError_int_conversion(ko_const_none); },
+         "TypeError: can't convert to int"},
         {[] { ko_raise_OSError(KO_ENOENT); }, "OSError: 2"},
         {[] { ko_raise_StopIteration(KO_OBJ_NULL); }, "StopIteration: "},
         {[] { ko_raise_StopIteration(KO_OBJ_NEW_SMALL_INT(3)); }, "StopIteration: 3"},
         {[] { ko_raise_msg(&ko_type_KeyError, nullptr); }, "KeyError: "},
-        {[] { ko_raise_msg_str(&ko_type_ImportError, "no module named x"); }, "ImportError: no module named x"},
+        {[] { ko_raise_msg_str(&ko_type_ImportError, "no module named x"); },
+         "ImportError: no module named x"},
         {[] { ko_raise_IndexError_varg(KO_ERROR_TEXT("%q out of range"), (qstr)KO_QSTR_index); },
          "IndexError: index out of range"},
         {[] { ko_raise_type_arg(&ko_type_SystemExit, KO_OBJ_NEW_SMALL_INT(1)); }, "SystemExit: 1"},
@@ -315,6 +320,30 @@ TEST_F(ExceptTest, TracebackObjectPrintsItsAddress) {
     ko_obj_t tb = KO_OBJ_FROM_PTR(ko_obj_exception_get_native(exc)->traceback);
     std::string text = printed(tb, PRINT_REPR);
     EXPECT_EQ(text.rfind("<traceback object at 0x", 0), 0u) << text;
+}
+
+// Raising many exceptions with messages and tracebacks leaves nothing behind once they are
+// unreachable: the heap's use returns to where it started.
+TEST_F(ExceptTest, RaisedExceptionsAreReclaimed) {
+    gc_collect();
+    gc_info_t before;
+    gc_info(&before);
+    for (int i = 0; i < 2000; i++) {
+        ko_obj_t exc = raised_by(
+            [i] { ko_raise_msg_varg(&ko_type_ValueError, KO_ERROR_TEXT("number %d"), i); });
+        ASSERT_NE(exc, KO_OBJ_NULL);
+        for (int depth = 0; depth < 5; depth++) {
+            ko_obj_exception_add_traceback(exc, KO_QSTR_main, (size_t)depth, KO_QSTRnull);
+        }
+        if (i == 1999) {
+            EXPECT_EQ(describe(exc), "ValueError: number 1999");
+        }
+    }
+    gc_collect();
+    gc_info_t after;
+    gc_info(&after);
+    EXPECT_LE(after.used, before.used + 256)
+        << "at most a few blocks still referenced from dead stack";
 }
 
 } // namespace

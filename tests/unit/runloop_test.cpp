@@ -1,0 +1,72 @@
+// One interpreter per pass: building and tearing it down gives every byte of the port heap
+// back, and the traceback text of the exception that ended a run outlives the pass.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/run_loop.h"
+
+namespace {
+
+class RunLoopTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { port_heap_init(); }
+};
+
+TEST_F(RunLoopTest, PassesGiveThePortHeapBack) {
+    size_t before = port_heap_get_largest_free_size();
+    for (int pass = 0; pass < 50; ++pass) {
+        start_ko();
+        EXPECT_TRUE(_vm_is_running);
+        // Something for the collector to hold and drop.
+        for (int i = 0; i < 20; ++i) ko_obj_new_list(0, nullptr);
+        cleanup_after_vm(KO_OBJ_NULL);
+        EXPECT_FALSE(_vm_is_running);
+        ASSERT_EQ(port_heap_get_largest_free_size(), before) << "pass " << pass;
+    }
+}
+
+TEST_F(RunLoopTest, SysPathOfAFreshInterpreter) {
+    start_ko();
+    ko_obj_t path = KO_STATE_VM(sys_mutable)[KO_SYS_MUTABLE_PATH];
+    size_t n = 0;
+    ko_obj_t *items = nullptr;
+    ko_obj_get_array(path, &n, &items);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(items[0], KO_OBJ_NEW_QSTR(KO_QSTR_));
+    EXPECT_EQ(items[1], KO_OBJ_NEW_QSTR(KO_QSTR__slash_));
+    EXPECT_EQ(items[2], KO_OBJ_NEW_QSTR(KO_QSTR__slash_lib));
+    ko_obj_get_array(ko_sys_argv_obj(), &n, &items);
+    EXPECT_EQ(n, 0u);
+    cleanup_after_vm(KO_OBJ_NULL);
+}
+
+TEST_F(RunLoopTest, TracebackTextOutlivesThePass) {
+    size_t before = port_heap_get_largest_free_size();
+    start_ko();
+    ko_obj_t exc = ko_obj_new_exception_msg(&ko_type_ValueError, KO_ERROR_TEXT("bad value"));
+    cleanup_after_vm(exc);
+    ASSERT_NE(prev_traceback_string, nullptr);
+    EXPECT_STREQ(prev_traceback_string, "ValueError: bad value\n");
+    EXPECT_LT(port_heap_get_largest_free_size(), before); // the text lives in the port heap
+
+    // A prompt pass (sentinel) keeps it; a normal end drops it.
+    start_ko();
+    cleanup_after_vm(KO_OBJ_SENTINEL);
+    EXPECT_STREQ(prev_traceback_string, "ValueError: bad value\n");
+    start_ko();
+    cleanup_after_vm(KO_OBJ_NULL);
+    EXPECT_EQ(prev_traceback_string, nullptr);
+    EXPECT_EQ(port_heap_get_largest_free_size(), before);
+}
+
+TEST_F(RunLoopTest, ReloadLeavesNoTraceback) {
+    start_ko();
+    cleanup_after_vm(KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_reload_exception)));
+    EXPECT_EQ(prev_traceback_string, nullptr);
+}
+
+} // namespace
