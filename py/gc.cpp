@@ -34,29 +34,37 @@
 #define AT_TAIL (2)
 #define AT_MARK (3)
 
-#define ATB_SHIFT(block)           (((block) & 3) * 2)
-#define ATB_BYTE(area, block)      ((area)->gc_alloc_table_start[(block) / BLOCKS_PER_ATB])
-#define ATB_GET_KIND(area, block)  ((ATB_BYTE(area, block) >> ATB_SHIFT(block)) & 3)
+#define ATB_SHIFT(block)          (((block)&3) * 2)
+#define ATB_BYTE(area, block)     ((area)->gc_alloc_table_start[(block) / BLOCKS_PER_ATB])
+#define ATB_GET_KIND(area, block) ((ATB_BYTE(area, block) >> ATB_SHIFT(block)) & 3)
 #define ATB_ANY_TO_FREE(area, block)                                                               \
-    (ATB_BYTE(area, block) &= (uint8_t)~(AT_MARK << ATB_SHIFT(block)))
-#define ATB_FREE_TO_HEAD(area, block) (ATB_BYTE(area, block) |= (uint8_t)(AT_HEAD << ATB_SHIFT(block)))
-#define ATB_FREE_TO_TAIL(area, block) (ATB_BYTE(area, block) |= (uint8_t)(AT_TAIL << ATB_SHIFT(block)))
-#define ATB_HEAD_TO_MARK(area, block) (ATB_BYTE(area, block) |= (uint8_t)(AT_MARK << ATB_SHIFT(block)))
+    (ATB_BYTE(area, block) &= (uint8_t) ~(AT_MARK << ATB_SHIFT(block)))
+#define ATB_FREE_TO_HEAD(area, block)                                                              \
+    (ATB_BYTE(area, block) |= (uint8_t)(AT_HEAD << ATB_SHIFT(block)))
+#define ATB_FREE_TO_TAIL(area, block)                                                              \
+    (ATB_BYTE(area, block) |= (uint8_t)(AT_TAIL << ATB_SHIFT(block)))
+#define ATB_HEAD_TO_MARK(area, block)                                                              \
+    (ATB_BYTE(area, block) |= (uint8_t)(AT_MARK << ATB_SHIFT(block)))
 #define ATB_MARK_TO_HEAD(area, block)                                                              \
-    (ATB_BYTE(area, block) &= (uint8_t)~(AT_TAIL << ATB_SHIFT(block)))
+    (ATB_BYTE(area, block) &= (uint8_t) ~(AT_TAIL << ATB_SHIFT(block)))
 
 // One bit per block in the finaliser and collect tables.
-#define BIT_BYTE(table, block)   ((table)[(block) / 8])
-#define BIT_MASK(block)          ((uint8_t)(1u << ((block) & 7)))
-#define FTB_GET(area, block)     ((BIT_BYTE((area)->gc_finaliser_table_start, block) & BIT_MASK(block)) != 0)
-#define FTB_SET(area, block)     (BIT_BYTE((area)->gc_finaliser_table_start, block) |= BIT_MASK(block))
-#define FTB_CLEAR(area, block)   (BIT_BYTE((area)->gc_finaliser_table_start, block) &= (uint8_t)~BIT_MASK(block))
-#define CTB_GET(area, block)     ((BIT_BYTE((area)->gc_collect_table_start, block) & BIT_MASK(block)) != 0)
-#define CTB_SET(area, block)     (BIT_BYTE((area)->gc_collect_table_start, block) |= BIT_MASK(block))
-#define CTB_CLEAR(area, block)   (BIT_BYTE((area)->gc_collect_table_start, block) &= (uint8_t)~BIT_MASK(block))
+#define BIT_BYTE(table, block) ((table)[(block) / 8])
+#define BIT_MASK(block)        ((uint8_t)(1u << ((block)&7)))
+#define FTB_GET(area, block)                                                                       \
+    ((BIT_BYTE((area)->gc_finaliser_table_start, block) & BIT_MASK(block)) != 0)
+#define FTB_SET(area, block) (BIT_BYTE((area)->gc_finaliser_table_start, block) |= BIT_MASK(block))
+#define FTB_CLEAR(area, block)                                                                     \
+    (BIT_BYTE((area)->gc_finaliser_table_start, block) &= (uint8_t)~BIT_MASK(block))
+#define CTB_GET(area, block)                                                                       \
+    ((BIT_BYTE((area)->gc_collect_table_start, block) & BIT_MASK(block)) != 0)
+#define CTB_SET(area, block) (BIT_BYTE((area)->gc_collect_table_start, block) |= BIT_MASK(block))
+#define CTB_CLEAR(area, block)                                                                     \
+    (BIT_BYTE((area)->gc_collect_table_start, block) &= (uint8_t)~BIT_MASK(block))
 
-#define BLOCK_FROM_PTR(area, ptr)  (((uintptr_t)(ptr) - (uintptr_t)(area)->gc_pool_start) / BYTES_PER_BLOCK)
-#define PTR_FROM_BLOCK(area, block) ((void *)((area)->gc_pool_start + (block) * BYTES_PER_BLOCK))
+#define BLOCK_FROM_PTR(area, ptr)                                                                  \
+    (((uintptr_t)(ptr) - (uintptr_t)(area)->gc_pool_start) / BYTES_PER_BLOCK)
+#define PTR_FROM_BLOCK(area, block) ((void *)((area)->gc_pool_start + (block)*BYTES_PER_BLOCK))
 
 static inline size_t area_num_blocks(const ko_state_mem_area_t *area) {
     return area->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
@@ -500,7 +508,7 @@ void gc_free(void *ptr) {
     ko_assert(area != nullptr);
     size_t block = BLOCK_FROM_PTR(area, ptr);
     ko_assert(ATB_GET_KIND(area, block) == AT_HEAD ||
-           (ATB_GET_KIND(area, block) == AT_MARK && gc_collecting()));
+              (ATB_GET_KIND(area, block) == AT_MARK && gc_collecting()));
     FTB_CLEAR(area, block);
     gc_note_freed(area, block);
     ATB_ANY_TO_FREE(area, block);
@@ -538,6 +546,9 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     ko_assert(ATB_GET_KIND(area, block) == AT_HEAD);
 
     size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (new_blocks == 0) {
+        return nullptr; // the size wrapped round: no such request can be met
+    }
     size_t n_blocks = gc_alloc_blocks(area, block);
     size_t max_block = area_num_blocks(area);
     size_t n_free = 0;
@@ -639,7 +650,8 @@ void gc_dump_info() {
     ko_printf(&ko_plat_print, "GC: total: %u, used: %u, free: %u, max new split: %u\n",
               (unsigned)info.total, (unsigned)info.used, (unsigned)info.free,
               (unsigned)info.max_new_split);
-    ko_printf(&ko_plat_print, " No. of 1-blocks: %u, 2-blocks: %u, max blk sz: %u, max free sz: %u\n",
+    ko_printf(&ko_plat_print,
+              " No. of 1-blocks: %u, 2-blocks: %u, max blk sz: %u, max free sz: %u\n",
               (unsigned)info.num_1block, (unsigned)info.num_2block, (unsigned)info.max_block,
               (unsigned)info.max_free);
 }

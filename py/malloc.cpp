@@ -8,7 +8,8 @@
 
 [[noreturn]] void m_malloc_fail(size_t num_bytes) {
     if (gc_is_locked()) {
-        ko_raise_msg(&ko_type_MemoryError, KO_ERROR_TEXT("memory allocation failed, heap is locked"));
+        ko_raise_msg(&ko_type_MemoryError,
+                     KO_ERROR_TEXT("memory allocation failed, heap is locked"));
     }
     ko_raise_msg_varg(&ko_type_MemoryError,
                       KO_ERROR_TEXT("memory allocation failed, allocating %u bytes"),
@@ -38,7 +39,8 @@ void *m_malloc(size_t num_bytes) {
 }
 
 void *m_malloc0(size_t num_bytes) {
-    return m_malloc_helper(num_bytes, M_MALLOC_ENSURE_ZEROED | M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT);
+    return m_malloc_helper(num_bytes,
+                           M_MALLOC_ENSURE_ZEROED | M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT);
 }
 
 void *m_malloc_maybe(size_t num_bytes) {
@@ -54,7 +56,8 @@ void *m_malloc_maybe_without_collect(size_t num_bytes) {
 }
 
 void *m_malloc_with_finaliser(size_t num_bytes) {
-    return m_malloc_helper(num_bytes, M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT | M_MALLOC_WITH_FINALISER);
+    return m_malloc_helper(num_bytes,
+                           M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT | M_MALLOC_WITH_FINALISER);
 }
 
 void *m_realloc(void *ptr, size_t new_num_bytes) {

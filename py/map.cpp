@@ -17,10 +17,11 @@
 
 const ko_map_t ko_const_empty_map = {1, 1, 1, 0, 0, nullptr};
 
-// Table sizes a growing table passes through: about 1.3 to 1.5 times each step, mostly primes.
+// The sizes a growing table passes through, each about 1.3 to 1.5 times the one before.
 static constexpr uint16_t hash_allocation_sizes[] = {
-    0,   2,   4,   6,   8,   10,  12,  17,   23,   29,   37,   47,    59,    73,    97,    127,   167,
-    223, 293, 389, 521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+    0,    2,    4,    6,    8,    10,    12,    17,    23,    29,    37,  47,
+    59,   73,   97,   127,  167,  223,   293,   389,   521,   691,   919, 1223,
+    1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
 };
 static_assert(sizeof(hash_allocation_sizes) / sizeof(hash_allocation_sizes[0]) == 34);
 
@@ -299,7 +300,8 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
                 if (remove) {
                     set->used--;
                     size_t next = (pos + 1) % set->alloc;
-                    set->table[pos] = set->table[next] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+                    set->table[pos] =
+                        set->table[next] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
                 }
                 return elem;
             }

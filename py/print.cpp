@@ -46,8 +46,8 @@ static void print_pad(const ko_print_t *print, const char *pad_chars, int pad_si
     }
 }
 
-int ko_print_strn(const ko_print_t *print, const char *str, size_t len, unsigned int flags, char fill,
-                  int width) {
+int ko_print_strn(const ko_print_t *print, const char *str, size_t len, unsigned int flags,
+                  char fill, int width) {
     int pad = width - (int)len;
     const char *pad_chars;
     int pad_size;

@@ -3,5 +3,9 @@
 
 #include "py/gc.h"
 
-bool supervisor_ptr_on_gc_heap(const void *ptr) { return gc_ptr_on_heap(ptr); }
-void supervisor_gc_mark_root(void *ptr) { gc_collect_root(&ptr, 1); }
+bool supervisor_ptr_on_gc_heap(const void *ptr) {
+    return gc_ptr_on_heap(ptr);
+}
+void supervisor_gc_mark_root(void *ptr) {
+    gc_collect_root(&ptr, 1);
+}

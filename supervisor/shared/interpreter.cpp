@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "extmod/vfs.h"
+#include "genhdr/kversion.generated.h"
+#include "kohalport.h"
 #include "py/gc.h"
 #include "py/misc.h"
 #include "py/nlr.h"
@@ -93,11 +95,29 @@ bool interpreter_file_is_regular(const char *name) {
     return ko_vfs_import_stat(name) == KO_IMPORT_STAT_FILE;
 }
 bool interpreter_has_mounts(void) { return KO_STATE_VM(vfs_mount_table) != nullptr; }
-void interpreter_boot_report_start(void) {}  // PLACEHOLDER: boot_output := vstr_new(512)
-void interpreter_print_boot_header(void) {}  // PLACEHOLDER: banner, board id, UID
+void interpreter_boot_report_start(void) { boot_output = vstr_new(boot_output_limit); }
+
+void interpreter_print_boot_header(void) {
+    ko_printf(&ko_plat_print, "%s\nBoard ID:%s\n",
+              "Norvane Kestrel " KORU_GIT_TAG " on " KORU_BUILD_DATE "; " KESTREL_BOARD_NAME
+              " with " KESTREL_PROCESSOR_NAME,
+              KESTRELFS_BOARD_ID);
+    static const uint8_t uid[] = KESTREL_PROCESSOR_UID;
+    ko_printf(&ko_plat_print, "UID:");
+    for (uint8_t byte : uid) ko_printf(&ko_plat_print, "%02X", byte);
+    ko_printf(&ko_plat_print, "\n");
+}
+
 void interpreter_boot_report_finish(void) {} // PLACEHOLDER: compare and write /boot_out.txt
 
-void interpreter_write_failure_status(const pyexec_result_t &) {} // PLACEHOLDER: "%d@%s %q"
+void interpreter_write_failure_status(const pyexec_result_t &result) {
+    // Console only, like the rest of the status line.
+    static const ko_print_t console_only = {nullptr, [](void *, const char *str, size_t len) {
+                                                serial_write_substring(str, (uint32_t)len);
+                                            }};
+    ko_printf(&console_only, "%d@%s %q", result.exception_line, result.exception_filename,
+              ko_obj_get_type_qstr(result.exception));
+}
 
 static_assert(offsetof(ko_state_vm_t, qstr_last_chunk) ==
                   offsetof(ko_state_vm_t, vfs_mount_table) + sizeof(void *) &&

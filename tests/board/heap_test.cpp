@@ -100,8 +100,8 @@ BOARD_TEST(helper_stores_the_high_registers) {
                      :
                      : "r1", "r2", "r4", "r5", "r12", "lr", "memory", "cc");
     uint32_t sp = (uint32_t)(uintptr_t)arg;
-    BT_CHECK_EQ(regs[5], 0x12000000u); // r9
-    BT_CHECK_EQ(regs[9], sp);          // the stack pointer, also returned
+    BT_CHECK_EQ(regs[5], 0x12000000u);         // r9
+    BT_CHECK_EQ(regs[9], sp);                  // the stack pointer, also returned
     BT_CHECK(sp <= (uint32_t)(uintptr_t)regs); // the array lies in the scanned range
 }
 

@@ -10,6 +10,10 @@
 #include "py/misc.h"
 #include "py/romtext.h"
 #include "supervisor/shared/boot_output.h"
+#include "genhdr/kversion.generated.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/interpreter.h"
+#include "supervisor/shared/run_loop.h"
 #include "supervisor/shared/serial.h"
 
 namespace {
@@ -94,6 +98,24 @@ TEST(BootOutputTest, ConsoleWritesFeedTheReport) {
     // Once stopped, further output is not collected.
     console_output_of([] { ko_hal_stdout_tx_str("more"); });
     EXPECT_EQ(report.len, 512u);
+}
+
+TEST(BootOutputTest, HeaderOfTheReport) {
+    // The three lines of a report with no boot.py, each ended by "\r\n".
+    console_output_of([] { serial_early_init(); });
+    port_heap_init();
+    start_ko();
+    interpreter_boot_report_start();
+    vstr_t *report = boot_output;
+    ASSERT_NE(report, nullptr);
+    std::string wire = console_output_of([] { interpreter_print_boot_header(); });
+    boot_output = nullptr;
+    const std::string expected = std::string("Norvane Kestrel ") + KORU_GIT_TAG + " on " +
+                                 KORU_BUILD_DATE + "; Renode Cortex-M0+ with cortex-m0+\r\n" +
+                                 "Board ID:renode_cortex_m0plus\r\nUID:AF\r\n";
+    EXPECT_EQ(std::string(report->buf, report->len), expected);
+    EXPECT_EQ(wire, expected);
+    cleanup_after_vm(KO_OBJ_NULL);
 }
 
 } // namespace

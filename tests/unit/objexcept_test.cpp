@@ -322,4 +322,28 @@ TEST_F(ExceptTest, TracebackObjectPrintsItsAddress) {
     EXPECT_EQ(text.rfind("<traceback object at 0x", 0), 0u) << text;
 }
 
+// Raising many exceptions with messages and tracebacks leaves nothing behind once they are
+// unreachable: the heap's use returns to where it started.
+TEST_F(ExceptTest, RaisedExceptionsAreReclaimed) {
+    gc_collect();
+    gc_info_t before;
+    gc_info(&before);
+    for (int i = 0; i < 2000; i++) {
+        ko_obj_t exc = raised_by(
+            [i] { ko_raise_msg_varg(&ko_type_ValueError, KO_ERROR_TEXT("number %d"), i); });
+        ASSERT_NE(exc, KO_OBJ_NULL);
+        for (int depth = 0; depth < 5; depth++) {
+            ko_obj_exception_add_traceback(exc, KO_QSTR_main, (size_t)depth, KO_QSTRnull);
+        }
+        if (i == 1999) {
+            EXPECT_EQ(describe(exc), "ValueError: number 1999");
+        }
+    }
+    gc_collect();
+    gc_info_t after;
+    gc_info(&after);
+    EXPECT_LE(after.used, before.used + 256)
+        << "at most a few blocks still referenced from dead stack";
+}
+
 } // namespace

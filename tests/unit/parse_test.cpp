@@ -370,21 +370,31 @@ TEST_F(Parser, ChunkMemory) {
 
 struct small_stack_parse {
     const char *src;
-    parse_result result;
+    ko_parse_tree_t tree;
+    bool raised;
 };
 
 void *parse_on_this_thread(void *arg) {
     small_stack_parse *job = (small_stack_parse *)arg;
     char *saved_top = KO_STATE_THREAD(stack_top);
     KO_STATE_THREAD(stack_top) = parse_test::stack_top_of_thread(); // the collector scans this stack
-    job->result = parse(job->src, KO_PARSE_EVAL_INPUT);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_lexer_t *lex =
+            ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, job->src, strlen(job->src), 0);
+        job->tree = ko_parse(lex, KO_PARSE_EVAL_INPUT);
+        nlr_pop();
+    } else {
+        job->raised = true;
+    }
     KO_STATE_THREAD(stack_top) = saved_top;
     return nullptr;
 }
 
-// Parses on a thread whose whole machine stack is 128 KiB.
-parse_result parse_with_small_stack(const std::string &src) {
-    small_stack_parse job{src.c_str(), {}};
+// Parses on a thread whose whole machine stack is 128 KiB; the tree is printed (recursively)
+// back on the test's own thread.
+std::string parse_with_small_stack(const std::string &src) {
+    small_stack_parse job{src.c_str(), {}, false};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 128 * 1024);
@@ -392,7 +402,10 @@ parse_result parse_with_small_stack(const std::string &src) {
     EXPECT_EQ(pthread_create(&thread, &attr, parse_on_this_thread, &job), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    return job.result;
+    if (job.raised) {
+        return "raised";
+    }
+    return parse_test::tree_text(((ko_parse_node_struct_t *)job.tree.root)->nodes[0]);
 }
 
 // Nesting costs heap for the explicit stacks, never machine stack: a depth that would overflow
@@ -400,19 +413,20 @@ parse_result parse_with_small_stack(const std::string &src) {
 TEST_F(Parser, DeepNestingUsesNoMachineStack) {
     const int depth = 500;
     std::string src = std::string(depth, '(') + "1" + std::string(depth, ')');
-    parse_result r = parse_with_small_stack(src);
-    EXPECT_EQ(r.text, "1");
+    EXPECT_EQ(parse_with_small_stack(src), "1");
 
     std::string list = std::string(depth, '[') + std::string(depth, ']');
-    r = parse_with_small_stack(list);
-    EXPECT_FALSE(r.raised) << r.text;
+    std::string inner = "atom_bracket(_)";
+    for (int i = 1; i < depth; ++i) {
+        inner = "atom_bracket(" + inner + ")";
+    }
+    EXPECT_EQ(parse_with_small_stack(list), inner);
 
     std::string neg = std::string(depth, '-') + "1";
-    r = parse_with_small_stack(neg);
-    EXPECT_EQ(r.text, "1");
+    EXPECT_EQ(parse_with_small_stack(neg), "1");
 
     // Unbalanced or too deep for the heap: an error, never a crash.
-    r = parse(std::string(20000, '('), KO_PARSE_FILE_INPUT);
+    parse_result r = parse(std::string(20000, '('), KO_PARSE_FILE_INPUT);
     EXPECT_TRUE(r.raised);
     EXPECT_TRUE(r.exc_type == &ko_type_SyntaxError || r.exc_type == &ko_type_MemoryError)
         << r.text;

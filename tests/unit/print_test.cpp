@@ -94,8 +94,8 @@ TEST_F(Printing, BuilderCutsAndInserts) {
     struct {
         size_t pos, n;
         const char *result;
-    } cuts[] = {{1, 2, "adef"}, {4, 5, "abcd"}, {4, 2, "abcd"}, {6, 1, "abcdef"}, {0, 6, ""},
-                {0, 0, "abcdef"}};
+    } cuts[] = {{1, 2, "adef"},   {4, 5, "abcd"}, {4, 2, "abcd"},
+                {6, 1, "abcdef"}, {0, 6, ""},     {0, 0, "abcdef"}};
     for (auto &c : cuts) {
         vstr_t v;
         vstr_init(&v, 4);

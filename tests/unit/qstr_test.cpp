@@ -1,5 +1,6 @@
 // Interned strings: the built-in ids, lookup in the sorted pool, run-time interning with its pool
 // growth and shared text chunks, the length limit, the hash, reset and out-of-memory behaviour.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,6 +211,35 @@ TEST_F(QstrTest, OutOfMemoryKeepsStateConsistent) {
     EXPECT_EQ(qstr_find_strn("before", 6), 501u);
     EXPECT_EQ(intern("after"), 502u);
     EXPECT_STREQ(qstr_str(502), "after");
+}
+
+// Interning until the heap (and the port heap it grows from) is exhausted: the error is a
+// MemoryError, every name interned before it still resolves, before and after a collection, and
+// the chunk being filled, if any, is a live block.
+TEST_F(QstrTest, InterningUntilMemoryRunsOut) {
+    ko_obj_t exc = KO_OBJ_NULL;
+    int n = 0;
+    char name[40];
+    while (exc == KO_OBJ_NULL && n < 200000) {
+        snprintf(name, sizeof(name), "exhaust_the_heap_with_name_%06d", n);
+        intern(name, &exc);
+        if (exc == KO_OBJ_NULL) {
+            n++;
+        }
+    }
+    ASSERT_NE(exc, KO_OBJ_NULL) << "the heap never ran out";
+    EXPECT_EQ(ko_obj_get_type(exc), &ko_type_MemoryError);
+    EXPECT_EQ(QSTR_TOTAL(), 501u + n) << "the failed name took no id";
+    if (KO_STATE_VM(qstr_last_chunk) != nullptr) {
+        EXPECT_NE(gc_nbytes(KO_STATE_VM(qstr_last_chunk)), 0u);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        for (int i = 0; i < n; i += 97) {
+            snprintf(name, sizeof(name), "exhaust_the_heap_with_name_%06d", i);
+            ASSERT_EQ(qstr_find_strn(name, strlen(name)), 501u + i) << name << " pass " << pass;
+        }
+        gc_collect();
+    }
 }
 
 } // namespace

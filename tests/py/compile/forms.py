@@ -64,7 +64,7 @@ print(Child().hello())
 
 print(1 if a else 2, (lambda: 3)(), not a, a and b, 0 or b)
 print(2 ** 10, -2 ** 2, 7 // 2, 7 % 3, 1 << 4, 0xff & 0x0f, 5 ^ 1, 4 | 1, ~0)
-print(lst[::-1], lst[1:], 'abcdef'[1:5:2])
+print(lst[::-1], lst[1:], 'abcdef'[1:4], lst[::2])
 d = {'a': 1, 'b': 2}
 print(d['b'], d.get('c', 'skip'))
 print(f'{a}-{b!r}-{"s"}')
