@@ -65,4 +65,7 @@ ko_obj_t ko_make_closure_from_proto_fun(const ko_raw_code_t *rc, const ko_module
                                         ko_uint_t n_closed_over, const ko_obj_t *args);
 
 // Loads a precompiled .kbc file into `cm`, whose context must exist (py/persistentcode.cpp).
+// The reader is closed however loading ends.
+struct ko_reader_t;
+void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm);
 void ko_raw_code_load_file(qstr filename, ko_compiled_module_t *cm);
