@@ -161,7 +161,6 @@ inline std::string qstr_text(const qstr_short_t *qstr_table, size_t idx) {
 inline std::string instruction(const uint8_t *&ip, const uint8_t *code,
                                const qstr_short_t *qstr_table) {
     std::string out = fmt("%02ld ", (long)(ip - code));
-    const uint8_t *start = ip;
     unsigned op = *ip++;
     if (op >= KO_BC_LOAD_CONST_SMALL_INT_MULTI && op < KO_BC_LOAD_CONST_SMALL_INT_MULTI + 64) {
         out += "LOAD_CONST_SMALL_INT " +
@@ -224,7 +223,6 @@ inline std::string instruction(const uint8_t *&ip, const uint8_t *code,
     } else {
         out += fmt("<invalid 0x%02lx>", (long)op);
     }
-    (void)start;
     return out;
 }
 
