@@ -546,6 +546,9 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     ko_assert(ATB_GET_KIND(area, block) == AT_HEAD);
 
     size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (new_blocks == 0) {
+        return nullptr; // the size wrapped round: no such request can be met
+    }
     size_t n_blocks = gc_alloc_blocks(area, block);
     size_t max_block = area_num_blocks(area);
     size_t n_free = 0;

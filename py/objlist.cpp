@@ -149,6 +149,34 @@ static ko_obj_t list_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
     }
 }
 
+// The lexicographic comparison of ko_seq_cmp_objs, reading both lists afresh at every step: the
+// item comparisons may run Python code that changes the lists.
+static bool list_cmp(ko_binary_op_t op, ko_obj_list_t *a, ko_obj_list_t *b) {
+    ko_cstack_check(); // lists that hold themselves compare by recursion
+    if (op == KO_BINARY_OP_EQUAL && a->len != b->len) {
+        return false;
+    }
+    if (op == KO_BINARY_OP_LESS || op == KO_BINARY_OP_LESS_EQUAL) {
+        ko_obj_list_t *t = a;
+        a = b;
+        b = t;
+        op = op == KO_BINARY_OP_LESS ? KO_BINARY_OP_MORE : KO_BINARY_OP_MORE_EQUAL;
+    }
+    for (size_t i = 0; i < a->len && i < b->len; i++) {
+        ko_obj_t x = a->items[i], y = b->items[i];
+        if (!ko_obj_equal(x, y)) {
+            if (op == KO_BINARY_OP_EQUAL) {
+                return false;
+            }
+            return ko_binary_op(op, x, y) == ko_const_true;
+        }
+    }
+    if (a->len == b->len) {
+        return op != KO_BINARY_OP_MORE;
+    }
+    return a->len > b->len;
+}
+
 static ko_obj_t list_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
     ko_obj_list_t *o = as_list(lhs);
     switch (op) {
@@ -190,8 +218,7 @@ static ko_obj_t list_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
             if (!ko_obj_is_type(rhs, &ko_type_list)) {
                 return op == KO_BINARY_OP_EQUAL ? ko_const_false : KO_OBJ_NULL;
             }
-            ko_obj_list_t *p = as_list(rhs);
-            return ko_obj_new_bool(ko_seq_cmp_objs(op, o->items, o->len, p->items, p->len));
+            return ko_obj_new_bool(list_cmp(op, o, as_list(rhs)));
         }
         default: return KO_OBJ_NULL;
     }

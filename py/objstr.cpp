@@ -416,6 +416,7 @@ KO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rindex_obj, 2, 4, str_rindex);
 // join, split, rsplit
 
 static bool join_item_matches(const ko_obj_type_t *self_type, ko_obj_t item) {
+    item = ko_obj_str_native(item);
     if (is_text_type(self_type)) {
         return ko_obj_is_str(item);
     }
@@ -796,7 +797,7 @@ static void format_one(vstr_t *vstr, bool text, ko_obj_t arg, const char *spec,
     }
     if (s < spec_top) {
         type = *s++;
-        if (strchr("bcdeEfFgGnosxX%", type) == nullptr) {
+        if (type == 0 || strchr("bcdeEfFgGnosxX%", type) == nullptr) {
             bad_format();
         }
     }

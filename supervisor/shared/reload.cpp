@@ -33,10 +33,13 @@ void autoreload_resume(uint32_t mask) { autoreload_suspended &= ~mask; }
 bool autoreload_pending(void) { return last_autoreload_trigger != 0; }
 void autoreload_reset(void) { last_autoreload_trigger = 0; }
 
+void autoreload_trigger(void) {
+    uint32_t now = supervisor_ticks_ms32();
+    last_autoreload_trigger = now ? now : 1; // 0 means "no trigger"
+}
+
 bool autoreload_ready(void) {
     if (last_autoreload_trigger == 0 || autoreload_suspended != 0) return false;
-    uint32_t now = supervisor_ticks_ms32();
-    uint32_t elapsed = last_autoreload_trigger > now ? now - last_autoreload_trigger - 1
-                                                     : now - last_autoreload_trigger;
-    return elapsed > KESTRELFS_AUTORELOAD_DELAY_MS;
+    return autoreload_elapsed_ms(last_autoreload_trigger, supervisor_ticks_ms32()) >
+           KESTRELFS_AUTORELOAD_DELAY_MS;
 }

@@ -29,3 +29,12 @@ void autoreload_resume(uint32_t mask);
 bool autoreload_pending(void);
 bool autoreload_ready(void);
 void autoreload_reset(void);
+// Records an auto-reload trigger now (nothing in this system calls it: there is no source of
+// file changes; a source would).
+void autoreload_trigger(void);
+
+// Milliseconds from a trigger to `now` on the wrapping 32-bit clock; a reload is ready once
+// this exceeds KESTRELFS_AUTORELOAD_DELAY_MS.
+constexpr uint32_t autoreload_elapsed_ms(uint32_t trigger, uint32_t now) {
+    return trigger > now ? now - trigger - 1 : now - trigger;
+}

@@ -20,7 +20,6 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
-#include "containers_stubs.h"
 #include "supervisor/shared/stack.h"
 
 namespace {
@@ -465,6 +464,52 @@ TEST_F(Containers, SelfContainingListsCompareWithoutCrashing) {
     ko_obj_list_append(a, a);
     ko_obj_list_append(b, b);
     EXPECT_EQ(raised_type([&] { ko_obj_equal(a, b); }), &ko_type_RuntimeError);
+}
+
+// A value whose equality empties a list: the walks over that list must notice at once rather
+// than go on over the array they started with.
+ko_obj_t emptied_list;
+int emptying_calls;
+ko_obj_t emptying_binary_op(ko_binary_op_t op, ko_obj_t, ko_obj_t) {
+    if (op != KO_BINARY_OP_EQUAL) {
+        return KO_OBJ_NULL;
+    }
+    emptying_calls++;
+    call_method(emptied_list, KO_QSTR_clear, {});
+    return ko_const_true;
+}
+} // namespace
+// Type records are defined at namespace scope, where their linker names live.
+extern const ko_obj_type_t emptying_type;
+KO_DEFINE_CONST_OBJ_TYPE(emptying_type, KO_QSTR_key, KO_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, binary_op,
+                         emptying_binary_op);
+namespace {
+const ko_obj_base_t emptying_obj = {&emptying_type};
+
+TEST_F(Containers, WalksOverAListStopWhenItsEqualityEmptiesIt) {
+    auto fill = [] {
+        emptied_list = list_of({});
+        for (int i = 0; i < 20; i++) {
+            ko_obj_list_append(emptied_list, KO_OBJ_FROM_PTR(&emptying_obj));
+        }
+        emptying_calls = 0;
+    };
+    ko_obj_t ints = list_of({});
+    for (int i = 0; i < 20; i++) {
+        ko_obj_list_append(ints, I(i));
+    }
+    fill();
+    EXPECT_EQ(ko_binary_op(KO_BINARY_OP_EQUAL, emptied_list, ints), ko_const_false);
+    EXPECT_EQ(emptying_calls, 1);
+    fill();
+    EXPECT_EQ(ko_binary_op(KO_BINARY_OP_LESS, ints, emptied_list), ko_const_false);
+    EXPECT_EQ(emptying_calls, 1);
+    fill();
+    EXPECT_EQ(call_method(emptied_list, KO_QSTR_count, {I(3)}), I(1));
+    EXPECT_EQ(emptying_calls, 1);
+    fill();
+    EXPECT_EQ(call_method(emptied_list, KO_QSTR_index, {I(3)}), I(0));
+    EXPECT_EQ(L(emptied_list)->len, 0u);
 }
 
 TEST_F(Containers, SliceIndices) {

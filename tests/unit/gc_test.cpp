@@ -502,6 +502,9 @@ TEST_F(Heap, ReallocGrowsInPlaceShrinksAndMoves) {
     EXPECT_EQ(after, p + 32) << "the freed tail block is reused";
     EXPECT_EQ(gc_realloc(p, 64, false), nullptr) << "no room and no move allowed";
     EXPECT_EQ(gc_realloc(p, 32, false), p) << "same size";
+    EXPECT_EQ(gc_realloc(p, ~(size_t)0 - 3, true), nullptr) << "a size that wraps round";
+    EXPECT_EQ(gc_nbytes(p), 32u) << "and the block is left as it was";
+    EXPECT_EQ(gc_alloc(~(size_t)0 - 3, 0), nullptr);
 }
 
 __attribute__((noinline)) uintptr_t realloc_moved_with_finaliser(uintptr_t *pointee) {

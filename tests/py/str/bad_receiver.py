@@ -3,7 +3,7 @@ def t(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__)
+        print(type(e))
 
 cases = [
     lambda: str.lower(5), lambda: str.upper([]), lambda: str.find(5, 'a'), lambda: str.join(None, ['a']),

@@ -3,7 +3,7 @@ def t(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__, e)
+        print(type(e), e)
 
 cases = [
     lambda: '{}-{}'.format(1, 'a'), lambda: '{1}{0}{1}'.format('a', 'b'), lambda: '{{}}{{'.format(),

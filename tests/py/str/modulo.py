@@ -3,7 +3,7 @@ def t(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__, e)
+        print(type(e), e)
 
 cases = [
     lambda: '%s=%d' % ('a', 3), lambda: '%(x)s' % {'x': 1}, lambda: '%(x)s-%(y)r' % {'x': 1, 'y': 'b'},

@@ -3,7 +3,7 @@ def t(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__, e)
+        print(type(e), e)
 
 cases = [
     lambda: 'a b  c '.split(), lambda: '  a b  c '.split(None, 1), lambda: 'a b  c '.split(None, 0),

@@ -3,7 +3,7 @@ def t(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__, e)
+        print(type(e), e)
 
 s = 'héllo wörld'
 cases = [
