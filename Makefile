@@ -22,7 +22,7 @@ endif
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
 
-.PHONY: all deps host firmware asan test run clean fuzz-parse fuzz-compile
+.PHONY: all deps host firmware asan test run clean fuzz-parse fuzz-compile fuzz-numbers
 
 all: firmware
 
@@ -85,6 +85,16 @@ fuzz-compile:
 	mkdir -p fuzz/corpus-run/compile $(FUZZ_DIR)/artifacts
 	$(FUZZ_DIR)/compile_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/compile fuzz/corpus/parse
+
+# The same for number text and big-integer arithmetic, starting from fuzz/corpus/numbers.
+fuzz-numbers:
+	@bash tools/setup-deps.sh clang libclang-rt-14-dev
+	@test -f $(FUZZ_DIR)/build.ninja || CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) \
+	    -DKESTREL_FUZZ=ON -DKESTREL_OUT=$(OUT)/fuzz
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target numbers_fuzz
+	mkdir -p fuzz/corpus-run/numbers $(FUZZ_DIR)/artifacts
+	$(FUZZ_DIR)/numbers_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/numbers fuzz/corpus/numbers
 
 clean:
 	rm -rf $(BUILD)

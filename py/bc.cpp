@@ -30,14 +30,9 @@ size_t ko_bc_opcode_size(const uint8_t *ip) {
     unsigned op = *ip++;
     switch (KO_BC_FORMAT(op)) {
         case KO_BC_FORMAT_QSTR:
-        case KO_BC_FORMAT_VAR_UINT:
-            ip = ko_decode_uint_skip(ip);
-            break;
-        case KO_BC_FORMAT_OFFSET:
-            ip += (*ip & 0x80) ? 2 : 1;
-            break;
-        default:
-            break;
+        case KO_BC_FORMAT_VAR_UINT: ip = ko_decode_uint_skip(ip); break;
+        case KO_BC_FORMAT_OFFSET: ip += (*ip & 0x80) ? 2 : 1; break;
+        default: break;
     }
     if ((op & KO_BC_MASK_EXTRA_BYTE) == 0) {
         ++ip;
@@ -100,7 +95,9 @@ size_t ko_decode_uint(const uint8_t **ptr) {
     return val;
 }
 
-size_t ko_decode_uint_value(const uint8_t *ptr) { return ko_decode_uint(&ptr); }
+size_t ko_decode_uint_value(const uint8_t *ptr) {
+    return ko_decode_uint(&ptr);
+}
 
 const uint8_t *ko_decode_uint_skip(const uint8_t *ptr) {
     while (*ptr++ & 0x80) {

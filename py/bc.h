@@ -41,19 +41,19 @@
 #define KO_BC_BASE_BYTE_O   (0x50)
 #define KO_BC_BASE_BYTE_E   (0x60)
 
-#define KO_BC_LOAD_CONST_STRING  (KO_BC_BASE_QSTR_O + 0x00)
-#define KO_BC_LOAD_NAME          (KO_BC_BASE_QSTR_O + 0x01)
-#define KO_BC_LOAD_GLOBAL        (KO_BC_BASE_QSTR_O + 0x02)
-#define KO_BC_LOAD_ATTR          (KO_BC_BASE_QSTR_O + 0x03)
-#define KO_BC_LOAD_METHOD        (KO_BC_BASE_QSTR_O + 0x04)
-#define KO_BC_LOAD_SUPER_METHOD  (KO_BC_BASE_QSTR_O + 0x05)
-#define KO_BC_STORE_NAME         (KO_BC_BASE_QSTR_O + 0x06)
-#define KO_BC_STORE_GLOBAL       (KO_BC_BASE_QSTR_O + 0x07)
-#define KO_BC_STORE_ATTR         (KO_BC_BASE_QSTR_O + 0x08)
-#define KO_BC_DELETE_NAME        (KO_BC_BASE_QSTR_O + 0x09)
-#define KO_BC_DELETE_GLOBAL      (KO_BC_BASE_QSTR_O + 0x0a)
-#define KO_BC_IMPORT_NAME        (KO_BC_BASE_QSTR_O + 0x0b)
-#define KO_BC_IMPORT_FROM        (KO_BC_BASE_QSTR_O + 0x0c)
+#define KO_BC_LOAD_CONST_STRING (KO_BC_BASE_QSTR_O + 0x00)
+#define KO_BC_LOAD_NAME         (KO_BC_BASE_QSTR_O + 0x01)
+#define KO_BC_LOAD_GLOBAL       (KO_BC_BASE_QSTR_O + 0x02)
+#define KO_BC_LOAD_ATTR         (KO_BC_BASE_QSTR_O + 0x03)
+#define KO_BC_LOAD_METHOD       (KO_BC_BASE_QSTR_O + 0x04)
+#define KO_BC_LOAD_SUPER_METHOD (KO_BC_BASE_QSTR_O + 0x05)
+#define KO_BC_STORE_NAME        (KO_BC_BASE_QSTR_O + 0x06)
+#define KO_BC_STORE_GLOBAL      (KO_BC_BASE_QSTR_O + 0x07)
+#define KO_BC_STORE_ATTR        (KO_BC_BASE_QSTR_O + 0x08)
+#define KO_BC_DELETE_NAME       (KO_BC_BASE_QSTR_O + 0x09)
+#define KO_BC_DELETE_GLOBAL     (KO_BC_BASE_QSTR_O + 0x0a)
+#define KO_BC_IMPORT_NAME       (KO_BC_BASE_QSTR_O + 0x0b)
+#define KO_BC_IMPORT_FROM       (KO_BC_BASE_QSTR_O + 0x0c)
 
 #define KO_BC_MAKE_CLOSURE          (KO_BC_BASE_VINT_E + 0x00) // child index, extra byte
 #define KO_BC_MAKE_CLOSURE_DEFARGS  (KO_BC_BASE_VINT_E + 0x01) // child index, extra byte
@@ -157,8 +157,8 @@ struct ko_bc_prelude_sig_t {
 // Writes the signature one byte at a time through `out_byte`.
 template <typename Out>
 inline void ko_bc_prelude_sig_encode(size_t n_state, size_t n_exc_stack, size_t scope_flags,
-                                     size_t n_pos_args, size_t n_kwonly_args,
-                                     size_t n_def_pos_args, Out out_byte) {
+                                     size_t n_pos_args, size_t n_kwonly_args, size_t n_def_pos_args,
+                                     Out out_byte) {
     size_t S = n_state - 1, E = n_exc_stack, F = scope_flags, A = n_pos_args;
     size_t K = n_kwonly_args, D = n_def_pos_args;
     uint8_t z = (uint8_t)((S & 0xf) << 3 | (E & 1) << 2 | (A & 3));
@@ -247,12 +247,12 @@ struct ko_bc_prelude_t {
     ko_bc_prelude_sig_t sig;
     size_t n_info;
     size_t n_cell;
-    const uint8_t *code_info;  // start of the code info (simple name first)
-    const uint8_t *line_info;  // start of the line-number table
-    const uint8_t *line_end;   // end of the code info
-    const uint8_t *cells;      // start of the cell list
-    const uint8_t *bytecode;   // first instruction
-    size_t name_index;         // qstr table index of the simple name
+    const uint8_t *code_info; // start of the code info (simple name first)
+    const uint8_t *line_info; // start of the line-number table
+    const uint8_t *line_end;  // end of the code info
+    const uint8_t *cells;     // start of the cell list
+    const uint8_t *bytecode;  // first instruction
+    size_t name_index;        // qstr table index of the simple name
 };
 
 void ko_bc_prelude_decode(const uint8_t *fun_data, ko_bc_prelude_t *prelude);

@@ -50,10 +50,18 @@ static void compile_node(compiler_t *comp, pn_t pn);
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
-static inline pns_t *as_struct(pn_t pn) { return (pns_t *)pn; }
-static inline size_t num_nodes(const pns_t *pns) { return KO_PARSE_NODE_STRUCT_NUM_NODES(pns); }
-static inline size_t kind_of(const pns_t *pns) { return KO_PARSE_NODE_STRUCT_KIND(pns); }
-static inline bool is_kind(pn_t pn, size_t kind) { return KO_PARSE_NODE_IS_STRUCT_KIND(pn, kind); }
+static inline pns_t *as_struct(pn_t pn) {
+    return (pns_t *)pn;
+}
+static inline size_t num_nodes(const pns_t *pns) {
+    return KO_PARSE_NODE_STRUCT_NUM_NODES(pns);
+}
+static inline size_t kind_of(const pns_t *pns) {
+    return KO_PARSE_NODE_STRUCT_KIND(pns);
+}
+static inline bool is_kind(pn_t pn, size_t kind) {
+    return KO_PARSE_NODE_IS_STRUCT_KIND(pn, kind);
+}
 
 static void compile_error_set_line(compiler_t *comp, pn_t pn) {
     if (comp->compile_error_line == 0 && KO_PARSE_NODE_IS_STRUCT(pn)) {
@@ -68,7 +76,9 @@ static void compile_syntax_error(compiler_t *comp, pn_t pn, ko_rom_error_text_t 
     }
 }
 
-static size_t comp_next_label(compiler_t *comp) { return comp->next_label++; }
+static size_t comp_next_label(compiler_t *comp) {
+    return comp->next_label++;
+}
 
 static void compile_increase_except_level(compiler_t *comp, size_t label, int kind) {
     ko_emit_bc_setup_block(comp->emit, label, kind);
@@ -78,7 +88,9 @@ static void compile_increase_except_level(compiler_t *comp, size_t label, int ki
     }
 }
 
-static void compile_decrease_except_level(compiler_t *comp) { comp->cur_except_level -= 1; }
+static void compile_decrease_except_level(compiler_t *comp) {
+    comp->cur_except_level -= 1;
+}
 
 static scope_t *scope_new_and_link(compiler_t *comp, scope_kind_t kind, pn_t pn,
                                    uint16_t emit_options) {
@@ -123,7 +135,8 @@ static void compile_load_id(compiler_t *comp, qstr qst) {
     if (comp->pass == KO_PASS_SCOPE) {
         scope_find_or_add_id(comp->scope_cur, qst, ID_INFO_KIND_GLOBAL_IMPLICIT);
     } else {
-        ko_emit_common_id_op(comp->emit, &ko_emit_bc_method_table_load_id_ops, comp->scope_cur, qst);
+        ko_emit_common_id_op(comp->emit, &ko_emit_bc_method_table_load_id_ops, comp->scope_cur,
+                             qst);
     }
 }
 
@@ -298,9 +311,7 @@ static void c_assign(compiler_t *comp, pn_t pn, assign_kind_t kind) {
     {
         pns_t *pns = as_struct(pn);
         switch (kind_of(pns)) {
-            case PN_atom_expr_normal:
-                c_assign_atom_expr(comp, pns, kind);
-                return;
+            case PN_atom_expr_normal: c_assign_atom_expr(comp, pns, kind); return;
             case PN_testlist_star_expr:
             case PN_exprlist:
                 if (kind != ASSIGN_STORE) {
@@ -327,8 +338,7 @@ static void c_assign(compiler_t *comp, pn_t pn, assign_kind_t kind) {
                     c_assign_tuple(comp, 1, pns->nodes);
                 }
                 return;
-            default:
-                goto cannot_assign;
+            default: goto cannot_assign;
         }
     testlist_comp:
         if (has_comp_for(pns)) {
@@ -492,8 +502,8 @@ static void compile_classdef(compiler_t *comp, pns_t *pns) {
 
 static void compile_lambdef(compiler_t *comp, pns_t *pns) {
     if (comp->pass == KO_PASS_SCOPE) {
-        pns->nodes[2] = (pn_t)scope_new_and_link(comp, SCOPE_LAMBDA, (pn_t)pns,
-                                                 comp->scope_cur->emit_options);
+        pns->nodes[2] =
+            (pn_t)scope_new_and_link(comp, SCOPE_LAMBDA, (pn_t)pns, comp->scope_cur->emit_options);
     }
     compile_funcdef_lambdef(comp, (scope_t *)pns->nodes[2], pns->nodes[0], PN_varargslist);
 }
@@ -647,8 +657,8 @@ static void compile_expr_stmt(compiler_t *comp, pns_t *pns) {
     if (is_kind(pn_rhs, PN_testlist_star_expr) && is_kind(pns->nodes[0], PN_testlist_star_expr)) {
         pns_t *pns0 = as_struct(pns->nodes[0]);
         pns_t *pns1 = as_struct(pn_rhs);
-        if (num_nodes(pns0) == 2 && num_nodes(pns1) == 2 && !is_kind(pns0->nodes[0], PN_star_expr) &&
-            !is_kind(pns0->nodes[1], PN_star_expr)) {
+        if (num_nodes(pns0) == 2 && num_nodes(pns1) == 2 &&
+            !is_kind(pns0->nodes[0], PN_star_expr) && !is_kind(pns0->nodes[1], PN_star_expr)) {
             compile_node(comp, pns1->nodes[0]);
             compile_node(comp, pns1->nodes[1]);
             ko_emit_bc_rot_two(comp->emit);
@@ -797,7 +807,7 @@ static void do_import_name(compiler_t *comp, pn_t pn, qstr *q_base) {
 }
 
 static void compile_dotted_as_name(compiler_t *comp, pn_t pn) {
-    ko_emit_bc_load_const_small_int(comp->emit, 0); // level
+    ko_emit_bc_load_const_small_int(comp->emit, 0);          // level
     ko_emit_bc_load_const_tok(comp->emit, KO_TOKEN_KW_NONE); // no from-list
     qstr q_base = KO_QSTRnull;
     do_import_name(comp, pn, &q_base);
@@ -812,7 +822,8 @@ static void compile_import_from(compiler_t *comp, pns_t *pns) {
     pn_t pn_source = pns->nodes[0];
     size_t level = 0;
     pn_t pn_rel = KO_PARSE_NODE_NULL;
-    if (KO_PARSE_NODE_IS_TOKEN(pn_source) || is_kind(pn_source, PN_one_or_more_period_or_ellipsis)) {
+    if (KO_PARSE_NODE_IS_TOKEN(pn_source) ||
+        is_kind(pn_source, PN_one_or_more_period_or_ellipsis)) {
         pn_rel = pn_source; // only dots: from . import x
         pn_source = KO_PARSE_NODE_NULL;
     } else if (is_kind(pn_source, PN_import_from_2b)) {
@@ -839,7 +850,8 @@ static void compile_import_from(compiler_t *comp, pns_t *pns) {
     pn_t *names;
     size_t n = ko_parse_node_extract_list(&pns->nodes[1], PN_import_as_names, &names);
     for (size_t i = 0; i < n; i++) {
-        ko_emit_bc_load_const_str(comp->emit, KO_PARSE_NODE_LEAF_ARG(as_struct(names[i])->nodes[0]));
+        ko_emit_bc_load_const_str(comp->emit,
+                                  KO_PARSE_NODE_LEAF_ARG(as_struct(names[i])->nodes[0]));
     }
     ko_emit_bc_build(comp->emit, n, KO_EMIT_BUILD_TUPLE);
     do_import_name(comp, pn_source, &dummy);
@@ -886,7 +898,8 @@ static void compile_global_nonlocal_stmt(compiler_t *comp, pns_t *pns) {
     }
     bool is_global = kind_of(pns) == PN_global_stmt;
     if (!is_global && comp->scope_cur->kind == SCOPE_MODULE) {
-        compile_syntax_error(comp, (pn_t)pns, KO_ERROR_TEXT("can't declare nonlocal in outer code"));
+        compile_syntax_error(comp, (pn_t)pns,
+                             KO_ERROR_TEXT("can't declare nonlocal in outer code"));
         return;
     }
     pn_t *nodes;
@@ -1179,8 +1192,8 @@ static void compile_try_except(compiler_t *comp, pn_t pn_body, size_t n_except, 
     ko_emit_bc_label_assign(comp->emit, l_end);
 }
 
-static void compile_try_finally(compiler_t *comp, pn_t pn_body, size_t n_except,
-                                pn_t *pn_excepts, pn_t pn_else, pn_t pn_finally_body) {
+static void compile_try_finally(compiler_t *comp, pn_t pn_body, size_t n_except, pn_t *pn_excepts,
+                                pn_t pn_else, pn_t pn_finally_body) {
     size_t l_finally = comp_next_label(comp);
     compile_increase_except_level(comp, l_finally, KO_EMIT_SETUP_BLOCK_FINALLY);
     if (n_except == 0) {
@@ -1299,13 +1312,14 @@ static void compile_comparison(compiler_t *comp, pns_t *pns) {
         pn_t pn_op = pns->nodes[i];
         if (KO_PARSE_NODE_IS_TOKEN(pn_op)) {
             size_t tok = KO_PARSE_NODE_LEAF_ARG(pn_op);
-            op = tok == KO_TOKEN_KW_IN ? KO_BINARY_OP_IN
-                                       : (ko_binary_op_t)(KO_BINARY_OP_LESS + (tok - KO_TOKEN_OP_LESS));
+            op = tok == KO_TOKEN_KW_IN
+                     ? KO_BINARY_OP_IN
+                     : (ko_binary_op_t)(KO_BINARY_OP_LESS + (tok - KO_TOKEN_OP_LESS));
         } else if (is_kind(pn_op, PN_comp_op_not_in)) {
             op = KO_BINARY_OP_NOT_IN;
         } else {
             op = KO_PARSE_NODE_IS_NULL(as_struct(pn_op)->nodes[0]) ? KO_BINARY_OP_IS
-                                                                    : KO_BINARY_OP_IS_NOT;
+                                                                   : KO_BINARY_OP_IS_NOT;
         }
         ko_emit_bc_binary_op(comp->emit, op);
         if (i + 2 < n) {
@@ -1440,7 +1454,8 @@ static void compile_trailer_paren_helper(compiler_t *comp, pn_t pn_arglist, bool
         } else if (is_kind(pns_arg->nodes[1], PN_comp_for)) {
             compile_comprehension(comp, pns_arg, SCOPE_GEN_EXPR);
         } else {
-            compile_namedexpr_helper(comp, pns_arg->nodes[0], as_struct(pns_arg->nodes[1])->nodes[0]);
+            compile_namedexpr_helper(comp, pns_arg->nodes[0],
+                                     as_struct(pns_arg->nodes[1])->nodes[0]);
         }
         n_positional++;
     }
@@ -1560,8 +1575,9 @@ static void compile_atom_brace(compiler_t *comp, pns_t *pns) {
         pns_t *dsm = as_struct(pn);
         first = dsm->nodes[0];
         if (is_kind(dsm->nodes[1], PN_comp_for)) {
-            compile_comprehension(
-                comp, dsm, is_kind(first, PN_dictorsetmaker_item) ? SCOPE_DICT_COMP : SCOPE_SET_COMP);
+            compile_comprehension(comp, dsm,
+                                  is_kind(first, PN_dictorsetmaker_item) ? SCOPE_DICT_COMP
+                                                                         : SCOPE_SET_COMP);
             return;
         }
         if (is_kind(dsm->nodes[1], PN_dictorsetmaker_list)) {
@@ -1570,8 +1586,8 @@ static void compile_atom_brace(compiler_t *comp, pns_t *pns) {
         }
     }
     pn_t *rest = nullptr;
-    size_t n_rest = has_tail ? ko_parse_node_extract_list(&tail_items, PN_dictorsetmaker_list2, &rest)
-                             : 0;
+    size_t n_rest =
+        has_tail ? ko_parse_node_extract_list(&tail_items, PN_dictorsetmaker_list2, &rest) : 0;
     bool is_dict = is_kind(first, PN_dictorsetmaker_item);
     for (size_t i = 0; i < n_rest; i++) {
         if (is_kind(rest[i], PN_dictorsetmaker_item) != is_dict) {
@@ -1645,7 +1661,9 @@ static void compile_subscript(compiler_t *comp, pn_t pn) {
     }
 }
 
-static void compile_subscript_node(compiler_t *comp, pns_t *pns) { compile_subscript(comp, (pn_t)pns); }
+static void compile_subscript_node(compiler_t *comp, pns_t *pns) {
+    compile_subscript(comp, (pn_t)pns);
+}
 
 static void compile_dictorsetmaker_item(compiler_t *comp, pns_t *pns) {
     // Only a dict comprehension's element gets here: value below, key on top.
@@ -1676,7 +1694,9 @@ static void compile_const_object(compiler_t *comp, pns_t *pns) {
     ko_emit_bc_load_const_obj(comp->emit, (ko_obj_t)pns->nodes[0]);
 }
 
-static void compile_generic_tuple_node(compiler_t *comp, pns_t *pns) { compile_generic_tuple(comp, pns); }
+static void compile_generic_tuple_node(compiler_t *comp, pns_t *pns) {
+    compile_generic_tuple(comp, pns);
+}
 
 // Rule kinds that only their parents handle; reaching one here means a malformed tree.
 static void compile_invalid(compiler_t *comp, pns_t *pns) {
@@ -1686,63 +1706,63 @@ static void compile_invalid(compiler_t *comp, pns_t *pns) {
 typedef void (*compile_function_t)(compiler_t *, pns_t *);
 
 static const compile_function_t compile_function[PN_const_object + 1] = {
-    compile_generic_all_nodes,  // file_input
-    compile_generic_all_nodes,  // file_input_2
-    compile_decorated,          // decorated
-    compile_funcdef,            // funcdef
-    compile_generic_all_nodes,  // simple_stmt_2
-    compile_expr_stmt,          // expr_stmt
-    compile_generic_tuple_node, // testlist_star_expr
-    compile_del_stmt,           // del_stmt
-    compile_pass_stmt,          // pass_stmt
-    compile_break_cont_stmt,    // break_stmt
-    compile_break_cont_stmt,    // continue_stmt
-    compile_return_stmt,        // return_stmt
-    compile_yield_stmt,         // yield_stmt
-    compile_raise_stmt,         // raise_stmt
-    compile_import_name,        // import_name
-    compile_import_from,        // import_from
+    compile_generic_all_nodes,    // file_input
+    compile_generic_all_nodes,    // file_input_2
+    compile_decorated,            // decorated
+    compile_funcdef,              // funcdef
+    compile_generic_all_nodes,    // simple_stmt_2
+    compile_expr_stmt,            // expr_stmt
+    compile_generic_tuple_node,   // testlist_star_expr
+    compile_del_stmt,             // del_stmt
+    compile_pass_stmt,            // pass_stmt
+    compile_break_cont_stmt,      // break_stmt
+    compile_break_cont_stmt,      // continue_stmt
+    compile_return_stmt,          // return_stmt
+    compile_yield_stmt,           // yield_stmt
+    compile_raise_stmt,           // raise_stmt
+    compile_import_name,          // import_name
+    compile_import_from,          // import_from
     compile_global_nonlocal_stmt, // global_stmt
     compile_global_nonlocal_stmt, // nonlocal_stmt
-    compile_assert_stmt,        // assert_stmt
-    compile_if_stmt,            // if_stmt
-    compile_while_stmt,         // while_stmt
-    compile_for_stmt,           // for_stmt
-    compile_try_stmt,           // try_stmt
-    compile_with_stmt,          // with_stmt
-    compile_generic_all_nodes,  // suite_block_stmts
-    compile_namedexpr,          // namedexpr_test
-    compile_test_if_expr,       // test_if_expr
-    compile_lambdef,            // lambdef
-    compile_lambdef,            // lambdef_nocond
-    compile_or_and_test,        // or_test
-    compile_or_and_test,        // and_test
-    compile_not_test_2,         // not_test_2
-    compile_comparison,         // comparison
-    compile_star_expr,          // star_expr
-    compile_binary_op,          // expr
-    compile_binary_op,          // xor_expr
-    compile_binary_op,          // and_expr
-    compile_term,               // shift_expr
-    compile_term,               // arith_expr
-    compile_term,               // term
-    compile_factor_2,           // factor_2
-    compile_power,              // power
-    compile_atom_expr_normal,   // atom_expr_normal
-    compile_atom_paren,         // atom_paren
-    compile_atom_bracket,       // atom_bracket
-    compile_atom_brace,         // atom_brace
-    compile_trailer_paren,      // trailer_paren
-    compile_trailer_bracket,    // trailer_bracket
-    compile_trailer_period,     // trailer_period
-    compile_generic_tuple_node, // subscriptlist
-    compile_subscript_node,     // subscript_2
-    compile_subscript_node,     // subscript_3
-    compile_generic_tuple_node, // testlist
-    compile_dictorsetmaker_item, // dictorsetmaker_item
-    compile_classdef,           // classdef
-    compile_yield_expr,         // yield_expr
-    compile_const_object,       // const_object
+    compile_assert_stmt,          // assert_stmt
+    compile_if_stmt,              // if_stmt
+    compile_while_stmt,           // while_stmt
+    compile_for_stmt,             // for_stmt
+    compile_try_stmt,             // try_stmt
+    compile_with_stmt,            // with_stmt
+    compile_generic_all_nodes,    // suite_block_stmts
+    compile_namedexpr,            // namedexpr_test
+    compile_test_if_expr,         // test_if_expr
+    compile_lambdef,              // lambdef
+    compile_lambdef,              // lambdef_nocond
+    compile_or_and_test,          // or_test
+    compile_or_and_test,          // and_test
+    compile_not_test_2,           // not_test_2
+    compile_comparison,           // comparison
+    compile_star_expr,            // star_expr
+    compile_binary_op,            // expr
+    compile_binary_op,            // xor_expr
+    compile_binary_op,            // and_expr
+    compile_term,                 // shift_expr
+    compile_term,                 // arith_expr
+    compile_term,                 // term
+    compile_factor_2,             // factor_2
+    compile_power,                // power
+    compile_atom_expr_normal,     // atom_expr_normal
+    compile_atom_paren,           // atom_paren
+    compile_atom_bracket,         // atom_bracket
+    compile_atom_brace,           // atom_brace
+    compile_trailer_paren,        // trailer_paren
+    compile_trailer_bracket,      // trailer_bracket
+    compile_trailer_period,       // trailer_period
+    compile_generic_tuple_node,   // subscriptlist
+    compile_subscript_node,       // subscript_2
+    compile_subscript_node,       // subscript_3
+    compile_generic_tuple_node,   // testlist
+    compile_dictorsetmaker_item,  // dictorsetmaker_item
+    compile_classdef,             // classdef
+    compile_yield_expr,           // yield_expr
+    compile_const_object,         // const_object
 };
 static_assert(PN_yield_expr == 55 && PN_const_object == 56);
 
@@ -1760,12 +1780,8 @@ static void compile_node(compiler_t *comp, pn_t pn) {
     if (KO_PARSE_NODE_IS_LEAF(pn)) {
         uintptr_t arg = KO_PARSE_NODE_LEAF_ARG(pn);
         switch (KO_PARSE_NODE_LEAF_KIND(pn)) {
-            case KO_PARSE_NODE_ID:
-                compile_load_id(comp, arg);
-                break;
-            case KO_PARSE_NODE_STRING:
-                ko_emit_bc_load_const_str(comp->emit, arg);
-                break;
+            case KO_PARSE_NODE_ID: compile_load_id(comp, arg); break;
+            case KO_PARSE_NODE_STRING: ko_emit_bc_load_const_str(comp->emit, arg); break;
             default:
                 if (arg == KO_TOKEN_NEWLINE) {
                     // a blank line at the prompt, or a newline that file input let through
@@ -1921,7 +1937,8 @@ static bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
         pns_t *pns = as_struct(scope->pn);
         if (pass == KO_PASS_SCOPE) {
             comp->have_star = false;
-            apply_to_single_or_list(comp, pns->nodes[1], PN_typedargslist, compile_scope_func_param);
+            apply_to_single_or_list(comp, pns->nodes[1], PN_typedargslist,
+                                    compile_scope_func_param);
         }
         compile_node(comp, pns->nodes[3]);
         ko_emit_bc_load_const_tok(emit, KO_TOKEN_KW_NONE);
@@ -1931,7 +1948,8 @@ static bool compile_scope(compiler_t *comp, scope_t *scope, pass_kind_t pass) {
         ko_emit_bc_set_source_line(emit, pns->source_line);
         if (pass == KO_PASS_SCOPE) {
             comp->have_star = false;
-            apply_to_single_or_list(comp, pns->nodes[0], PN_varargslist, compile_scope_lambda_param);
+            apply_to_single_or_list(comp, pns->nodes[0], PN_varargslist,
+                                    compile_scope_lambda_param);
         }
         compile_node(comp, pns->nodes[1]);
         // A lambda that yields returns None, not the value of its expression.
@@ -2008,7 +2026,9 @@ struct compile_cleanup_t {
     ko_parse_tree_t *tree;
 };
 
-static void compile_cleanup(void *ctx) { ko_parse_tree_clear(((compile_cleanup_t *)ctx)->tree); }
+static void compile_cleanup(void *ctx) {
+    ko_parse_tree_clear(((compile_cleanup_t *)ctx)->tree);
+}
 
 void ko_compile_to_raw_code(ko_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
                             ko_compiled_module_t *cm) {
@@ -2023,7 +2043,8 @@ void ko_compile_to_raw_code(ko_parse_tree_t *parse_tree, qstr source_file, bool 
     ko_emit_common_init(&comp->emit_common, source_file);
 
     // Scopes are linked from here; the module scope is the first.
-    scope_t *module_scope = scope_new_and_link(comp, SCOPE_MODULE, parse_tree->root, KO_EMIT_OPT_NONE);
+    scope_t *module_scope =
+        scope_new_and_link(comp, SCOPE_MODULE, parse_tree->root, KO_EMIT_OPT_NONE);
     comp->emit = emit_bc_new(&comp->emit_common);
 
     size_t max_num_labels = 0;

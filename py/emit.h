@@ -82,8 +82,8 @@ struct ko_emit_common_t {
     pass_kind_t pass;
     uint16_t ct_cur_child;
     ko_raw_code_t **children;
-    ko_map_t qstr_map;        // qstr object -> small int index into the qstr table
-    ko_obj_t const_obj_list;  // list of constant objects, in table order
+    ko_map_t qstr_map;       // qstr object -> small int index into the qstr table
+    ko_obj_t const_obj_list; // list of constant objects, in table order
 };
 
 struct emit_t;
@@ -103,8 +103,7 @@ void ko_emit_common_init(ko_emit_common_t *common, qstr source_file);
 void ko_emit_common_start_pass(ko_emit_common_t *common, pass_kind_t pass);
 size_t ko_emit_common_use_qstr(ko_emit_common_t *common, qstr qst);
 size_t ko_emit_common_use_const_obj(ko_emit_common_t *common, ko_obj_t const_obj);
-static inline size_t ko_emit_common_alloc_const_child(ko_emit_common_t *common,
-                                                      ko_raw_code_t *rc) {
+static inline size_t ko_emit_common_alloc_const_child(ko_emit_common_t *common, ko_raw_code_t *rc) {
     if (common->pass == KO_PASS_EMIT) {
         common->children[common->ct_cur_child] = rc;
     }
@@ -173,8 +172,7 @@ void ko_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over,
                              size_t n_pos_defaults, size_t n_kw_defaults);
 void ko_emit_bc_call_function(emit_t *emit, size_t n_positional, size_t n_keyword,
                               size_t star_flags);
-void ko_emit_bc_call_method(emit_t *emit, size_t n_positional, size_t n_keyword,
-                            size_t star_flags);
+void ko_emit_bc_call_method(emit_t *emit, size_t n_positional, size_t n_keyword, size_t star_flags);
 void ko_emit_bc_return_value(emit_t *emit);
 void ko_emit_bc_raise_varargs(emit_t *emit, size_t n_args);
 void ko_emit_bc_yield(emit_t *emit, int kind);

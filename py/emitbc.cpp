@@ -288,7 +288,8 @@ void ko_emit_bc_set_source_line(emit_t *emit, size_t source_line) {
         if (l <= 6 || b > KO_BC_LINE_TWO_BYTE_MAX_BYTES) {
             eb = b < KO_BC_LINE_ONE_BYTE_MAX_BYTES ? b : KO_BC_LINE_ONE_BYTE_MAX_BYTES;
             // No lines can be added until all the bytes have been skipped.
-            el = eb < b ? 0 : (l < KO_BC_LINE_ONE_BYTE_MAX_LINES ? l : KO_BC_LINE_ONE_BYTE_MAX_LINES);
+            el = eb < b ? 0
+                        : (l < KO_BC_LINE_ONE_BYTE_MAX_LINES ? l : KO_BC_LINE_ONE_BYTE_MAX_LINES);
             emit_write_code_info_byte(emit, (uint8_t)(eb | el << 5));
         } else {
             eb = b;
@@ -332,7 +333,8 @@ void ko_emit_bc_load_const_tok(emit_t *emit, int tok) {
         case KO_TOKEN_KW_FALSE:
         case KO_TOKEN_KW_NONE:
         case KO_TOKEN_KW_TRUE:
-            emit_write_bytecode_byte(emit, 1, (uint8_t)(KO_BC_LOAD_CONST_FALSE + (tok - KO_TOKEN_KW_FALSE)));
+            emit_write_bytecode_byte(emit, 1,
+                                     (uint8_t)(KO_BC_LOAD_CONST_FALSE + (tok - KO_TOKEN_KW_FALSE)));
             break;
         default:
             ko_assert(tok == KO_TOKEN_ELLIPSIS);
@@ -344,9 +346,9 @@ void ko_emit_bc_load_const_tok(emit_t *emit, int tok) {
 void ko_emit_bc_load_const_small_int(emit_t *emit, ko_int_t arg) {
     if (-KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS <= arg &&
         arg < KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM - KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS) {
-        emit_write_bytecode_byte(
-            emit, 1,
-            (uint8_t)(KO_BC_LOAD_CONST_SMALL_INT_MULTI + KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + arg));
+        emit_write_bytecode_byte(emit, 1,
+                                 (uint8_t)(KO_BC_LOAD_CONST_SMALL_INT_MULTI +
+                                           KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + arg));
     } else {
         emit_write_bytecode_byte_int(emit, 1, KO_BC_LOAD_CONST_SMALL_INT, arg);
     }
@@ -360,7 +362,9 @@ void ko_emit_bc_load_const_obj(emit_t *emit, ko_obj_t obj) {
     emit_write_bytecode_byte_obj(emit, 1, KO_BC_LOAD_CONST_OBJ, obj);
 }
 
-void ko_emit_bc_load_null(emit_t *emit) { emit_write_bytecode_byte(emit, 1, KO_BC_LOAD_NULL); }
+void ko_emit_bc_load_null(emit_t *emit) {
+    emit_write_bytecode_byte(emit, 1, KO_BC_LOAD_NULL);
+}
 
 void ko_emit_bc_load_local(emit_t *emit, qstr qst, size_t local_num, int kind) {
     (void)qst;
@@ -443,11 +447,21 @@ void ko_emit_bc_delete_global(emit_t *emit, qstr qst, int kind) {
         emit, 0, kind == KO_EMIT_IDOP_GLOBAL_NAME ? KO_BC_DELETE_NAME : KO_BC_DELETE_GLOBAL, qst);
 }
 
-void ko_emit_bc_dup_top(emit_t *emit) { emit_write_bytecode_byte(emit, 1, KO_BC_DUP_TOP); }
-void ko_emit_bc_dup_top_two(emit_t *emit) { emit_write_bytecode_byte(emit, 2, KO_BC_DUP_TOP_TWO); }
-void ko_emit_bc_pop_top(emit_t *emit) { emit_write_bytecode_byte(emit, -1, KO_BC_POP_TOP); }
-void ko_emit_bc_rot_two(emit_t *emit) { emit_write_bytecode_byte(emit, 0, KO_BC_ROT_TWO); }
-void ko_emit_bc_rot_three(emit_t *emit) { emit_write_bytecode_byte(emit, 0, KO_BC_ROT_THREE); }
+void ko_emit_bc_dup_top(emit_t *emit) {
+    emit_write_bytecode_byte(emit, 1, KO_BC_DUP_TOP);
+}
+void ko_emit_bc_dup_top_two(emit_t *emit) {
+    emit_write_bytecode_byte(emit, 2, KO_BC_DUP_TOP_TWO);
+}
+void ko_emit_bc_pop_top(emit_t *emit) {
+    emit_write_bytecode_byte(emit, -1, KO_BC_POP_TOP);
+}
+void ko_emit_bc_rot_two(emit_t *emit) {
+    emit_write_bytecode_byte(emit, 0, KO_BC_ROT_TWO);
+}
+void ko_emit_bc_rot_three(emit_t *emit) {
+    emit_write_bytecode_byte(emit, 0, KO_BC_ROT_THREE);
+}
 
 void ko_emit_bc_jump(emit_t *emit, size_t label) {
     emit_write_bytecode_byte_label(emit, 0, KO_BC_JUMP, label);
@@ -455,8 +469,8 @@ void ko_emit_bc_jump(emit_t *emit, size_t label) {
 }
 
 void ko_emit_bc_pop_jump_if(emit_t *emit, bool cond, size_t label) {
-    emit_write_bytecode_byte_label(emit, -1, cond ? KO_BC_POP_JUMP_IF_TRUE : KO_BC_POP_JUMP_IF_FALSE,
-                                   label);
+    emit_write_bytecode_byte_label(emit, -1,
+                                   cond ? KO_BC_POP_JUMP_IF_TRUE : KO_BC_POP_JUMP_IF_FALSE, label);
 }
 
 void ko_emit_bc_jump_if_or_pop(emit_t *emit, bool cond, size_t label) {
@@ -499,7 +513,9 @@ void ko_emit_bc_with_cleanup(emit_t *emit, size_t label) {
     ko_emit_bc_adjust_stack_size(emit, -4);
 }
 
-void ko_emit_bc_end_finally(emit_t *emit) { emit_write_bytecode_byte(emit, -1, KO_BC_END_FINALLY); }
+void ko_emit_bc_end_finally(emit_t *emit) {
+    emit_write_bytecode_byte(emit, -1, KO_BC_END_FINALLY);
+}
 
 void ko_emit_bc_get_iter(emit_t *emit, bool use_stack) {
     if (use_stack) {
@@ -550,7 +566,9 @@ void ko_emit_bc_build(emit_t *emit, size_t n_args, int kind) {
     emit_write_bytecode_byte_uint(emit, stack_adj, (uint8_t)(KO_BC_BUILD_TUPLE + kind), n_args);
 }
 
-void ko_emit_bc_store_map(emit_t *emit) { emit_write_bytecode_byte(emit, -2, KO_BC_STORE_MAP); }
+void ko_emit_bc_store_map(emit_t *emit) {
+    emit_write_bytecode_byte(emit, -2, KO_BC_STORE_MAP);
+}
 
 void ko_emit_bc_store_comp(emit_t *emit, scope_kind_t kind, size_t collection_stack_index) {
     int t;
@@ -652,7 +670,9 @@ void ko_emit_bc_start_except_handler(emit_t *emit) {
     ko_emit_bc_adjust_stack_size(emit, 4);
 }
 
-void ko_emit_bc_end_except_handler(emit_t *emit) { ko_emit_bc_adjust_stack_size(emit, -3); }
+void ko_emit_bc_end_except_handler(emit_t *emit) {
+    ko_emit_bc_adjust_stack_size(emit, -3);
+}
 
 const ko_emit_method_table_id_ops_t ko_emit_bc_method_table_load_id_ops = {
     ko_emit_bc_load_local,

@@ -9,9 +9,8 @@ ko_raw_code_t *ko_emit_glue_new_raw_code(void) {
     return rc;
 }
 
-void ko_emit_glue_assign_bytecode(ko_raw_code_t *rc, const uint8_t *code,
-                                  ko_raw_code_t **children, uint16_t scope_flags, size_t len,
-                                  size_t n_children) {
+void ko_emit_glue_assign_bytecode(ko_raw_code_t *rc, const uint8_t *code, ko_raw_code_t **children,
+                                  uint16_t scope_flags, size_t len, size_t n_children) {
     rc->kind = KO_CODE_BYTECODE;
     rc->is_generator = (scope_flags & KO_SCOPE_FLAG_GENERATOR) != 0;
     rc->is_async = (scope_flags & KO_SCOPE_FLAG_ASYNC) != 0;

@@ -52,9 +52,8 @@ struct ko_compiled_module_t {
 };
 
 ko_raw_code_t *ko_emit_glue_new_raw_code(void);
-void ko_emit_glue_assign_bytecode(ko_raw_code_t *rc, const uint8_t *code,
-                                  ko_raw_code_t **children, uint16_t scope_flags,
-                                  size_t len = 0, size_t n_children = 0);
+void ko_emit_glue_assign_bytecode(ko_raw_code_t *rc, const uint8_t *code, ko_raw_code_t **children,
+                                  uint16_t scope_flags, size_t len = 0, size_t n_children = 0);
 
 // Function objects from raw code (py/objfun.cpp). def_args is null or points at the
 // positional-defaults tuple (or null) and the keyword-defaults dict (or null).
@@ -62,9 +61,11 @@ ko_obj_t ko_make_function_from_proto_fun(const ko_raw_code_t *rc,
                                          const ko_module_context_t *context,
                                          const ko_obj_t *def_args);
 // Bit 8 of n_closed_over says that args starts with the two default-argument words.
-ko_obj_t ko_make_closure_from_proto_fun(const ko_raw_code_t *rc,
-                                        const ko_module_context_t *context,
+ko_obj_t ko_make_closure_from_proto_fun(const ko_raw_code_t *rc, const ko_module_context_t *context,
                                         ko_uint_t n_closed_over, const ko_obj_t *args);
 
 // Loads a precompiled .kbc file into `cm`, whose context must exist (py/persistentcode.cpp).
+// The reader is closed however loading ends.
+struct ko_reader_t;
+void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm);
 void ko_raw_code_load_file(qstr filename, ko_compiled_module_t *cm);

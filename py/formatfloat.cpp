@@ -43,6 +43,7 @@ struct mantissa_layout_t {
     int e;              // decimal exponent of the first digit position
     int max_exp_zeros;  // G: largest exponent still written without one, plus one
     int lead_zeros;     // F below 1: zeros written between "0." and the digits
+    int max_len;        // characters the text may take (the buffer less the terminator)
 };
 
 // Writes the digits of mantissa as laid out and returns the end of the text (not terminated).
@@ -68,6 +69,17 @@ static char *ko_format_mantissa(uint32_t mantissa, const mantissa_layout_t *lay,
     n = nd;
     for (int i = 0; i < lay->trailing_zeros; ++i) {
         digs[n++] = '0';
+    }
+
+    if (lay->kind == FMT_F) {
+        // Rounding up to a power of ten gave F one more integer digit than the fraction length
+        // was chosen for; the fraction digits are all zeros then, so the last ones may go.
+        int int_len = e >= 0 ? e + 1 : 1;
+        int frac_len = e >= 0 ? n - (e + 1) : lay->lead_zeros + n;
+        int over = int_len + (frac_len > 0 ? 1 + frac_len : 0) - lay->max_len;
+        if (over > 0 && frac_len > 0) {
+            n -= over < frac_len ? over : frac_len;
+        }
     }
 
     int int_digits; // digits before the point; 0 writes "0." and zeros first
@@ -217,7 +229,7 @@ int ko_format_float(ko_float_t f, char *buf, size_t buf_size, char fmt, int prec
         }
     }
 
-    mantissa_layout_t lay = {kind, lower, 0, 0, e, max_exp_zeros, 0};
+    mantissa_layout_t lay = {kind, lower, 0, 0, e, max_exp_zeros, 0, (int)buf_size - 1};
     int digit_count;
     int room; // digit positions the buffer holds
     if (kind == FMT_F && e > 0 && (int)buf_size < prec + e + 2) {

@@ -844,38 +844,56 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
         return (size_t)(s - str);
     }
 
-    mpz_dig_t local[8];
-    mpz_dig_t *dig = ilen <= KO_ARRAY_SIZE(local) ? local : m_new(mpz_dig_t, ilen);
-    memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
-
-    // Divide by the largest power of the base that fits a digit, so each pass over the number
-    // yields several characters.
-    mpz_dig_t chunk_div = (mpz_dig_t)base;
-    unsigned chunk_len = 1;
-    while ((mpz_dbl_dig_t)chunk_div * base <= DIG_MASK) {
-        chunk_div = (mpz_dig_t)(chunk_div * base);
-        ++chunk_len;
-    }
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
-    while (ilen > 0) {
-        mpz_dig_t rem = mpn_div_dig(dig, &ilen, chunk_div);
-        for (unsigned k = 0; k < chunk_len; ++k) {
-            if (ilen == 0 && rem == 0) {
-                break; // no more significant characters
+    if ((base & (base - 1)) == 0) {
+        // A power of two: each character is a run of bits, read straight from the digits.
+        unsigned bits = (unsigned)ko_ctz(base);
+        size_t total = mpz_max_num_bits(z);
+        for (size_t pos = 0; pos < total; pos += bits) {
+            mpz_dbl_dig_t w = z->dig[pos / MPZ_DIG_SIZE];
+            if (pos / MPZ_DIG_SIZE + 1 < ilen) {
+                w |= (mpz_dbl_dig_t)z->dig[pos / MPZ_DIG_SIZE + 1] << MPZ_DIG_SIZE;
             }
+            unsigned d = (unsigned)(w >> (pos % MPZ_DIG_SIZE)) & (base - 1);
             if (comma && in_group == group) {
                 *s++ = comma;
                 in_group = 0;
             }
-            unsigned d = rem % base;
-            rem = (mpz_dig_t)(rem / base);
             *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
             ++in_group;
         }
-    }
-    if (dig != local) {
-        m_del(mpz_dig_t, dig, z->len);
+    } else {
+        mpz_dig_t local[8];
+        mpz_dig_t *dig = ilen <= KO_ARRAY_SIZE(local) ? local : m_new(mpz_dig_t, ilen);
+        memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
+        // Divide by the largest power of the base that fits a digit, so each pass over the
+        // number yields several characters.
+        mpz_dig_t chunk_div = (mpz_dig_t)base;
+        unsigned chunk_len = 1;
+        while ((mpz_dbl_dig_t)chunk_div * base <= DIG_MASK) {
+            chunk_div = (mpz_dig_t)(chunk_div * base);
+            ++chunk_len;
+        }
+        while (ilen > 0) {
+            mpz_dig_t rem = mpn_div_dig(dig, &ilen, chunk_div);
+            for (unsigned k = 0; k < chunk_len; ++k) {
+                if (ilen == 0 && rem == 0) {
+                    break; // no more significant characters
+                }
+                if (comma && in_group == group) {
+                    *s++ = comma;
+                    in_group = 0;
+                }
+                unsigned d = rem % base;
+                rem = (mpz_dig_t)(rem / base);
+                *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
+                ++in_group;
+            }
+        }
+        if (dig != local) {
+            m_del(mpz_dig_t, dig, z->len);
+        }
     }
 
     if (prefix != nullptr) {

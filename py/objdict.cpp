@@ -28,9 +28,9 @@ void ko_ensure_not_fixed(const ko_obj_dict_t *dict) {
 }
 
 ko_map_elem_t *ko_dict_iter_next(ko_obj_dict_t *dict, size_t *cur) {
-    // alloc and table are read afresh: the dict may have grown since the last step
-    // An ordered table holds its live elements in slots 0 .. used-1; what lies beyond is spare
-    // room or removed elements.
+    // The size and table are read afresh: the dict may have grown since the last step. An
+    // ordered table holds its live elements in slots 0 .. used-1; beyond them lie spare room and
+    // removed elements.
     ko_map_t *map = &dict->map;
     size_t max = map->is_ordered ? map->used : map->alloc;
     for (size_t i = *cur; i < max; i++) {

@@ -25,6 +25,7 @@ extern const ko_obj_module_t ko_module_sys;
 extern const ko_obj_module_t ko_module_gc;
 extern const ko_obj_module_t ko_module_koru;
 extern const ko_obj_module_t ko_module_collections;
+extern const ko_obj_module_t ko_module___main__;
 
 // The sys module's delegation for names that live in the interpreter state (sys.path).
 void ko_module_sys_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest);

@@ -6,8 +6,9 @@
 
 // Fixed names of the scopes that have no name of their own, indexed by kind.
 static const uint16_t scope_simple_name_table[] = {
-    KO_QSTR__lt_module_gt_,   KO_QSTRnull,             KO_QSTR__lt_lambda_gt_,
-    KO_QSTR__lt_listcomp_gt_, KO_QSTR__lt_dictcomp_gt_, KO_QSTR__lt_setcomp_gt_,
+    KO_QSTR__lt_module_gt_,   KO_QSTRnull,
+    KO_QSTR__lt_lambda_gt_,   KO_QSTR__lt_listcomp_gt_,
+    KO_QSTR__lt_dictcomp_gt_, KO_QSTR__lt_setcomp_gt_,
     KO_QSTR__lt_genexpr_gt_,  KO_QSTRnull,
 };
 
@@ -53,8 +54,8 @@ id_info_t *scope_find_or_add_id(scope_t *scope, qstr qst, uint8_t kind) {
         return id;
     }
     if (scope->id_info_len >= scope->id_info_alloc) {
-        scope->id_info = m_renew(id_info_t, scope->id_info, scope->id_info_alloc,
-                                 scope->id_info_alloc + 6);
+        scope->id_info =
+            m_renew(id_info_t, scope->id_info, scope->id_info_alloc, scope->id_info_alloc + 6);
         scope->id_info_alloc += 6;
     }
     id = &scope->id_info[scope->id_info_len++];

@@ -28,8 +28,15 @@ enum pyexec_mode_kind_t : uint8_t {
 };
 extern uint8_t pyexec_mode_kind;
 
-// Runs one file; fills `result`. Returns non-zero on a normal end.
+// Runs one file; fills `result` and returns its result code.
 int pyexec_file(const char *filename, pyexec_result_t *result);
 // The prompts: return 0 when switched to the other mode, else a forced exit or a reload.
 int pyexec_friendly_repl(void);
 int pyexec_raw_repl(void);
+
+struct ko_print_t;
+// Whether typed input needs another line before it can run.
+bool ko_repl_continue_with_input(const char *input);
+// Tab completion of the name before the cursor: 0 nothing, (size_t)-1 a list was printed,
+// else the number of bytes at *compl_str to insert.
+size_t ko_repl_autocomplete(const char *str, size_t len, const ko_print_t *print, const char **compl_str);

@@ -18,6 +18,7 @@
 #include "py/qstr.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "shared/readline/readline.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/boot_output.h"
 #include "supervisor/shared/serial.h"
@@ -28,7 +29,7 @@ void interpreter_stack_init(void *top, size_t limit) {
     ko_stack_set_limit(limit);
 }
 
-void interpreter_readline_init(void) {} // PLACEHOLDER: readline_init0
+void interpreter_readline_init(void) { readline_init0(); }
 
 void interpreter_init(void *pystack, size_t pystack_size, void *heap, size_t heap_size) {
     ko_pystack_init(pystack, static_cast<uint8_t *>(pystack) + pystack_size);

@@ -90,10 +90,12 @@ BOARD_TEST(compiling_a_module_costs) {
     core_up();
     // About sixty lines of assorted statements.
     static const char src[] =
-        "def fib(n):\n    a, b = 0, 1\n    for i in range(n):\n        a, b = b, a + b\n    return a\n"
+        "def fib(n):\n    a, b = 0, 1\n    for i in range(n):\n        a, b = b, a + b\n    return "
+        "a\n"
         "class Point:\n    def __init__(self, x, y):\n        self.x = x\n        self.y = y\n"
         "    def norm(self):\n        return (self.x ** 2 + self.y ** 2) ** 0.5\n"
-        "def walk(items):\n    total = 0\n    for it in items:\n        try:\n            total += it\n"
+        "def walk(items):\n    total = 0\n    for it in items:\n        try:\n            total += "
+        "it\n"
         "        except TypeError:\n            continue\n        finally:\n            pass\n"
         "    return total\n"
         "squares = [i * i for i in range(10) if i % 2]\n"

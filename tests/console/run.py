@@ -11,7 +11,7 @@ A case file holds lines of these kinds (everything else, e.g. '#' comments, is i
   < TEXT    expected console output; the TEXTs of all '<' lines are joined
   ! ARGS    extra arguments for the program (shell-style words), e.g. '! --timeout 5'
 TEXT uses Python escapes (\\r \\n \\x04 \\033 \\\\); a trailing space is kept. In expected output
-'{TAG}' stands for the build's version tag. The whole input is ready before the firmware
+'{TAG}' stands for the build's version tag and '{DATE}' for its build date. The whole input is ready before the firmware
 starts (it is a file on stdin), so runs repeat exactly; the virtual clock is always used.
 
 Other tests can import this module and call run_case(text, command) or boot(command, input).
@@ -35,6 +35,19 @@ def version_tag():
                              capture_output=True, text=True, timeout=10)
         tag = out.stdout.strip()
         return tag if out.returncode == 0 and tag else "unknown"
+    except (OSError, subprocess.SubprocessError):
+        return "unknown"
+
+
+def build_date():
+    """The build date the image embeds: SOURCE_DATE_EPOCH when set, else the commit date."""
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return time.strftime("%Y-%m-%d", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))
+    try:
+        out = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%cd", "--date=format:%Y-%m-%d"],
+                             capture_output=True, text=True, timeout=10)
+        date = out.stdout.strip()
+        return date if out.returncode == 0 and date else "unknown"
     except (OSError, subprocess.SubprocessError):
         return "unknown"
 
@@ -74,6 +87,7 @@ def show(data):
 def run_case(case_text, command, name="case"):
     inp, exp, args = parse_case(case_text)
     exp = exp.replace(b"{TAG}", version_tag().encode())
+    exp = exp.replace(b"{DATE}", build_date().encode())
     with tempfile.TemporaryDirectory() as tmp:
         cmd = list(command) + args
         cmd = [c.replace("{TMP}", tmp) for c in cmd]

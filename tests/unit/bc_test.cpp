@@ -21,10 +21,17 @@ TEST(BcTest, SignedSmallIntForms) {
         intptr_t v;
         bytes enc;
     } cases[] = {
-        {0, {0x00}},           {48, {0x30}},         {63, {0x3f}},
-        {64, {0x80, 0x40}},    {-17, {0x6f}},        {-64, {0x40}},
-        {-65, {0xff, 0x3f}},   {8191, {0xbf, 0x7f}}, {8192, {0x80, 0xc0, 0x00}},
-        {-8192, {0xc0, 0x00}}, {1073741823, {0x83, 0xff, 0xff, 0xff, 0x7f}},
+        {0, {0x00}},
+        {48, {0x30}},
+        {63, {0x3f}},
+        {64, {0x80, 0x40}},
+        {-17, {0x6f}},
+        {-64, {0x40}},
+        {-65, {0xff, 0x3f}},
+        {8191, {0xbf, 0x7f}},
+        {8192, {0x80, 0xc0, 0x00}},
+        {-8192, {0xc0, 0x00}},
+        {1073741823, {0x83, 0xff, 0xff, 0xff, 0x7f}},
         {-1073741824, {0xfc, 0x80, 0x80, 0x80, 0x00}},
     };
     for (const auto &c : cases) {
@@ -41,7 +48,10 @@ TEST(BcTest, UnsignedNumbers) {
         size_t v;
         bytes enc;
     } cases[] = {
-        {0, {0x00}}, {127, {0x7f}}, {128, {0x81, 0x00}}, {300, {0x82, 0x2c}},
+        {0, {0x00}},
+        {127, {0x7f}},
+        {128, {0x81, 0x00}},
+        {300, {0x82, 0x2c}},
         {0xffffffff, {0x8f, 0xff, 0xff, 0xff, 0x7f}},
     };
     for (const auto &c : cases) {
@@ -57,8 +67,9 @@ TEST(BcTest, SignatureRoundTripAndOneByteForm) {
         ko_bc_prelude_sig_t sig;
         size_t len; // expected encoded length, 0 = do not check
     } cases[] = {
-        {{1, 0, 0, 0, 0, 0}, 1},    {{16, 1, 0, 3, 0, 0}, 1},  {{17, 0, 0, 0, 0, 0}, 2},
-        {{2, 0, 1, 0, 0, 0}, 2},    {{5, 0, 0, 4, 0, 0}, 2},   {{3, 0, 0, 1, 1, 1}, 2},
+        {{1, 0, 0, 0, 0, 0}, 1},       {{16, 1, 0, 3, 0, 0}, 1},
+        {{17, 0, 0, 0, 0, 0}, 2},      {{2, 0, 1, 0, 0, 0}, 2},
+        {{5, 0, 0, 4, 0, 0}, 2},       {{3, 0, 0, 1, 1, 1}, 2},
         {{300, 5, 0x1f, 20, 7, 9}, 0}, {{65536, 2, 0x0a, 255, 255, 200}, 0},
     };
     for (const auto &c : cases) {
@@ -97,8 +108,8 @@ TEST(BcTest, SizeField) {
         size_t n_info, n_cell;
         bytes enc;
     } cases[] = {
-        {0, 0, {0x00}},         {63, 1, {0x7f}},         {64, 0, {0x80, 0x02}},
-        {5, 2, {0x8a, 0x01}},   {4095, 3, {0xff, 0x7f}}, {4096, 0, {0x80, 0x80, 0x02}},
+        {0, 0, {0x00}},       {63, 1, {0x7f}},         {64, 0, {0x80, 0x02}},
+        {5, 2, {0x8a, 0x01}}, {4095, 3, {0xff, 0x7f}}, {4096, 0, {0x80, 0x80, 0x02}},
     };
     for (const auto &c : cases) {
         bytes got = collect([&](auto out) { ko_bc_prelude_size_encode(c.n_info, c.n_cell, out); });
@@ -141,8 +152,8 @@ TEST(BcTest, OperandFormatsAndSizes) {
         }
     }
     EXPECT_EQ(extra, 3);
-    for (unsigned op : {0x00u, 0x0fu, 0x1du, 0x38u, 0x41u, 0x4cu, 0x60u, 0x61u, 0x6au, 0xd4u,
-                        0xd6u, 0xfau, 0xffu}) {
+    for (unsigned op : {0x00u, 0x0fu, 0x1du, 0x38u, 0x41u, 0x4cu, 0x60u, 0x61u, 0x6au, 0xd4u, 0xd6u,
+                        0xfau, 0xffu}) {
         EXPECT_FALSE(ko_bc_is_opcode(op)) << op;
     }
     EXPECT_EQ(KO_BC_FORMAT(0x05), KO_BC_FORMAT_BYTE);
@@ -182,7 +193,13 @@ TEST(BcTest, LineTableLookup) {
 
 TEST(BcTest, PreludeDecode) {
     // n_state 2, 1 positional arg; n_info 3 (name, arg, one line entry); one cell.
-    bytes fun = {0x09, (uint8_t)(3 << 1 | 1), 0x01, 0x02, 0x21, 0x00, KO_BC_LOAD_CONST_NONE,
+    bytes fun = {0x09,
+                 (uint8_t)(3 << 1 | 1),
+                 0x01,
+                 0x02,
+                 0x21,
+                 0x00,
+                 KO_BC_LOAD_CONST_NONE,
                  KO_BC_RETURN_VALUE};
     ko_bc_prelude_t pr;
     ko_bc_prelude_decode(fun.data(), &pr);

@@ -53,8 +53,8 @@ class CompileTest : public ::testing::Test {
         cm->rc = nullptr;
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
-            ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_stdin_gt_, src.data(),
-                                                        src.size(), 0);
+            ko_lexer_t *lex =
+                ko_lexer_new_from_str_len(KO_QSTR__lt_stdin_gt_, src.data(), src.size(), 0);
             ko_parse_tree_t tree = ko_parse(lex, kind);
             ko_compile_to_raw_code(&tree, KO_QSTR__lt_stdin_gt_, is_repl, cm);
             nlr_pop();
@@ -297,11 +297,11 @@ TEST_F(CompileTest, ModuleLevelForms) {
                          "09 RETURN_VALUE\n"},
         // Code after an unconditional transfer in the same block takes no bytes.
         {"while x:\n    break\n    f()\n", "00 JUMP -> 04\n"
-                                            "02 JUMP -> 08\n"
-                                            "04 LOAD_NAME x\n"
-                                            "06 POP_JUMP_IF_TRUE -> 02\n"
-                                            "08 LOAD_CONST_NONE\n"
-                                            "09 RETURN_VALUE\n"},
+                                           "02 JUMP -> 08\n"
+                                           "04 LOAD_NAME x\n"
+                                           "06 POP_JUMP_IF_TRUE -> 02\n"
+                                           "08 LOAD_CONST_NONE\n"
+                                           "09 RETURN_VALUE\n"},
         // while True has no test; if False has no code.
         {"while True:\n    f()\nif False:\n    g()\n", "00 LOAD_NAME f\n"
                                                        "02 CALL_FUNCTION n=0 nkw=0\n"
@@ -327,21 +327,21 @@ TEST_F(CompileTest, Loops) {
     const Case cases[] = {
         // range with constant end and step: no iterator; the entry is the test.
         {"for i in range(10):\n    pass\n", "00 LOAD_CONST_SMALL_INT 0\n"
-                                             "01 JUMP -> 08\n"
-                                             "03 DUP_TOP\n"
-                                             "04 STORE_NAME i\n"
-                                             "06 LOAD_CONST_SMALL_INT 1\n"
-                                             "07 BINARY_OP INPLACE_ADD\n"
-                                             "08 DUP_TOP\n"
-                                             "09 LOAD_CONST_SMALL_INT 10\n"
-                                             "10 BINARY_OP LESS\n"
-                                             "11 POP_JUMP_IF_TRUE -> 03\n"
-                                             "13 POP_TOP\n"
-                                             "14 LOAD_CONST_NONE\n"
-                                             "15 RETURN_VALUE\n"},
+                                            "01 JUMP -> 08\n"
+                                            "03 DUP_TOP\n"
+                                            "04 STORE_NAME i\n"
+                                            "06 LOAD_CONST_SMALL_INT 1\n"
+                                            "07 BINARY_OP INPLACE_ADD\n"
+                                            "08 DUP_TOP\n"
+                                            "09 LOAD_CONST_SMALL_INT 10\n"
+                                            "10 BINARY_OP LESS\n"
+                                            "11 POP_JUMP_IF_TRUE -> 03\n"
+                                            "13 POP_TOP\n"
+                                            "14 LOAD_CONST_NONE\n"
+                                            "15 RETURN_VALUE\n"},
         // A negative step counts down; an end that is not a constant stays on the stack.
         {"for i in range(10, n, -1):\n    pass\n", "00 LOAD_NAME n\n"
-                                                    "02 LOAD_CONST_SMALL_INT 10\n"
+                                                   "02 LOAD_CONST_SMALL_INT 10\n"
                                                    "03 JUMP -> 10\n"
                                                    "05 DUP_TOP\n"
                                                    "06 STORE_NAME i\n"
@@ -357,38 +357,38 @@ TEST_F(CompileTest, Loops) {
                                                    "18 RETURN_VALUE\n"},
         // A zero step or a starred argument uses the general loop.
         {"for i in range(0, 10, 0):\n    pass\n", "00 LOAD_NAME range\n"
-                                                 "02 LOAD_CONST_SMALL_INT 0\n"
-                                                 "03 LOAD_CONST_SMALL_INT 10\n"
-                                                 "04 LOAD_CONST_SMALL_INT 0\n"
-                                                 "05 CALL_FUNCTION n=3 nkw=0\n"
-                                                 "07 GET_ITER_STACK\n"
-                                                 "08 FOR_ITER -> 14\n"
-                                                 "10 STORE_NAME i\n"
-                                                 "12 JUMP -> 08\n"
-                                                 "14 LOAD_CONST_NONE\n"
-                                                 "15 RETURN_VALUE\n"},
+                                                  "02 LOAD_CONST_SMALL_INT 0\n"
+                                                  "03 LOAD_CONST_SMALL_INT 10\n"
+                                                  "04 LOAD_CONST_SMALL_INT 0\n"
+                                                  "05 CALL_FUNCTION n=3 nkw=0\n"
+                                                  "07 GET_ITER_STACK\n"
+                                                  "08 FOR_ITER -> 14\n"
+                                                  "10 STORE_NAME i\n"
+                                                  "12 JUMP -> 08\n"
+                                                  "14 LOAD_CONST_NONE\n"
+                                                  "15 RETURN_VALUE\n"},
         {"for i in range(*a):\n    pass\n", "00 LOAD_NAME range\n"
-                                             "02 LOAD_NAME a\n"
-                                             "04 LOAD_CONST_SMALL_INT 1\n"
-                                             "05 CALL_FUNCTION_VAR_KW n=1 nkw=0\n"
-                                             "07 GET_ITER_STACK\n"
-                                             "08 FOR_ITER -> 14\n"
-                                             "10 STORE_NAME i\n"
-                                             "12 JUMP -> 08\n"
-                                             "14 LOAD_CONST_NONE\n"
-                                             "15 RETURN_VALUE\n"},
+                                            "02 LOAD_NAME a\n"
+                                            "04 LOAD_CONST_SMALL_INT 1\n"
+                                            "05 CALL_FUNCTION_VAR_KW n=1 nkw=0\n"
+                                            "07 GET_ITER_STACK\n"
+                                            "08 FOR_ITER -> 14\n"
+                                            "10 STORE_NAME i\n"
+                                            "12 JUMP -> 08\n"
+                                            "14 LOAD_CONST_NONE\n"
+                                            "15 RETURN_VALUE\n"},
         // break out of a for loop drops the iterator buffer; what follows it is dead.
         {"for i in x:\n    break\n", "00 LOAD_NAME x\n"
-                                      "02 GET_ITER_STACK\n"
-                                      "03 FOR_ITER -> 13\n"
-                                      "05 STORE_NAME i\n"
-                                      "07 POP_TOP\n"
-                                      "08 POP_TOP\n"
-                                      "09 POP_TOP\n"
-                                      "10 POP_TOP\n"
-                                      "11 JUMP -> 13\n"
-                                      "13 LOAD_CONST_NONE\n"
-                                      "14 RETURN_VALUE\n"},
+                                     "02 GET_ITER_STACK\n"
+                                     "03 FOR_ITER -> 13\n"
+                                     "05 STORE_NAME i\n"
+                                     "07 POP_TOP\n"
+                                     "08 POP_TOP\n"
+                                     "09 POP_TOP\n"
+                                     "10 POP_TOP\n"
+                                     "11 JUMP -> 13\n"
+                                     "13 LOAD_CONST_NONE\n"
+                                     "14 RETURN_VALUE\n"},
         // break through a finally leaves one handler; in a for loop the flag is set.
         {"for i in x:\n    try:\n        break\n    finally:\n        g()\n",
          "00 LOAD_NAME x\n"
@@ -415,16 +415,16 @@ TEST_F(CompileTest, Loops) {
          "13 RETURN_VALUE\n"},
         // with: the context manager's exit runs through WITH_CLEANUP and END_FINALLY.
         {"with a as b:\n    f()\n", "00 LOAD_NAME a\n"
-                                      "02 SETUP_WITH -> 12\n"
-                                      "04 STORE_NAME b\n"
-                                      "06 LOAD_NAME f\n"
-                                      "08 CALL_FUNCTION n=0 nkw=0\n"
-                                      "10 POP_TOP\n"
-                                      "11 LOAD_CONST_NONE\n"
-                                      "12 WITH_CLEANUP\n"
-                                      "13 END_FINALLY\n"
-                                      "14 LOAD_CONST_NONE\n"
-                                      "15 RETURN_VALUE\n"},
+                                    "02 SETUP_WITH -> 12\n"
+                                    "04 STORE_NAME b\n"
+                                    "06 LOAD_NAME f\n"
+                                    "08 CALL_FUNCTION n=0 nkw=0\n"
+                                    "10 POP_TOP\n"
+                                    "11 LOAD_CONST_NONE\n"
+                                    "12 WITH_CLEANUP\n"
+                                    "13 END_FINALLY\n"
+                                    "14 LOAD_CONST_NONE\n"
+                                    "15 RETURN_VALUE\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(code(c.src), c.code) << "source:\n" << c.src;
@@ -433,16 +433,17 @@ TEST_F(CompileTest, Loops) {
 
 TEST_F(CompileTest, Functions) {
     // def f(): pass is LOAD_CONST_NONE, RETURN_VALUE; the module makes and stores it.
-    EXPECT_EQ(full("def f():\n    pass\n"), "<module> args=0 kwonly=0 defaults=0 flags=0x00 n_state=1 n_exc_stack=0\n"
-                                           "  lines:\n"
-                                           "  00 MAKE_FUNCTION 0\n"
-                                           "  02 STORE_NAME f\n"
-                                           "  04 LOAD_CONST_NONE\n"
-                                           "  05 RETURN_VALUE\n"
-                                           "  f args=0 kwonly=0 defaults=0 flags=0x00 n_state=1 n_exc_stack=0\n"
-                                           "    lines: 0:2\n"
-                                           "    00 LOAD_CONST_NONE\n"
-                                           "    01 RETURN_VALUE\n");
+    EXPECT_EQ(full("def f():\n    pass\n"),
+              "<module> args=0 kwonly=0 defaults=0 flags=0x00 n_state=1 n_exc_stack=0\n"
+              "  lines:\n"
+              "  00 MAKE_FUNCTION 0\n"
+              "  02 STORE_NAME f\n"
+              "  04 LOAD_CONST_NONE\n"
+              "  05 RETURN_VALUE\n"
+              "  f args=0 kwonly=0 defaults=0 flags=0x00 n_state=1 n_exc_stack=0\n"
+              "    lines: 0:2\n"
+              "    00 LOAD_CONST_NONE\n"
+              "    01 RETURN_VALUE\n");
     // Slots: positional, keyword-only (the star parameter swapped behind them), **kw.
     EXPECT_EQ(full("def f(a, *args, b, c, **kw):\n    return a\n"),
               "<module> args=0 kwonly=0 defaults=0 flags=0x00 n_state=1 n_exc_stack=0\n"
@@ -457,19 +458,19 @@ TEST_F(CompileTest, Functions) {
               "    00 LOAD_FAST 0\n"
               "    01 RETURN_VALUE\n");
     // Defaults: positional ones in a tuple, keyword-only ones in a dict.
-    EXPECT_EQ(code("def f(a, b=1, *, c=2):\n    pass\n"),
-              "00 LOAD_CONST_SMALL_INT 1\n"
-              "01 BUILD_TUPLE 1\n"
-              "03 BUILD_MAP 0\n"
-              "05 LOAD_CONST_SMALL_INT 2\n"
-              "06 LOAD_CONST_STRING c\n"
-              "08 STORE_MAP\n"
-              "09 MAKE_FUNCTION_DEFARGS 0\n"
-              "11 STORE_NAME f\n"
-              "13 LOAD_CONST_NONE\n"
-              "14 RETURN_VALUE\n");
+    EXPECT_EQ(code("def f(a, b=1, *, c=2):\n    pass\n"), "00 LOAD_CONST_SMALL_INT 1\n"
+                                                          "01 BUILD_TUPLE 1\n"
+                                                          "03 BUILD_MAP 0\n"
+                                                          "05 LOAD_CONST_SMALL_INT 2\n"
+                                                          "06 LOAD_CONST_STRING c\n"
+                                                          "08 STORE_MAP\n"
+                                                          "09 MAKE_FUNCTION_DEFARGS 0\n"
+                                                          "11 STORE_NAME f\n"
+                                                          "13 LOAD_CONST_NONE\n"
+                                                          "14 RETURN_VALUE\n");
     // A closure: x becomes a cell of outer and the first slot of inner.
-    const char *closure = "def outer():\n    x = 1\n    def inner():\n        return x\n    return inner\n";
+    const char *closure =
+        "def outer():\n    x = 1\n    def inner():\n        return x\n    return inner\n";
     // Slots of outer: the local `inner` first, then the cell it creates.
     EXPECT_EQ(code(closure, {0}), "00 LOAD_CONST_SMALL_INT 1\n"
                                   "01 STORE_DEREF 1\n"
@@ -481,8 +482,9 @@ TEST_F(CompileTest, Functions) {
     EXPECT_EQ(code(closure, {0, 0}), "00 LOAD_DEREF 0\n"
                                      "02 RETURN_VALUE\n");
     // The middle of three functions passes the cell through as a free variable of its own.
-    const char *three = "def a():\n    x = 1\n    def b():\n        def c():\n            return x\n"
-                        "        return c\n    return b\n";
+    const char *three =
+        "def a():\n    x = 1\n    def b():\n        def c():\n            return x\n"
+        "        return c\n    return b\n";
     EXPECT_EQ(code(three, {0, 0}), "00 LOAD_FAST 0\n"
                                    "01 MAKE_CLOSURE 0 ncells=1\n"
                                    "04 STORE_FAST 1\n"
@@ -501,16 +503,16 @@ TEST_F(CompileTest, Functions) {
               "10 BUILD_TUPLE 2\n"
               "12 RETURN_VALUE\n");
     EXPECT_EQ(code("[y := i for i in r]\n", {0}), "00 BUILD_LIST 0\n"
-                                                 "02 LOAD_FAST 0\n"
-                                                 "03 GET_ITER_STACK\n"
-                                                 "04 FOR_ITER -> 15\n"
-                                                 "06 STORE_FAST 1\n"
-                                                 "07 LOAD_FAST 1\n"
-                                                 "08 DUP_TOP\n"
-                                                 "09 STORE_GLOBAL y\n"
-                                                 "11 STORE_COMP list 5\n"
-                                                 "13 JUMP -> 04\n"
-                                                 "15 RETURN_VALUE\n");
+                                                  "02 LOAD_FAST 0\n"
+                                                  "03 GET_ITER_STACK\n"
+                                                  "04 FOR_ITER -> 15\n"
+                                                  "06 STORE_FAST 1\n"
+                                                  "07 LOAD_FAST 1\n"
+                                                  "08 DUP_TOP\n"
+                                                  "09 STORE_GLOBAL y\n"
+                                                  "11 STORE_COMP list 5\n"
+                                                  "13 JUMP -> 04\n"
+                                                  "15 RETURN_VALUE\n");
     // A class body returns its __class__ cell when a method uses super().
     EXPECT_EQ(code("class A(B):\n    def f(self, x):\n        return super().f(x)\n", {0, 0}),
               "00 LOAD_GLOBAL super\n"
@@ -542,22 +544,22 @@ TEST_F(CompileTest, Functions) {
 TEST_F(CompileTest, ConstantTableDeduplicates) {
     ko_compiled_module_t cm;
     std::string err;
-    ASSERT_TRUE(compile("a = 1.5\nb = 1.5\nc = 0.0\nd = -0.0\ne = (1, 2)\nf = (1, 2)\n", &cm, &err));
-    EXPECT_EQ(disasm::code(cm.rc, cm.context->constants.qstr_table),
-              "00 LOAD_CONST_OBJ obj#0\n"
-              "02 STORE_NAME a\n"
-              "04 LOAD_CONST_OBJ obj#0\n"
-              "06 STORE_NAME b\n"
-              "08 LOAD_CONST_OBJ obj#1\n"
-              "10 STORE_NAME c\n"
-              "12 LOAD_CONST_OBJ obj#2\n"
-              "14 STORE_NAME d\n"
-              "16 LOAD_CONST_OBJ obj#3\n"
-              "18 STORE_NAME e\n"
-              "20 LOAD_CONST_OBJ obj#3\n"
-              "22 STORE_NAME f\n"
-              "24 LOAD_CONST_NONE\n"
-              "25 RETURN_VALUE\n");
+    ASSERT_TRUE(
+        compile("a = 1.5\nb = 1.5\nc = 0.0\nd = -0.0\ne = (1, 2)\nf = (1, 2)\n", &cm, &err));
+    EXPECT_EQ(disasm::code(cm.rc, cm.context->constants.qstr_table), "00 LOAD_CONST_OBJ obj#0\n"
+                                                                     "02 STORE_NAME a\n"
+                                                                     "04 LOAD_CONST_OBJ obj#0\n"
+                                                                     "06 STORE_NAME b\n"
+                                                                     "08 LOAD_CONST_OBJ obj#1\n"
+                                                                     "10 STORE_NAME c\n"
+                                                                     "12 LOAD_CONST_OBJ obj#2\n"
+                                                                     "14 STORE_NAME d\n"
+                                                                     "16 LOAD_CONST_OBJ obj#3\n"
+                                                                     "18 STORE_NAME e\n"
+                                                                     "20 LOAD_CONST_OBJ obj#3\n"
+                                                                     "22 STORE_NAME f\n"
+                                                                     "24 LOAD_CONST_NONE\n"
+                                                                     "25 RETURN_VALUE\n");
     // Entry 0 of the qstr table is the source file.
     EXPECT_EQ(cm.context->constants.qstr_table[0], (qstr_short_t)KO_QSTR__lt_stdin_gt_);
 }
@@ -655,15 +657,15 @@ TEST_F(CompileTest, OptimisationLevels) {
 
 TEST_F(CompileTest, ReplPrintsExpressions) {
     EXPECT_EQ(code("1 + 1\n", {}, KO_PARSE_SINGLE_INPUT, true), "00 LOAD_NAME __repl_print__\n"
-                                                              "02 LOAD_CONST_SMALL_INT 2\n"
-                                                              "03 CALL_FUNCTION n=1 nkw=0\n"
-                                                              "05 POP_TOP\n"
-                                                              "06 LOAD_CONST_NONE\n"
-                                                              "07 RETURN_VALUE\n");
+                                                                "02 LOAD_CONST_SMALL_INT 2\n"
+                                                                "03 CALL_FUNCTION n=1 nkw=0\n"
+                                                                "05 POP_TOP\n"
+                                                                "06 LOAD_CONST_NONE\n"
+                                                                "07 RETURN_VALUE\n");
     EXPECT_EQ(code("x + 1\n", {}, KO_PARSE_EVAL_INPUT), "00 LOAD_NAME x\n"
-                                                       "02 LOAD_CONST_SMALL_INT 1\n"
-                                                       "03 BINARY_OP ADD\n"
-                                                       "04 RETURN_VALUE\n");
+                                                        "02 LOAD_CONST_SMALL_INT 1\n"
+                                                        "03 BINARY_OP ADD\n"
+                                                        "04 RETURN_VALUE\n");
 }
 
 TEST_F(CompileTest, EveryFormCompilesToWellFormedCode) {
@@ -683,7 +685,8 @@ TEST_F(CompileTest, EveryFormCompilesToWellFormedCode) {
         "x = [i * j for i in range(3) if i for j in range(i) if j > 1 if j < 5]\n",
         "x = {k: v for k, v in d.items()}\ny = {v for v in s}\nz = (v for v in s)\n",
         "def f(n):\n    return sum(i for i in range(n))\n",
-        "def f():\n    x = 1\n    def g():\n        nonlocal x\n        x += 1\n        def h():\n            return x\n        return h\n    return g\n",
+        "def f():\n    x = 1\n    def g():\n        nonlocal x\n        x += 1\n        def h():\n "
+        "           return x\n        return h\n    return g\n",
         "def f():\n    global y\n    y = 2\n    del y\n",
         "def f():\n    return [y := i for i in r], y\n",
         "[y := i for i in r]\n",
@@ -693,9 +696,11 @@ TEST_F(CompileTest, EveryFormCompilesToWellFormedCode) {
         "x = a if b else c\ny = not a or b and c\nz = a < b < c < d\n",
         "x = 1 if a and b or c else 2\nwhile a or b:\n    pass\nwhile not a:\n    break\n",
         "for i in range(3):\n    if i:\n        continue\n    break\nelse:\n    pass\n",
-        "for i in range(a, b):\n    for j in range(i, 10, 2):\n        break\n    else:\n        continue\n",
+        "for i in range(a, b):\n    for j in range(i, 10, 2):\n        break\n    else:\n        "
+        "continue\n",
         "for a, b in x:\n    pass\nelse:\n    z()\n",
-        "import a, b.c as d, e.f\nfrom . import g\nfrom ...h.i import j as k, l\nfrom m import (n, o,)\n",
+        "import a, b.c as d, e.f\nfrom . import g\nfrom ...h.i import j as k, l\nfrom m import (n, "
+        "o,)\n",
         "f(a, *b, c, *d, e=1, **g, h=2)\n",
         "x = {}\ny = {1: 2}\nz = []\nw = ()\nv = {1}\nu = [1, 2, 3]\nt = (a,)\n",
         "x = a[1, 2:3, ::4]\ny = a[...]\nz = ...\n",
@@ -706,7 +711,8 @@ TEST_F(CompileTest, EveryFormCompilesToWellFormedCode) {
         "def f(*, a, b=1):\n    pass\n",
         "x: int = 1\ndef f():\n    y: int\n    return y\n",
         "def f():\n    try:\n        pass\n    except E as e:\n        return e\n",
-        "while True:\n    try:\n        with a:\n            break\n    except:\n        continue\n",
+        "while True:\n    try:\n        with a:\n            break\n    except:\n        "
+        "continue\n",
         "class A:\n    class B:\n        def f(self):\n            return B\n",
         "def f():\n    def g(a=lambda: x):\n        pass\n    x = 1\n",
         "if True:\n    a()\nelif b:\n    c()\nelse:\n    d()\n",
@@ -749,12 +755,14 @@ TEST_F(CompileTest, SyntaxErrors) {
         {"del [a, b]\n", "SyntaxError: can't delete expression @1"},
         {"*a, *b = c\n", "SyntaxError: multiple *x in assignment @1"},
         {"x = *a\n", "SyntaxError: *x must be assignment target @1"},
-        {"def f(a=1, b):\n    pass\n", "SyntaxError: non-default argument follows default argument @1"},
+        {"def f(a=1, b):\n    pass\n",
+         "SyntaxError: non-default argument follows default argument @1"},
         {"f(**d, x)\n", "SyntaxError: positional arg after ** @1"},
         {"f(x=1, y)\n", "SyntaxError: positional arg after keyword arg @1"},
         {"f(**d, *a)\n", "SyntaxError: * arg after ** @1"},
         {"f(a.b=1)\n", "SyntaxError: LHS of keyword arg must be an id @1"},
-        {"class A:\n    def f():\n        super().g()\n", "SyntaxError: super() can't find self @3"},
+        {"class A:\n    def f():\n        super().g()\n",
+         "SyntaxError: super() can't find self @3"},
         {"@koru.native\ndef f():\n    pass\n", "SyntaxError: invalid koru decorator @1"},
         {"def f(a, a):\n    pass\n", "SyntaxError: argument name reused @1"},
         {"def f(**k, a):\n    pass\n", "SyntaxError: invalid syntax @1"},

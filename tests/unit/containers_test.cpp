@@ -20,7 +20,6 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
-#include "containers_stubs.h"
 #include "supervisor/shared/stack.h"
 
 namespace {

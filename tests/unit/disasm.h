@@ -108,13 +108,41 @@ inline const char *unary_name(unsigned n) {
 }
 
 inline const char *binary_name(unsigned n) {
-    static const char *const names[] = {
-        "LESS", "MORE", "EQUAL", "LESS_EQUAL", "MORE_EQUAL", "NOT_EQUAL", "IN", "IS",
-        "EXCEPTION_MATCH", "INPLACE_OR", "INPLACE_XOR", "INPLACE_AND", "INPLACE_LSHIFT",
-        "INPLACE_RSHIFT", "INPLACE_ADD", "INPLACE_SUBTRACT", "INPLACE_MULTIPLY",
-        "INPLACE_MAT_MULTIPLY", "INPLACE_FLOOR_DIVIDE", "INPLACE_TRUE_DIVIDE", "INPLACE_MODULO",
-        "INPLACE_POWER", "OR", "XOR", "AND", "LSHIFT", "RSHIFT", "ADD", "SUBTRACT", "MULTIPLY",
-        "MAT_MULTIPLY", "FLOOR_DIVIDE", "TRUE_DIVIDE", "MODULO", "POWER"};
+    static const char *const names[] = {"LESS",
+                                        "MORE",
+                                        "EQUAL",
+                                        "LESS_EQUAL",
+                                        "MORE_EQUAL",
+                                        "NOT_EQUAL",
+                                        "IN",
+                                        "IS",
+                                        "EXCEPTION_MATCH",
+                                        "INPLACE_OR",
+                                        "INPLACE_XOR",
+                                        "INPLACE_AND",
+                                        "INPLACE_LSHIFT",
+                                        "INPLACE_RSHIFT",
+                                        "INPLACE_ADD",
+                                        "INPLACE_SUBTRACT",
+                                        "INPLACE_MULTIPLY",
+                                        "INPLACE_MAT_MULTIPLY",
+                                        "INPLACE_FLOOR_DIVIDE",
+                                        "INPLACE_TRUE_DIVIDE",
+                                        "INPLACE_MODULO",
+                                        "INPLACE_POWER",
+                                        "OR",
+                                        "XOR",
+                                        "AND",
+                                        "LSHIFT",
+                                        "RSHIFT",
+                                        "ADD",
+                                        "SUBTRACT",
+                                        "MULTIPLY",
+                                        "MAT_MULTIPLY",
+                                        "FLOOR_DIVIDE",
+                                        "TRUE_DIVIDE",
+                                        "MODULO",
+                                        "POWER"};
     return n < 35 ? names[n] : "?";
 }
 
@@ -133,10 +161,10 @@ inline std::string qstr_text(const qstr_short_t *qstr_table, size_t idx) {
 inline std::string instruction(const uint8_t *&ip, const uint8_t *code,
                                const qstr_short_t *qstr_table) {
     std::string out = fmt("%02ld ", (long)(ip - code));
-    const uint8_t *start = ip;
     unsigned op = *ip++;
     if (op >= KO_BC_LOAD_CONST_SMALL_INT_MULTI && op < KO_BC_LOAD_CONST_SMALL_INT_MULTI + 64) {
-        out += "LOAD_CONST_SMALL_INT " + std::to_string((int)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI - 16);
+        out += "LOAD_CONST_SMALL_INT " +
+               std::to_string((int)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI - 16);
     } else if (op >= KO_BC_LOAD_FAST_MULTI && op < KO_BC_LOAD_FAST_MULTI + 16) {
         out += "LOAD_FAST " + std::to_string(op - KO_BC_LOAD_FAST_MULTI);
     } else if (op >= KO_BC_STORE_FAST_MULTI && op < KO_BC_STORE_FAST_MULTI + 16) {
@@ -148,9 +176,7 @@ inline std::string instruction(const uint8_t *&ip, const uint8_t *code,
     } else if (const char *name = opcode_name(op)) {
         out += name;
         switch (KO_BC_FORMAT(op)) {
-            case KO_BC_FORMAT_QSTR:
-                out += " " + qstr_text(qstr_table, ko_decode_uint(&ip));
-                break;
+            case KO_BC_FORMAT_QSTR: out += " " + qstr_text(qstr_table, ko_decode_uint(&ip)); break;
             case KO_BC_FORMAT_VAR_UINT:
                 if (op == KO_BC_LOAD_CONST_SMALL_INT) {
                     out += " " + std::to_string((long)ko_decode_signed(&ip));
@@ -173,15 +199,15 @@ inline std::string instruction(const uint8_t *&ip, const uint8_t *code,
             case KO_BC_FORMAT_OFFSET: {
                 bool is_signed = op <= KO_BC_POP_JUMP_IF_FALSE;
                 bool two = (*ip & 0x80) != 0;
-                long off = is_signed ? (long)ko_bc_decode_slabel(&ip) : (long)ko_bc_decode_ulabel(&ip);
+                long off =
+                    is_signed ? (long)ko_bc_decode_slabel(&ip) : (long)ko_bc_decode_ulabel(&ip);
                 out += fmt(" -> %02ld", (long)(ip - code) + off);
                 if (two) {
                     out += " (long)";
                 }
                 break;
             }
-            default:
-                break;
+            default: break;
         }
         if ((op & KO_BC_MASK_EXTRA_BYTE) == 0) {
             unsigned extra = *ip++;
@@ -197,7 +223,6 @@ inline std::string instruction(const uint8_t *&ip, const uint8_t *code,
     } else {
         out += fmt("<invalid 0x%02lx>", (long)op);
     }
-    (void)start;
     return out;
 }
 

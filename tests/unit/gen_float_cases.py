@@ -146,7 +146,7 @@ F_E, F_G, F_F = 1, 2, 4
 
 
 def format_mantissa(mantissa, lay):
-    kind, lower, nd, tz, e, mez, lead = lay
+    kind, lower, nd, tz, e, mez, lead, max_len = lay
     if mantissa >= POW10[nd]:
         if kind == F_F:
             nd += 1
@@ -155,6 +155,12 @@ def format_mantissa(mantissa, lay):
         e += 1
     digs = str(mantissa).rjust(nd, '0')[-nd:] if nd > 0 else ''
     digs += '0' * tz
+    if kind == F_F:
+        int_len = e + 1 if e >= 0 else 1
+        frac_len = len(digs) - (e + 1) if e >= 0 else lead + len(digs)
+        over = int_len + (1 + frac_len if frac_len > 0 else 0) - max_len
+        if over > 0 and frac_len > 0:
+            digs = digs[:len(digs) - min(over, frac_len)]
     strip = write_exp = False
     if kind == F_F:
         int_digits = e + 1 if e >= 0 else 0
@@ -255,7 +261,7 @@ def format_float(f, buf_size, fmt, prec, sign=''):
     max_digits = min(count, 9)
     nd = min(max_digits, 6)
     while True:
-        lay = (kind, lower, nd, count - nd, lay_e, mez, lead)
+        lay = (kind, lower, nd, count - nd, lay_e, mez, lead, buf_size - 1)
         sx = nd - 1 - lay_e
         short = 0 if nd <= 6 else (1 if (nd == 7 or sx == 2) else 2)
         mantissa = int(f32(decimal_exp(f, sx - short) + f32(0.5))) * POW10[short]
@@ -329,8 +335,8 @@ def main():
                 continue
             out.write('{0x%08x, \'%s\', %d, 33, %s},\n' % (bits(v), fmt, prec, c_str(text)))
     # A few formats into the smallest buffer the formatter accepts.
-    for v in (f32(1e30), f32(123456.789), f32(-1e-30), f32(0.1)):
-        for fmt, prec in (('f', 6), ('g', 99), ('e', 20)):
+    for v in (f32(1e30), f32(123456.789), f32(-1e-30), f32(0.1), from_bits(0x51ba43b5)):
+        for fmt, prec in (('f', 6), ('f', 5), ('g', 99), ('e', 20)):
             out.write('{0x%08x, \'%s\', %d, 19, %s},\n' % (bits(v), fmt, prec, c_str(format_float(v, 19, fmt, prec))))
 
     # Parsing: decimal text to float32 bits, checked against exact rational rounding where the

@@ -18,6 +18,43 @@
 
 using namespace std::string_literals;
 
+// A minimal stand-in for bytearray (a mutable buffer type built later): enough for the string
+// methods, which serve bytearray receivers through its buffer. Weak, so a real bytearray in the
+// core library never clashes with it.
+struct fake_bytearray_t {
+    ko_obj_base_t base;
+    size_t len;
+    uint8_t *items;
+};
+
+static ko_int_t fake_bytearray_buffer(ko_obj_t self_in, ko_buffer_info_t *info, ko_uint_t flags) {
+    (void)flags;
+    fake_bytearray_t *self = (fake_bytearray_t *)self_in;
+    info->buf = self->items;
+    info->len = self->len;
+    info->typecode = 1;
+    return 0;
+}
+
+extern const ko_obj_full_type_t<1> fake_bytearray_type asm("ko_type_bytearray") __attribute__((weak)) = {
+    {&ko_type_type}, 0, KO_QSTR_bytearray, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+    {(const void *)fake_bytearray_buffer}};
+
+__attribute__((weak)) ko_obj_t ko_obj_new_bytearray_by_ref(size_t n, void *items) {
+    fake_bytearray_t *o = (fake_bytearray_t *)ko_obj_malloc_helper(sizeof(fake_bytearray_t), &ko_type_bytearray);
+    o->len = n;
+    o->items = (uint8_t *)items;
+    return KO_OBJ_FROM_PTR(o);
+}
+
+__attribute__((weak)) ko_obj_t ko_obj_new_bytearray(size_t n, const void *items) {
+    uint8_t *copy = (uint8_t *)m_malloc(n + 1);
+    if (n) {
+        memcpy(copy, items, n);
+    }
+    return ko_obj_new_bytearray_by_ref(n, copy);
+}
+
 namespace {
 
 alignas(16) uint8_t heap_mem[32768];
@@ -275,6 +312,55 @@ TEST_F(Str, MethodsRefuseReceiversThatAreNotStrings) {
         ASSERT_NE(exc, KO_OBJ_NULL);
         EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
     }
+}
+
+std::string bytes_of(ko_obj_t o) {
+    ko_buffer_info_t bi;
+    ko_get_buffer_raise(o, &bi, KO_BUFFER_READ);
+    return std::string((const char *)bi.buf, bi.len);
+}
+
+TEST_F(Str, BytearrayReceiversGetBytearrayResultsAndNeverThemselves) {
+    ko_obj_t ba = ko_obj_new_bytearray(6, " AbC  ");
+    ko_obj_t r = str_lower_obj.fun._1(ba);
+    ASSERT_TRUE(ko_obj_is_exact_type(r, &ko_type_bytearray));
+    EXPECT_EQ(bytes_of(r), " abc  ");
+
+    ko_obj_t plain = ko_obj_new_bytearray(3, "abc");
+    ko_obj_t args[4] = {plain};
+    r = str_strip_obj.fun.var(1, args);
+    EXPECT_NE(r, plain) << "a mutable receiver is copied, not handed back";
+    EXPECT_EQ(bytes_of(r), "abc");
+    args[1] = B("x");
+    args[2] = B("y");
+    args[3] = KO_OBJ_NEW_SMALL_INT(0);
+    r = str_replace_obj.fun.var(4, args);
+    EXPECT_NE(r, plain);
+    EXPECT_EQ(bytes_of(r), "abc");
+
+    args[0] = ba;
+    args[1] = B("C");
+    EXPECT_EQ(str_find_obj.fun.var(2, args), KO_OBJ_NEW_SMALL_INT(3));
+    args[1] = plain; // a bytearray argument counts as bytes
+    EXPECT_EQ(str_find_obj.fun.var(2, args), KO_OBJ_NEW_SMALL_INT(-1));
+    args[1] = S("C");
+    ko_obj_t exc = raised([&args] { str_find_obj.fun.var(2, args); });
+    ASSERT_NE(exc, KO_OBJ_NULL);
+    EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
+
+    ko_obj_t items[2] = {B("x"), plain};
+    r = str_join_obj.fun._2(B("-"), ko_obj_new_list(2, items));
+    EXPECT_TRUE(ko_obj_is_exact_type(r, &ko_type_bytes));
+    EXPECT_EQ(text(r), "x-abc");
+    r = str_join_obj.fun._2(ko_obj_new_bytearray(1, "+"), ko_obj_new_list(2, items));
+    EXPECT_TRUE(ko_obj_is_exact_type(r, &ko_type_bytearray));
+    EXPECT_EQ(bytes_of(r), "x+abc");
+
+    r = ko_obj_bytes_fromhex(KO_OBJ_FROM_PTR(&ko_type_bytearray), S("6162"));
+    EXPECT_TRUE(ko_obj_is_exact_type(r, &ko_type_bytearray));
+    EXPECT_EQ(bytes_of(r), "ab");
+    ko_obj_t hex_args[1] = {plain};
+    EXPECT_EQ(text(ko_obj_bytes_hex(1, hex_args)), "616263");
 }
 
 } // namespace

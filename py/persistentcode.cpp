@@ -1,0 +1,233 @@
+// Loading precompiled .kbc files: the constant tables and the raw code tree of a module, read
+// through a reader into the same records the compiler makes, so that importing skips compiling.
+#include "py/bc.h"
+#include "py/emitglue.h"
+#include "py/objint.h"
+#include "py/objstr.h"
+#include "py/parsenum.h"
+#include "py/reader.h"
+#include "py/runtime.h"
+
+#define KO_PERSISTENT_OBJ_FUN_TABLE (0)
+#define KO_PERSISTENT_OBJ_NONE      (1)
+#define KO_PERSISTENT_OBJ_FALSE     (2)
+#define KO_PERSISTENT_OBJ_TRUE      (3)
+#define KO_PERSISTENT_OBJ_ELLIPSIS  (4)
+#define KO_PERSISTENT_OBJ_STR       (5)
+#define KO_PERSISTENT_OBJ_BYTES     (6)
+#define KO_PERSISTENT_OBJ_INT       (7)
+#define KO_PERSISTENT_OBJ_FLOAT     (8)
+#define KO_PERSISTENT_OBJ_COMPLEX   (9)
+#define KO_PERSISTENT_OBJ_TUPLE     (10)
+
+#define KBC_MAGIC         (0x56)
+#define KBC_FOREIGN_MAGIC (0x4b)
+#define KBC_VERSION       (6)
+#define KBC_SUB_VERSION   (3)
+
+[[noreturn]] static void raise_incompatible(void) {
+    ko_raise_ValueError(KO_ERROR_TEXT("incompatible .kbc file"));
+}
+
+// Every read checks for the end of the file: a truncated file is refused instead of yielding
+// garbage lengths.
+static uint8_t read_byte(ko_reader_t *reader) {
+    ko_uint_t b = reader->readbyte(reader->data);
+    if (b == KO_READER_EOF) {
+        raise_incompatible();
+    }
+    return (uint8_t)b;
+}
+
+static void read_bytes(ko_reader_t *reader, uint8_t *buf, size_t len) {
+    while (len-- > 0) {
+        *buf++ = read_byte(reader);
+    }
+}
+
+static size_t read_uint(ko_reader_t *reader) {
+    size_t unum = 0;
+    for (;;) {
+        uint8_t b = read_byte(reader);
+        if (unum > (SIZE_MAX >> 7)) {
+            raise_incompatible(); // no count of this size can be valid
+        }
+        unum = (unum << 7) | (b & 0x7f);
+        if ((b & 0x80) == 0) {
+            break;
+        }
+    }
+    return unum;
+}
+
+static qstr load_qstr(ko_reader_t *reader) {
+    size_t len = read_uint(reader);
+    if (len & 1) {
+        // A built-in name of the fixed pool, by id.
+        size_t id = len >> 1;
+        if (id >= 187) {
+            raise_incompatible();
+        }
+        return id;
+    }
+    len >>= 1;
+    char *str = (char *)m_malloc(len + 1);
+    read_bytes(reader, (uint8_t *)str, len + 1); // the text and its terminating zero
+    qstr qst = qstr_from_strn(str, len);
+    m_free(str);
+    return qst;
+}
+
+static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
+    if (depth > 16) {
+        raise_incompatible(); // nesting no compiler produces; keeps the machine stack bounded
+    }
+    uint8_t obj_type = read_byte(reader);
+    switch (obj_type) {
+        case KO_PERSISTENT_OBJ_NONE: return ko_const_none;
+        case KO_PERSISTENT_OBJ_FALSE: return ko_const_false;
+        case KO_PERSISTENT_OBJ_TRUE: return ko_const_true;
+        case KO_PERSISTENT_OBJ_ELLIPSIS: return ko_const_ellipsis;
+        case KO_PERSISTENT_OBJ_TUPLE: {
+            size_t len = read_uint(reader);
+            ko_obj_t tuple = ko_obj_new_tuple(len, nullptr);
+            size_t n;
+            ko_obj_t *items;
+            ko_obj_tuple_get(tuple, &n, &items);
+            for (size_t i = 0; i < len; i++) {
+                items[i] = load_obj(reader, depth + 1);
+            }
+            return tuple;
+        }
+        case KO_PERSISTENT_OBJ_STR:
+        case KO_PERSISTENT_OBJ_BYTES:
+        case KO_PERSISTENT_OBJ_INT:
+        case KO_PERSISTENT_OBJ_FLOAT:
+        case KO_PERSISTENT_OBJ_COMPLEX: {
+            size_t len = read_uint(reader);
+            if (obj_type == KO_PERSISTENT_OBJ_BYTES && len == 0) {
+                read_byte(reader); // the terminating zero
+                return ko_const_empty_bytes;
+            }
+            vstr_t vstr;
+            vstr_init_len(&vstr, len);
+            read_bytes(reader, (uint8_t *)vstr.buf, len);
+            if (obj_type == KO_PERSISTENT_OBJ_STR || obj_type == KO_PERSISTENT_OBJ_BYTES) {
+                read_byte(reader); // the terminating zero
+                if (obj_type == KO_PERSISTENT_OBJ_STR) {
+                    return ko_obj_new_str_of_type(&ko_type_str, (const uint8_t *)vstr.buf, vstr.len);
+                }
+                return ko_obj_new_bytes_from_vstr(&vstr);
+            }
+            ko_obj_t o;
+            if (obj_type == KO_PERSISTENT_OBJ_INT) {
+                o = ko_parse_num_integer(vstr.buf, vstr.len, 10, nullptr);
+            } else {
+                o = ko_parse_num_float(vstr.buf, vstr.len, obj_type == KO_PERSISTENT_OBJ_COMPLEX, nullptr);
+            }
+            vstr_clear(&vstr);
+            return o;
+        }
+        default:
+            // Function tables and unknown kinds are not part of this format.
+            raise_incompatible();
+    }
+}
+
+static ko_raw_code_t *load_raw_code(ko_reader_t *reader, unsigned depth) {
+    if (depth > 64) {
+        raise_incompatible(); // deeper than the compiler can nest; keeps the machine stack bounded
+    }
+    size_t kind_len = read_uint(reader);
+    int kind = kind_len & 3;
+    bool has_children = (kind_len & 4) != 0;
+    size_t fun_data_len = kind_len >> 3;
+    if (kind != 0) {
+        raise_incompatible();
+    }
+    uint8_t *fun_data = (uint8_t *)m_malloc_without_collect(fun_data_len == 0 ? 1 : fun_data_len);
+    read_bytes(reader, fun_data, fun_data_len);
+
+    size_t n_children = 0;
+    ko_raw_code_t **children = nullptr;
+    if (has_children) {
+        n_children = read_uint(reader);
+        children = m_new0(ko_raw_code_t *, n_children + 1);
+        for (size_t i = 0; i < n_children; ++i) {
+            children[i] = load_raw_code(reader, depth + 1);
+        }
+    }
+
+    // Scope flags: bit n of the flags is bit 6 of the n-th signature byte after the first.
+    uint16_t scope_flags = 0;
+    if (fun_data_len > 0 && (fun_data[0] & 0x80)) {
+        for (size_t i = 1, n = 0; i < fun_data_len && n < 16; ++i, ++n) {
+            scope_flags |= (uint16_t)(((fun_data[i] >> 6) & 1) << n);
+            if (!(fun_data[i] & 0x80)) {
+                break;
+            }
+        }
+    }
+
+    ko_raw_code_t *rc = ko_emit_glue_new_raw_code();
+    ko_emit_glue_assign_bytecode(rc, fun_data, children, scope_flags, fun_data_len, n_children);
+    return rc;
+}
+
+// Closes the reader however loading ends.
+struct close_reader_node_t {
+    nlr_jump_callback_node_t callback;
+    ko_reader_t *reader;
+};
+
+static void close_reader(void *ctx) {
+    auto *node = (close_reader_node_t *)ctx;
+    node->reader->close(node->reader->data);
+}
+
+void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm) {
+    close_reader_node_t node;
+    node.reader = reader;
+    nlr_push_jump_callback(&node.callback, close_reader);
+
+    uint8_t header[4];
+    read_bytes(reader, header, sizeof(header));
+    if (header[0] == KBC_FOREIGN_MAGIC) {
+        ko_raise_ValueError(KO_ERROR_TEXT("file was compiled for another implementation"));
+    }
+    unsigned arch = (header[2] >> 2) & 0x2f;
+    if (header[0] != KBC_MAGIC || header[1] != KBC_VERSION || header[3] > KO_SMALL_INT_BITS ||
+        (arch != 0 && (header[2] & 3) != KBC_SUB_VERSION)) {
+        raise_incompatible();
+    }
+    if (arch != 0) {
+        ko_raise_ValueError(KO_ERROR_TEXT("native code in .kbc file is not supported"));
+    }
+    if (header[2] & 0x40) {
+        raise_incompatible();
+    }
+
+    size_t n_qstr = read_uint(reader);
+    size_t n_obj = read_uint(reader);
+    // One block: the 16-bit qstr table rounded up to whole words, then the object table.
+    size_t qstr_words = (n_qstr * sizeof(qstr_short_t) + sizeof(ko_obj_t) - 1) / sizeof(ko_obj_t);
+    ko_obj_t *tables = m_new0(ko_obj_t, qstr_words + n_obj + 1);
+    cm->context->constants.qstr_table = (qstr_short_t *)tables;
+    cm->context->constants.obj_table = tables + qstr_words;
+
+    for (size_t i = 0; i < n_qstr; ++i) {
+        cm->context->constants.qstr_table[i] = (qstr_short_t)load_qstr(reader);
+    }
+    for (size_t i = 0; i < n_obj; ++i) {
+        cm->context->constants.obj_table[i] = load_obj(reader, 0);
+    }
+    cm->rc = load_raw_code(reader, 0);
+
+    nlr_pop_jump_callback(true);
+}
+
+void ko_raw_code_load_file(qstr filename, ko_compiled_module_t *cm) {
+    ko_reader_t reader;
+    ko_reader_new_file(&reader, filename);
+    ko_raw_code_load(&reader, cm);
+}
