@@ -1,4 +1,6 @@
-# int() and the conversions between integers and text, floats and bytes.
+# int() and the conversions between integers and text, floats and bytes. The float 1e10 keeps
+# 10000001024 in the value word (its two dropped mantissa bits come back as copies of the two
+# above them), so int(1e10) is that number here.
 def t(f):
     try:
         print(repr(f()))
