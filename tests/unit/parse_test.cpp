@@ -349,6 +349,35 @@ TEST_F(Parser, ExtractList) {
     EXPECT_EQ(ko_parse_node_extract_list(&null_node, RULE_testlist, &nodes), 0u);
 }
 
+// With no memory left for its stacks the parser raises MemoryError and still frees the lexer.
+TEST_F(Parser, NoMemoryForTheStacks) {
+    const char *src = "x = 1\n";
+    ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, src, strlen(src), 0);
+    // Use up the heap with a chain of blocks that stays reachable from here.
+    void **chain = nullptr;
+    for (void **block; (block = (void **)m_malloc_maybe(16)) != nullptr;) {
+        *block = chain;
+        chain = block;
+    }
+    ko_obj_t exc = KO_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_parse(lex, KO_PARSE_FILE_INPUT);
+        nlr_pop();
+    } else {
+        exc = (ko_obj_t)nlr.ret_val;
+    }
+    EXPECT_EQ(gc_nbytes(lex), 0u) << "lexer not freed";
+    while (chain != nullptr) {
+        void **next = (void **)*chain;
+        m_free(chain);
+        chain = next;
+    }
+    ASSERT_NE(exc, KO_OBJ_NULL) << "parsed without memory";
+    // (Its message needs memory too: with none left the preallocated exception is used.)
+    EXPECT_EQ(ko_obj_get_type(exc), &ko_type_MemoryError);
+}
+
 size_t tree_bytes(const ko_parse_tree_t &tree) {
     size_t n = 0;
     for (ko_parse_chunk_t *c = tree.chunk; c != nullptr; c = c->union_.next) {
