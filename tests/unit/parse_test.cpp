@@ -251,9 +251,10 @@ TEST_F(Parser, Errors) {
     static const error_case cases[] = {
         {"  x = 1", KO_PARSE_FILE_INPUT, "IndentationError: unexpected indent", 1},
         {"x = 1\n    y = 2\n", KO_PARSE_FILE_INPUT, "IndentationError: unexpected indent", 2},
-        // The error token is the NEWLINE that ends the line before the bad dedent.
         {"if x:\n    y\n  z\n", KO_PARSE_FILE_INPUT,
-         "IndentationError: unindent doesn't match any outer indent level", 2},
+         "IndentationError: unindent doesn't match any outer indent level", 3},
+        {"if x:\n    y\n\n# c\n  z\n", KO_PARSE_FILE_INPUT,
+         "IndentationError: unindent doesn't match any outer indent level", 5},
         {"if x:\ny\n", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 2},
         {"a b", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 1},
         {"x = $", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 1},
