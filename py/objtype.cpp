@@ -92,7 +92,7 @@ static ko_obj_t checked_method_call(ko_obj_t self_in, size_t n_args, size_t n_kw
     checked_method_t *self = (checked_method_t *)KO_OBJ_TO_PTR(self_in);
     if (n_args == 0 || !ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(args[0])),
                                                 KO_OBJ_FROM_PTR(self->type))) {
-        ko_raise_TypeError(KO_ERROR_TEXT("method called with a receiver of another type"));
+        ko_arg_error_terse_mismatch(); // the receiver is not of the method's class
     }
     return ko_call_function_n_kw(self->fun, n_args, n_kw, args);
 }

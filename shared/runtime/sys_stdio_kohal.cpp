@@ -16,7 +16,9 @@ struct sys_stdio_obj_t {
     int fd;
 };
 
-static int stdio_fd(ko_obj_t self_in) { return ((const sys_stdio_obj_t *)self_in)->fd; }
+static int stdio_fd(ko_obj_t self_in) {
+    return ((const sys_stdio_obj_t *)self_in)->fd;
+}
 
 static void stdio_obj_print(const ko_print_t *print, ko_obj_t self_in, ko_print_kind_t kind) {
     KO_UNUSED(kind);
