@@ -619,7 +619,10 @@ void ko_lexer_to_next(ko_lexer_t *lex) {
                 lex->emit_dent -= 1;
             }
             if (num_spaces != indent_top(lex)) {
+                // Reported where the offending line starts, not where the line before ended.
                 lex->tok_kind = KO_TOKEN_DEDENT_MISMATCH;
+                lex->tok_line = lex->line;
+                lex->tok_column = lex->column;
             }
         }
     } else if (is_end(lex)) {

@@ -294,10 +294,18 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
         return nullptr;
     }
     size_t last = hlen - nlen;
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
     if (direction > 0) {
-        for (size_t i = 0; i <= last; ++i) {
-            if (memcmp(haystack + i, needle, nlen) == 0) {
-                return haystack + i;
+        // memchr finds candidate positions for the first byte quickly.
+        for (const uint8_t *p = haystack, *end = haystack + last + 1; p < end; ++p) {
+            p = (const uint8_t *)memchr(p, needle[0], end - p);
+            if (p == nullptr) {
+                break;
+            }
+            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
             }
         }
     } else {

@@ -251,9 +251,10 @@ TEST_F(Parser, Errors) {
     static const error_case cases[] = {
         {"  x = 1", KO_PARSE_FILE_INPUT, "IndentationError: unexpected indent", 1},
         {"x = 1\n    y = 2\n", KO_PARSE_FILE_INPUT, "IndentationError: unexpected indent", 2},
-        // The error token is the NEWLINE that ends the line before the bad dedent.
         {"if x:\n    y\n  z\n", KO_PARSE_FILE_INPUT,
-         "IndentationError: unindent doesn't match any outer indent level", 2},
+         "IndentationError: unindent doesn't match any outer indent level", 3},
+        {"if x:\n    y\n\n# c\n  z\n", KO_PARSE_FILE_INPUT,
+         "IndentationError: unindent doesn't match any outer indent level", 5},
         {"if x:\ny\n", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 2},
         {"a b", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 1},
         {"x = $", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 1},
@@ -347,6 +348,35 @@ TEST_F(Parser, ExtractList) {
     EXPECT_EQ(nodes[0], list);
     ko_parse_node_t null_node = KO_PARSE_NODE_NULL;
     EXPECT_EQ(ko_parse_node_extract_list(&null_node, RULE_testlist, &nodes), 0u);
+}
+
+// With no memory left for its stacks the parser raises MemoryError and still frees the lexer.
+TEST_F(Parser, NoMemoryForTheStacks) {
+    const char *src = "x = 1\n";
+    ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, src, strlen(src), 0);
+    // Use up the heap with a chain of blocks that stays reachable from here.
+    void **chain = nullptr;
+    for (void **block; (block = (void **)m_malloc_maybe(16)) != nullptr;) {
+        *block = chain;
+        chain = block;
+    }
+    ko_obj_t exc = KO_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_parse(lex, KO_PARSE_FILE_INPUT);
+        nlr_pop();
+    } else {
+        exc = (ko_obj_t)nlr.ret_val;
+    }
+    EXPECT_EQ(gc_nbytes(lex), 0u) << "lexer not freed";
+    while (chain != nullptr) {
+        void **next = (void **)*chain;
+        m_free(chain);
+        chain = next;
+    }
+    ASSERT_NE(exc, KO_OBJ_NULL) << "parsed without memory";
+    // (Its message needs memory too: with none left the preallocated exception is used.)
+    EXPECT_EQ(ko_obj_get_type(exc), &ko_type_MemoryError);
 }
 
 size_t tree_bytes(const ko_parse_tree_t &tree) {
