@@ -229,10 +229,10 @@ uint64_t board::tick_read(uc_engine *, uint64_t offset, unsigned, void *user) {
 void board::tick_write(uc_engine *, uint64_t, unsigned, uint64_t, void *) {}
 
 unsigned board::block_instructions(uint32_t address, uint32_t size, bool &halt) {
-    auto it = block_cache_.find(address);
-    if (it != block_cache_.end()) {
-        halt = it->second.halt;
-        return it->second.count;
+    block_info *cached = address < code_size ? &block_cache_[address / 2] : nullptr;
+    if (cached && cached->known) {
+        halt = cached->halt;
+        return cached->count;
     }
     // Thumb: a halfword whose top five bits are 11101, 11110 or 11111 starts a 32-bit
     // instruction; every other halfword is one instruction.
@@ -248,7 +248,7 @@ unsigned board::block_instructions(uint32_t address, uint32_t size, bool &halt) 
             ++count;
         }
     }
-    block_cache_[address] = {count, halt};
+    if (cached) *cached = {(uint16_t)count, 1, (uint8_t)halt};
     return count;
 }
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unicorn/unicorn.h>
-#include <unordered_map>
+#include <vector>
 
 namespace sim {
 
@@ -74,11 +74,14 @@ class board {
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;
+    // Per block start (one entry per halfword of code memory): instruction count, and whether
+    // the block is a branch to itself. Code never changes, so entries never go stale.
     struct block_info {
-        unsigned count;
-        bool halt;
+        uint16_t count;
+        uint8_t known;
+        uint8_t halt;
     };
-    std::unordered_map<uint32_t, block_info> block_cache_;
+    std::vector<block_info> block_cache_ = std::vector<block_info>(code_size / 2);
 };
 
 } // namespace sim

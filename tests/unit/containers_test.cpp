@@ -222,6 +222,26 @@ TEST_F(Containers, ListSliceAssignment) {
     }
 }
 
+TEST_F(Containers, ListSliceDeletion) {
+    struct {
+        ko_obj_t start, stop;
+        std::vector<ko_int_t> expect;
+    } cases[] = {
+        {I(1), I(3), {0, 3, 4}},
+        {N, N, {}},
+        {I(3), I(1), {0, 1, 2, 3, 4}},
+        {I(-1), N, {0, 1, 2, 3}},
+    };
+    for (auto &c : cases) {
+        ko_obj_t l = list_of({0, 1, 2, 3, 4});
+        ko_obj_subscr(l, slice(c.start, c.stop, N), KO_OBJ_NULL);
+        EXPECT_EQ(ints_of(l), c.expect);
+        for (size_t i = L(l)->len; i < L(l)->alloc; i++) {
+            EXPECT_EQ(L(l)->items[i], KO_OBJ_NULL);
+        }
+    }
+}
+
 TEST_F(Containers, ListSliceAssignmentFromItself) {
     ko_obj_t l = list_of({1, 2, 3});
     ko_obj_subscr(l, slice(I(1), I(1), N), l);
