@@ -69,7 +69,8 @@ bool is_expected_error(ko_obj_t exc) {
 
 // Lexes to END; every token must make progress, so the count is bounded by the input.
 void lex_all(const uint8_t *data, size_t size) {
-    ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, (const char *)data, size, 0);
+    ko_lexer_t *lex =
+        ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, (const char *)data, size, 0);
     size_t limit = 8 * size + 1024;
     while (lex->tok_kind != KO_TOKEN_END) {
         if (limit-- == 0) {
@@ -81,7 +82,8 @@ void lex_all(const uint8_t *data, size_t size) {
 }
 
 void parse_once(const uint8_t *data, size_t size, ko_parse_input_kind_t kind) {
-    ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, (const char *)data, size, 0);
+    ko_lexer_t *lex =
+        ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, (const char *)data, size, 0);
     ko_parse_tree_t tree = ko_parse(lex, kind);
     ko_parse_tree_clear(&tree);
 }

@@ -47,9 +47,9 @@ void fresh_interpreter() {
 
 bool is_expected_error(ko_obj_t exc) {
     static const ko_obj_type_t *const expected[] = {
-        &ko_type_ValueError,   &ko_type_TypeError,    &ko_type_IndexError,
-        &ko_type_KeyError,     &ko_type_NotImplementedError, &ko_type_OverflowError,
-        &ko_type_MemoryError,  &ko_type_UnicodeError, &ko_type_RuntimeError,
+        &ko_type_ValueError,  &ko_type_TypeError,           &ko_type_IndexError,
+        &ko_type_KeyError,    &ko_type_NotImplementedError, &ko_type_OverflowError,
+        &ko_type_MemoryError, &ko_type_UnicodeError,        &ko_type_RuntimeError,
     };
     const ko_obj_type_t *t = ko_obj_get_type(exc);
     for (const ko_obj_type_t *e : expected) {
@@ -97,9 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     guarded([&] {
         ko_obj_t args[8] = {
-            KO_OBJ_NEW_SMALL_INT(-42), ko_obj_new_float(2.5f), ko_obj_new_str("t\xc3\xa9x", 4),
-            ko_obj_new_bytes((const uint8_t *)"b\xff", 2), ko_const_none, ko_const_true,
-            ko_obj_new_int_from_ll(-123456789012345LL), KO_OBJ_NEW_SMALL_INT(0x263a),
+            KO_OBJ_NEW_SMALL_INT(-42),
+            ko_obj_new_float(2.5f),
+            ko_obj_new_str("t\xc3\xa9x", 4),
+            ko_obj_new_bytes((const uint8_t *)"b\xff", 2),
+            ko_const_none,
+            ko_const_true,
+            ko_obj_new_int_from_ll(-123456789012345LL),
+            KO_OBJ_NEW_SMALL_INT(0x263a),
         };
         ko_obj_t tuple = ko_obj_new_tuple(8, args);
         ko_obj_t bytes_tmpl = ko_obj_new_bytes(data, tlen);
@@ -123,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             patterns[1] = ko_obj_new_str((const char *)data, tlen);
         }
         static const void *const methods2[] = {
-            &str_find_obj, &str_rfind_obj, &str_index_obj, &str_rindex_obj, &str_split_obj,
-            &str_rsplit_obj, &str_startswith_obj, &str_endswith_obj, &str_strip_obj,
-            &str_lstrip_obj, &str_rstrip_obj, &str_count_obj,
+            &str_find_obj,  &str_rfind_obj,  &str_index_obj,      &str_rindex_obj,
+            &str_split_obj, &str_rsplit_obj, &str_startswith_obj, &str_endswith_obj,
+            &str_strip_obj, &str_lstrip_obj, &str_rstrip_obj,     &str_count_obj,
         };
         for (int k = 0; k < 2; ++k) {
             if (subjects[k] == KO_OBJ_NULL) {

@@ -38,12 +38,12 @@
 #define RULE_ARG_OPT_RULE  (0x3000)
 
 // Arguments: a token by its kind name, a rule, an optional rule.
-#define KO_G_TOK(t) ((uint16_t)(RULE_ARG_TOK | KO_TOKEN_##t))
+#define KO_G_TOK(t)  ((uint16_t)(RULE_ARG_TOK | KO_TOKEN_##t))
 #define KO_G_RULE(r) ((uint16_t)(RULE_ARG_RULE | RULE_##r))
-#define KO_G_OPT(r) ((uint16_t)(RULE_ARG_OPT_RULE | RULE_##r))
-#define T KO_G_TOK
-#define R KO_G_RULE
-#define O KO_G_OPT
+#define KO_G_OPT(r)  ((uint16_t)(RULE_ARG_OPT_RULE | RULE_##r))
+#define T            KO_G_TOK
+#define R            KO_G_RULE
+#define O            KO_G_OPT
 
 // clang-format off
 #define KO_GRAMMAR_RULES(X) \
@@ -232,21 +232,39 @@ enum ko_parse_node_kind_t : uint8_t { KO_GRAMMAR_RULES(KO_G_PN_ID) PN_maximum_nu
 
 namespace ko_grammar {
 
-template <class... A> constexpr uint8_t count(A...) { return (uint8_t)sizeof...(A); }
+template <class... A> constexpr uint8_t count(A...) {
+    return (uint8_t)sizeof...(A);
+}
 
 // Action byte of each kind, given the number of arguments listed.
-constexpr uint8_t act_and(uint8_t n) { return RULE_ACT_AND | n; }
-constexpr uint8_t act_and_ident(uint8_t n) { return RULE_ACT_AND | RULE_ACT_ALLOW_IDENT | n; }
-constexpr uint8_t act_and_blank(uint8_t n) { return RULE_ACT_AND | RULE_ACT_ADD_BLANK | n; }
-constexpr uint8_t act_or(uint8_t n) { return RULE_ACT_OR | n; }
-constexpr uint8_t act_list(uint8_t n) { return n == 2 ? (RULE_ACT_LIST | 1) : 0xff; }
-constexpr uint8_t act_one_or_more(uint8_t n) { return n == 1 ? (RULE_ACT_LIST | 2) : 0xff; }
-constexpr uint8_t act_list_end(uint8_t n) { return n == 2 ? (RULE_ACT_LIST | 3) : 0xff; }
-constexpr uint8_t act_none(uint8_t n) { return n == 0 ? 0 : 0xff; }
+constexpr uint8_t act_and(uint8_t n) {
+    return RULE_ACT_AND | n;
+}
+constexpr uint8_t act_and_ident(uint8_t n) {
+    return RULE_ACT_AND | RULE_ACT_ALLOW_IDENT | n;
+}
+constexpr uint8_t act_and_blank(uint8_t n) {
+    return RULE_ACT_AND | RULE_ACT_ADD_BLANK | n;
+}
+constexpr uint8_t act_or(uint8_t n) {
+    return RULE_ACT_OR | n;
+}
+constexpr uint8_t act_list(uint8_t n) {
+    return n == 2 ? (RULE_ACT_LIST | 1) : 0xff;
+}
+constexpr uint8_t act_one_or_more(uint8_t n) {
+    return n == 1 ? (RULE_ACT_LIST | 2) : 0xff;
+}
+constexpr uint8_t act_list_end(uint8_t n) {
+    return n == 2 ? (RULE_ACT_LIST | 3) : 0xff;
+}
+constexpr uint8_t act_none(uint8_t n) {
+    return n == 0 ? 0 : 0xff;
+}
 
-#define KO_G_ARGS(name, kind, ...) __VA_OPT__(__VA_ARGS__, )
+#define KO_G_ARGS(name, kind, ...)  __VA_OPT__(__VA_ARGS__, )
 #define KO_G_COUNT(name, kind, ...) count(__VA_ARGS__),
-#define KO_G_ACT(name, kind, ...) act_##kind(count(__VA_ARGS__)),
+#define KO_G_ACT(name, kind, ...)   act_##kind(count(__VA_ARGS__)),
 inline constexpr uint16_t args[] = {KO_GRAMMAR_RULES(KO_G_ARGS)};
 inline constexpr uint8_t arg_counts[] = {KO_GRAMMAR_RULES(KO_G_COUNT)};
 inline constexpr uint8_t acts[] = {KO_GRAMMAR_RULES(KO_G_ACT)};

@@ -53,7 +53,9 @@
 #define KESTRELFS_HEAP_START_SIZE        (8192)
 #define KESTRELFS_PYSTACK_SIZE           (2048)
 #define KESTRELFS_DEFAULT_STACK_SIZE     (24576)
+#ifndef KESTRELFS_EXCEPTION_STACK_SIZE
 #define KESTRELFS_EXCEPTION_STACK_SIZE   (1024)
+#endif
 #define KESTRELFS_BOOT_OUTPUT_FILE       "/boot_out.txt"
 #define KESTRELFS_BOARD_ID               "renode_cortex_m0plus"
 #define KESTRELFS_AUTORELOAD_DELAY_MS    (750)

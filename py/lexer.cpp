@@ -6,21 +6,29 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-#define INDENT_LEVEL_INIT  (10)
-#define INDENT_LEVEL_GROW  (8)
-#define TOKEN_TEXT_INIT    (32)
+#define INDENT_LEVEL_INIT (10)
+#define INDENT_LEVEL_GROW (8)
+#define TOKEN_TEXT_INIT   (32)
 
 // ---------------------------------------------------------------------------------------------
 // Character tests on the window
 
-static inline bool is_end(const ko_lexer_t *lex) { return lex->chr0 == KO_LEXER_EOF; }
-static inline bool is_char(const ko_lexer_t *lex, unichar c) { return lex->chr0 == c; }
+static inline bool is_end(const ko_lexer_t *lex) {
+    return lex->chr0 == KO_LEXER_EOF;
+}
+static inline bool is_char(const ko_lexer_t *lex, unichar c) {
+    return lex->chr0 == c;
+}
 static inline bool is_char_or(const ko_lexer_t *lex, unichar c1, unichar c2) {
     return lex->chr0 == c1 || lex->chr0 == c2;
 }
-static inline bool is_char_following(const ko_lexer_t *lex, unichar c) { return lex->chr1 == c; }
+static inline bool is_char_following(const ko_lexer_t *lex, unichar c) {
+    return lex->chr1 == c;
+}
 
-static inline bool ascii_is_digit(unichar c) { return c >= '0' && c <= '9'; }
+static inline bool ascii_is_digit(unichar c) {
+    return c >= '0' && c <= '9';
+}
 static inline bool ascii_is_alpha(unichar c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -33,7 +41,9 @@ static inline unsigned xdigit_value(unichar c) {
 static inline bool is_space(unichar c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-static inline bool is_quote(unichar c) { return c == '\'' || c == '"'; }
+static inline bool is_quote(unichar c) {
+    return c == '\'' || c == '"';
+}
 // Bytes above 127 are taken as parts of names so that UTF-8 identifiers pass.
 static inline bool is_head_of_identifier(unichar c) {
     return ascii_is_alpha(c) || c == '_' || (c >= 0x80 && c != KO_LEXER_EOF);
@@ -371,10 +381,10 @@ static void parse_string_literals(ko_lexer_t *lex) {
 
 // Sorted byte-wise; entry i is token kind KO_TOKEN_KW_FALSE + i.
 static constexpr const char *const tok_kw[] = {
-    "False", "None",   "True",  "__debug__", "and",    "as",       "assert", "break", "class",
-    "continue", "def", "del",   "elif",      "else",   "except",   "finally", "for",  "from",
-    "global", "if",    "import", "in",       "is",     "lambda",   "nonlocal", "not", "or",
-    "pass",   "raise", "return", "try",      "while",  "with",     "yield",
+    "False",    "None",  "True",   "__debug__", "and",   "as",     "assert",   "break", "class",
+    "continue", "def",   "del",    "elif",      "else",  "except", "finally",  "for",   "from",
+    "global",   "if",    "import", "in",        "is",    "lambda", "nonlocal", "not",   "or",
+    "pass",     "raise", "return", "try",       "while", "with",   "yield",
 };
 static_assert(sizeof(tok_kw) / sizeof(tok_kw[0]) == KO_TOKEN_KW_YIELD - KO_TOKEN_KW_FALSE + 1);
 
@@ -382,25 +392,54 @@ static_assert(sizeof(tok_kw) / sizeof(tok_kw[0]) == KO_TOKEN_KW_YIELD - KO_TOKEN
 // before. 'e': if the character follows, take it and stop, else try the next continuation.
 // 'c': if the character follows, take it and go on with the next continuations, else stop.
 // The final '!' and '.' are handled by hand.
-static const char tok_enc[] = "()[]{},;~:e=<e=c<e=>e=c>e=*e=c*e=+e=-e=e>&e=|e=/e=c/e=%e=^e=@e==e=!.";
+static const char tok_enc[] =
+    "()[]{},;~:e=<e=c<e=>e=c>e=*e=c*e=+e=-e=e>&e=|e=/e=c/e=%e=^e=@e==e=!.";
 
 static const uint8_t tok_enc_kind[] = {
-    KO_TOKEN_DEL_PAREN_OPEN, KO_TOKEN_DEL_PAREN_CLOSE, KO_TOKEN_DEL_BRACKET_OPEN,
-    KO_TOKEN_DEL_BRACKET_CLOSE, KO_TOKEN_DEL_BRACE_OPEN, KO_TOKEN_DEL_BRACE_CLOSE,
-    KO_TOKEN_DEL_COMMA, KO_TOKEN_DEL_SEMICOLON, KO_TOKEN_OP_TILDE, KO_TOKEN_DEL_COLON,
+    KO_TOKEN_DEL_PAREN_OPEN,
+    KO_TOKEN_DEL_PAREN_CLOSE,
+    KO_TOKEN_DEL_BRACKET_OPEN,
+    KO_TOKEN_DEL_BRACKET_CLOSE,
+    KO_TOKEN_DEL_BRACE_OPEN,
+    KO_TOKEN_DEL_BRACE_CLOSE,
+    KO_TOKEN_DEL_COMMA,
+    KO_TOKEN_DEL_SEMICOLON,
+    KO_TOKEN_OP_TILDE,
+    KO_TOKEN_DEL_COLON,
     KO_TOKEN_OP_ASSIGN,
-    KO_TOKEN_OP_LESS, KO_TOKEN_OP_LESS_EQUAL, KO_TOKEN_OP_DBL_LESS, KO_TOKEN_DEL_DBL_LESS_EQUAL,
-    KO_TOKEN_OP_MORE, KO_TOKEN_OP_MORE_EQUAL, KO_TOKEN_OP_DBL_MORE, KO_TOKEN_DEL_DBL_MORE_EQUAL,
-    KO_TOKEN_OP_STAR, KO_TOKEN_DEL_STAR_EQUAL, KO_TOKEN_OP_DBL_STAR, KO_TOKEN_DEL_DBL_STAR_EQUAL,
-    KO_TOKEN_OP_PLUS, KO_TOKEN_DEL_PLUS_EQUAL,
-    KO_TOKEN_OP_MINUS, KO_TOKEN_DEL_MINUS_EQUAL, KO_TOKEN_DEL_MINUS_MORE,
-    KO_TOKEN_OP_AMPERSAND, KO_TOKEN_DEL_AMPERSAND_EQUAL,
-    KO_TOKEN_OP_PIPE, KO_TOKEN_DEL_PIPE_EQUAL,
-    KO_TOKEN_OP_SLASH, KO_TOKEN_DEL_SLASH_EQUAL, KO_TOKEN_OP_DBL_SLASH, KO_TOKEN_DEL_DBL_SLASH_EQUAL,
-    KO_TOKEN_OP_PERCENT, KO_TOKEN_DEL_PERCENT_EQUAL,
-    KO_TOKEN_OP_CARET, KO_TOKEN_DEL_CARET_EQUAL,
-    KO_TOKEN_OP_AT, KO_TOKEN_DEL_AT_EQUAL,
-    KO_TOKEN_DEL_EQUAL, KO_TOKEN_OP_DBL_EQUAL,
+    KO_TOKEN_OP_LESS,
+    KO_TOKEN_OP_LESS_EQUAL,
+    KO_TOKEN_OP_DBL_LESS,
+    KO_TOKEN_DEL_DBL_LESS_EQUAL,
+    KO_TOKEN_OP_MORE,
+    KO_TOKEN_OP_MORE_EQUAL,
+    KO_TOKEN_OP_DBL_MORE,
+    KO_TOKEN_DEL_DBL_MORE_EQUAL,
+    KO_TOKEN_OP_STAR,
+    KO_TOKEN_DEL_STAR_EQUAL,
+    KO_TOKEN_OP_DBL_STAR,
+    KO_TOKEN_DEL_DBL_STAR_EQUAL,
+    KO_TOKEN_OP_PLUS,
+    KO_TOKEN_DEL_PLUS_EQUAL,
+    KO_TOKEN_OP_MINUS,
+    KO_TOKEN_DEL_MINUS_EQUAL,
+    KO_TOKEN_DEL_MINUS_MORE,
+    KO_TOKEN_OP_AMPERSAND,
+    KO_TOKEN_DEL_AMPERSAND_EQUAL,
+    KO_TOKEN_OP_PIPE,
+    KO_TOKEN_DEL_PIPE_EQUAL,
+    KO_TOKEN_OP_SLASH,
+    KO_TOKEN_DEL_SLASH_EQUAL,
+    KO_TOKEN_OP_DBL_SLASH,
+    KO_TOKEN_DEL_DBL_SLASH_EQUAL,
+    KO_TOKEN_OP_PERCENT,
+    KO_TOKEN_DEL_PERCENT_EQUAL,
+    KO_TOKEN_OP_CARET,
+    KO_TOKEN_DEL_CARET_EQUAL,
+    KO_TOKEN_OP_AT,
+    KO_TOKEN_DEL_AT_EQUAL,
+    KO_TOKEN_DEL_EQUAL,
+    KO_TOKEN_OP_DBL_EQUAL,
 };
 static_assert(sizeof(tok_enc_kind) == 44, "one kind per operator entry");
 
@@ -580,7 +619,10 @@ void ko_lexer_to_next(ko_lexer_t *lex) {
                 lex->emit_dent -= 1;
             }
             if (num_spaces != indent_top(lex)) {
+                // Reported where the offending line starts, not where the line before ended.
                 lex->tok_kind = KO_TOKEN_DEDENT_MISMATCH;
+                lex->tok_line = lex->line;
+                lex->tok_column = lex->column;
             }
         }
     } else if (is_end(lex)) {

@@ -121,7 +121,7 @@ enum ko_token_kind_t : uint8_t {
     KO_TOKEN_DEL_COLON,
     KO_TOKEN_DEL_PERIOD,
     KO_TOKEN_DEL_SEMICOLON,
-    KO_TOKEN_DEL_EQUAL,     // plain =
+    KO_TOKEN_DEL_EQUAL,      // plain =
     KO_TOKEN_DEL_MINUS_MORE, // 93, ->
 
     KO_TOKEN_NUMBER_OF, // 94: the count, not a token
@@ -142,7 +142,7 @@ static_assert((int)KO_TOKEN_OP_MINUS - 61 == (int)KO_UNARY_OP_NEGATIVE);
 
 // The lexer record. Callers read tok_kind, tok_line, tok_column, vstr and source_name directly.
 struct ko_lexer_t {
-    qstr source_name;  // file name or pseudo-name, for error messages
+    qstr source_name;   // file name or pseudo-name, for error messages
     ko_reader_t reader; // owned: closed by ko_lexer_free
 
     unichar chr0, chr1, chr2;                   // current character and the next two
@@ -158,7 +158,7 @@ struct ko_lexer_t {
     size_t num_indent_level;   // depth of indent_level (at least 1)
     uint16_t *indent_level;    // column - 1 of each open block; the bottom entry is 0
 
-    size_t tok_line;   // where the current token starts
+    size_t tok_line; // where the current token starts
     size_t tok_column;
     ko_token_kind_t tok_kind; // the current token
     vstr_t vstr;              // its text: name, number, or literal contents after escapes

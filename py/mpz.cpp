@@ -118,6 +118,10 @@ static size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
         mpz_dbl_dig_t carry = 0;
         mpz_dbl_dig_t bj = b[j];
         mpz_dig_t *row = out + j;
+        if (bj == 0) {
+            background_callback_run_all();
+            continue; // adds nothing; the row above stays zero from the clearing
+        }
         for (size_t i = 0; i < alen; ++i) {
             carry += (mpz_dbl_dig_t)row[i] + (mpz_dbl_dig_t)a[i] * bj; // at most 2^32 - 1
             row[i] = (mpz_dig_t)carry;

@@ -910,7 +910,9 @@ ko_obj_t ko_seq_index_obj(const ko_obj_t *items, size_t len, size_t n_args, cons
 ko_obj_t ko_seq_count_obj(const ko_obj_t *items, size_t len, ko_obj_t value);
 // Copies len items between overlapping or disjoint arrays (a single block move).
 static inline void ko_seq_copy(ko_obj_t *dest, const ko_obj_t *src, size_t len) {
-    memmove(dest, src, len * sizeof(ko_obj_t));
+    if (len != 0) { // src may be null when there is nothing to copy
+        memmove(dest, src, len * sizeof(ko_obj_t));
+    }
 }
 // The native object behind an instance of a Python subclass of native_type (py/objtype.cpp):
 // obj itself for an exact native_type, the native part for a subclass instance, else null.

@@ -239,6 +239,23 @@ static size_t shift_count(ko_obj_t rhs_in) {
     return (size_t)n;
 }
 
+// No number can be larger than the board's whole RAM.
+#define INT_MAX_BITS (8u * 128u * 1024u)
+
+// A power whose result could never be stored fails at once, instead of after the long run of
+// squarings that would end in the same MemoryError.
+static void int_check_power_fits(const mpz_t *base, const mpz_t *exp) {
+    size_t base_bits = mpz_max_num_bits(base);
+    if (base_bits <= 1) {
+        return; // 0, 1 and -1 stay small
+    }
+    ko_uint_t e;
+    // |base| >= 2^(base_bits - 1), so the result has at least e * (base_bits - 1) bits.
+    if (!mpz_as_uint_checked(exp, &e) || e > INT_MAX_BITS / (base_bits - 1)) {
+        m_malloc_fail(INT_MAX_BITS / 8);
+    }
+}
+
 ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_in) {
     int_operand_t lstore, rstore;
     const mpz_t *zl = int_operand(lhs_in, &lstore);
@@ -296,7 +313,10 @@ ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
         case KO_BINARY_OP_ADD: mpz_add_inpl(&res, zl, zr); break;
         case KO_BINARY_OP_SUBTRACT: mpz_sub_inpl(&res, zl, zr); break;
         case KO_BINARY_OP_MULTIPLY: mpz_mul_inpl(&res, zl, zr); break;
-        case KO_BINARY_OP_POWER: mpz_pow_inpl(&res, zl, zr); break;
+        case KO_BINARY_OP_POWER:
+            int_check_power_fits(zl, zr);
+            mpz_pow_inpl(&res, zl, zr);
+            break;
         case KO_BINARY_OP_FLOOR_DIVIDE:
         case KO_BINARY_OP_MODULO: {
             mpz_t rem;

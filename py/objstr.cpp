@@ -65,7 +65,9 @@ static const ko_obj_type_t *str_self(ko_obj_t self_in, const uint8_t **data, siz
     ko_raise_TypeError(KO_ERROR_TEXT("argument num/types mismatch"));
 }
 
-static inline bool is_text_type(const ko_obj_type_t *t) { return t == &ko_type_str; }
+static inline bool is_text_type(const ko_obj_type_t *t) {
+    return t == &ko_type_str;
+}
 
 // The data of an argument that must be of the receiver's kind: a str for a str receiver, a
 // bytes-like value (bytes, or another object with a buffer that is not a str) otherwise.
@@ -122,7 +124,9 @@ ko_obj_t ko_obj_new_str_via_qstr(const char *data, size_t len) {
     return KO_OBJ_NEW_QSTR(qstr_from_strn(data, len));
 }
 
-ko_obj_t ko_obj_new_str_from_cstr(const char *s) { return ko_obj_new_str(s, strlen(s)); }
+ko_obj_t ko_obj_new_str_from_cstr(const char *s) {
+    return ko_obj_new_str(s, strlen(s));
+}
 
 ko_obj_t ko_obj_new_bytes(const uint8_t *data, size_t len) {
     if (len == 0) {
@@ -255,7 +259,9 @@ ko_obj_t ko_obj_str_intern_checked(ko_obj_t obj) {
     return KO_OBJ_NEW_QSTR(qstr_from_strn(data, len));
 }
 
-ko_obj_t ko_obj_str_intern(ko_obj_t str) { return ko_obj_str_intern_checked(str); }
+ko_obj_t ko_obj_str_intern(ko_obj_t str) {
+    return ko_obj_str_intern_checked(str);
+}
 
 size_t ko_obj_str_get_hash(ko_obj_t self_in) {
     const ko_obj_str_t *s = (const ko_obj_str_t *)self_in;
@@ -288,10 +294,18 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
         return nullptr;
     }
     size_t last = hlen - nlen;
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
     if (direction > 0) {
-        for (size_t i = 0; i <= last; ++i) {
-            if (memcmp(haystack + i, needle, nlen) == 0) {
-                return haystack + i;
+        // memchr finds candidate positions for the first byte quickly.
+        for (const uint8_t *p = haystack, *end = haystack + last + 1; p < end; ++p) {
+            p = (const uint8_t *)memchr(p, needle[0], end - p);
+            if (p == nullptr) {
+                break;
+            }
+            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
             }
         }
     } else {
@@ -367,8 +381,7 @@ static void str_bounds(const ko_obj_type_t *type, const uint8_t *data, size_t le
     }
 }
 
-static ko_obj_t str_finder(size_t n_args, const ko_obj_t *args, ko_int_t direction,
-                           bool is_index) {
+static ko_obj_t str_finder(size_t n_args, const ko_obj_t *args, ko_int_t direction, bool is_index) {
     const uint8_t *data;
     size_t len;
     const ko_obj_type_t *type = str_self(args[0], &data, &len);
@@ -452,8 +465,8 @@ static ko_obj_t str_join(ko_obj_t self_in, ko_obj_t arg) {
     size_t total = 0;
     for (size_t i = 0; i < n; ++i) {
         if (!join_item_matches(type, items[i])) {
-            ko_raise_TypeError(
-                KO_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
+            ko_raise_TypeError(KO_ERROR_TEXT(
+                "join expects a list of str/bytes objects consistent with self object"));
         }
         size_t l;
         arg_data(type, items[i], &l);
@@ -477,7 +490,9 @@ static ko_obj_t str_join(ko_obj_t self_in, ko_obj_t arg) {
 }
 KO_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
 
-static inline bool is_space_byte(uint8_t b) { return unichar_isspace(b); }
+static inline bool is_space_byte(uint8_t b) {
+    return unichar_isspace(b);
+}
 
 static ko_obj_t str_split(size_t n_args, const ko_obj_t *args) {
     const uint8_t *data;
@@ -692,7 +707,9 @@ static void vstr_sink_strn(void *data, const char *str, size_t len) {
     vstr_add_strn((vstr_t *)data, str, len);
 }
 
-static inline bool is_align(char c) { return c == '<' || c == '>' || c == '=' || c == '^'; }
+static inline bool is_align(char c) {
+    return c == '<' || c == '>' || c == '=' || c == '^';
+}
 
 static ko_obj_t format_arg_as_text(ko_obj_t arg, ko_print_kind_t kind) {
     vstr_t vstr;
@@ -1169,10 +1186,14 @@ static ko_obj_t str_caseconv(ko_obj_t self_in, unichar (*op)(unichar)) {
     return str_from_vstr_of_type(type, &vstr);
 }
 
-static ko_obj_t str_lower(ko_obj_t self_in) { return str_caseconv(self_in, unichar_tolower); }
+static ko_obj_t str_lower(ko_obj_t self_in) {
+    return str_caseconv(self_in, unichar_tolower);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
 
-static ko_obj_t str_upper(ko_obj_t self_in) { return str_caseconv(self_in, unichar_toupper); }
+static ko_obj_t str_upper(ko_obj_t self_in) {
+    return str_caseconv(self_in, unichar_toupper);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
 
 static ko_obj_t str_every(ko_obj_t self_in, bool (*f)(unichar)) {
@@ -1190,13 +1211,19 @@ static ko_obj_t str_every(ko_obj_t self_in, bool (*f)(unichar)) {
     return ko_const_true;
 }
 
-static ko_obj_t str_isspace(ko_obj_t self_in) { return str_every(self_in, unichar_isspace); }
+static ko_obj_t str_isspace(ko_obj_t self_in) {
+    return str_every(self_in, unichar_isspace);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(str_isspace_obj, str_isspace);
 
-static ko_obj_t str_isalpha(ko_obj_t self_in) { return str_every(self_in, unichar_isalpha); }
+static ko_obj_t str_isalpha(ko_obj_t self_in) {
+    return str_every(self_in, unichar_isalpha);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(str_isalpha_obj, str_isalpha);
 
-static ko_obj_t str_isdigit(ko_obj_t self_in) { return str_every(self_in, unichar_isdigit); }
+static ko_obj_t str_isdigit(ko_obj_t self_in) {
+    return str_every(self_in, unichar_isdigit);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(str_isdigit_obj, str_isdigit);
 
 // At least one letter, and every letter in the wanted case; other bytes are ignored.
@@ -1216,10 +1243,14 @@ static ko_obj_t str_letters_all(ko_obj_t self_in, bool (*f)(unichar)) {
     return ko_obj_new_bool(any);
 }
 
-static ko_obj_t str_isupper(ko_obj_t self_in) { return str_letters_all(self_in, unichar_isupper); }
+static ko_obj_t str_isupper(ko_obj_t self_in) {
+    return str_letters_all(self_in, unichar_isupper);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(str_isupper_obj, str_isupper);
 
-static ko_obj_t str_islower(ko_obj_t self_in) { return str_letters_all(self_in, unichar_islower); }
+static ko_obj_t str_islower(ko_obj_t self_in) {
+    return str_letters_all(self_in, unichar_islower);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(str_islower_obj, str_islower);
 
 // ---------------------------------------------------------------------------------------------
@@ -1368,7 +1399,8 @@ static ko_obj_t str_modulo_format(const ko_obj_type_t *type, const uint8_t *pat,
                 }
                 size_t l;
                 const uint8_t *d = ko_obj_str_data_len(arg, &l);
-                print_text_padded(&print, text, d, l, flags & PF_FLAG_LEFT_ADJUST, ' ', width, prec);
+                print_text_padded(&print, text, d, l, flags & PF_FLAG_LEFT_ADJUST, ' ', width,
+                                  prec);
                 break;
             }
             default: bad_format();
@@ -1667,8 +1699,8 @@ ko_obj_t ko_obj_bytes_fromhex(ko_obj_t type_in, ko_obj_t data) {
         if (top - in < 2 || !unichar_isxdigit(in[0]) || !unichar_isxdigit(in[1])) {
             ko_raise_ValueError(KO_ERROR_TEXT("non-hex digit"));
         }
-        vstr_add_byte(&vstr, (uint8_t)(unichar_xdigit_value(in[0]) << 4 |
-                                       unichar_xdigit_value(in[1])));
+        vstr_add_byte(&vstr,
+                      (uint8_t)(unichar_xdigit_value(in[0]) << 4 | unichar_xdigit_value(in[1])));
         in += 2;
     }
     const ko_obj_type_t *type = (const ko_obj_type_t *)KO_OBJ_TO_PTR(type_in);

@@ -5,9 +5,9 @@
 // object in flash. The heap object, ko_obj_str_t, is four words:
 //
 //   base  type pointer: ko_type_str or ko_type_bytes
-//   hash  qstr_compute_hash of the bytes, so an interned and a heap string of equal text hash equally
-//   len   length in bytes (a str's character count is found by walking the UTF-8)
-//   data  the bytes, followed by a NUL that is not counted
+//   hash  qstr_compute_hash of the bytes, so an interned and a heap string of equal text hash
+//   equally len   length in bytes (a str's character count is found by walking the UTF-8) data  the
+//   bytes, followed by a NUL that is not counted
 //
 // Objects never change after creation, which is what lets several of them share one data block:
 // bytes(s, enc) and str(b, enc) hand the other object's block and hash to the new one, and a
@@ -29,7 +29,7 @@ struct ko_obj_str_t {
 };
 
 // A constant str object in flash (its hash is filled in as 0 and computed when asked for).
-#define KO_DEFINE_STR_OBJ(obj_name, str) \
+#define KO_DEFINE_STR_OBJ(obj_name, str)                                                           \
     const ko_obj_str_t obj_name = {{&ko_type_str}, 0, sizeof(str) - 1, (const uint8_t *)(str)}
 
 extern const ko_obj_str_t ko_const_empty_bytes_obj;

@@ -126,10 +126,10 @@ ko_obj_t ko_obj_str_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value) {
         if (slice.stop <= slice.start) {
             return KO_OBJ_NEW_QSTR(KO_QSTR_);
         }
-        const uint8_t *start = str_index_to_ptr(&ko_type_str, data, len,
-                                                KO_OBJ_NEW_SMALL_INT(slice.start), true);
-        const uint8_t *stop = str_index_to_ptr(&ko_type_str, start, top - start,
-                                               KO_OBJ_NEW_SMALL_INT(slice.stop - slice.start), true);
+        const uint8_t *start =
+            str_index_to_ptr(&ko_type_str, data, len, KO_OBJ_NEW_SMALL_INT(slice.start), true);
+        const uint8_t *stop = str_index_to_ptr(
+            &ko_type_str, start, top - start, KO_OBJ_NEW_SMALL_INT(slice.stop - slice.start), true);
         return ko_obj_new_str((const char *)start, stop - start);
     }
     const uint8_t *s = str_index_to_ptr(&ko_type_str, data, len, index, false);

@@ -7,11 +7,11 @@
 
 #include "py/runtime.h"
 
-#define RULE_STACK_INIT    (64)
-#define RESULT_STACK_INIT  (32)
-#define STACK_GROW         (16)
-#define CHUNK_MIN          (16)
-#define SHORT_STRING_LEN   (10) // literals up to this length are interned at parse time
+#define RULE_STACK_INIT   (64)
+#define RESULT_STACK_INIT (32)
+#define STACK_GROW        (16)
+#define CHUNK_MIN         (16)
+#define SHORT_STRING_LEN  (10) // literals up to this length are interned at parse time
 
 // One rule in progress: the line it started on (24 bits) and its id (top byte), and the index
 // of the next argument to try.
@@ -53,11 +53,12 @@ static inline ko_parse_node_struct_t *as_struct(ko_parse_node_t pn) {
     ko_lexer_t *lex = parser->lexer;
     ko_obj_t exc;
     if (lex->tok_kind == KO_TOKEN_INDENT) {
-        exc = ko_obj_new_exception_msg(&ko_type_IndentationError,
-                                       KO_ERROR_TEXT("unexpected indent"));
+        exc =
+            ko_obj_new_exception_msg(&ko_type_IndentationError, KO_ERROR_TEXT("unexpected indent"));
     } else if (lex->tok_kind == KO_TOKEN_DEDENT_MISMATCH) {
-        exc = ko_obj_new_exception_msg(&ko_type_IndentationError,
-                                       KO_ERROR_TEXT("unindent doesn't match any outer indent level"));
+        exc = ko_obj_new_exception_msg(
+            &ko_type_IndentationError,
+            KO_ERROR_TEXT("unindent doesn't match any outer indent level"));
     } else {
         exc = ko_obj_new_exception_msg(&ko_type_SyntaxError, KO_ERROR_TEXT("invalid syntax"));
     }
@@ -283,7 +284,8 @@ static void push_result_token(parser_t *parser, size_t rule_id) {
             qstr id = qstr_from_strn(text, len);
             pn = (ko_parse_node_t)((id << 4) | KO_PARSE_NODE_ID);
             if (rule_id == RULE_atom) {
-                ko_map_elem_t *elem = ko_map_lookup(&parser->consts, KO_OBJ_NEW_QSTR(id), KO_MAP_LOOKUP);
+                ko_map_elem_t *elem =
+                    ko_map_lookup(&parser->consts, KO_OBJ_NEW_QSTR(id), KO_MAP_LOOKUP);
                 if (elem != nullptr) {
                     pn = make_node_const_object_optimising(parser, lex->tok_line, elem->value);
                 }
@@ -305,7 +307,8 @@ static void push_result_token(parser_t *parser, size_t rule_id) {
             if (!utf8_check((const uint8_t *)text, len)) {
                 raise_syntax_error(parser);
             }
-            qstr qst = len <= SHORT_STRING_LEN ? qstr_from_strn(text, len) : qstr_find_strn(text, len);
+            qstr qst =
+                len <= SHORT_STRING_LEN ? qstr_from_strn(text, len) : qstr_find_strn(text, len);
             if (qst != KO_QSTRnull) {
                 pn = (ko_parse_node_t)((qst << 4) | KO_PARSE_NODE_STRING);
             } else {
@@ -462,7 +465,8 @@ static bool fold_constants(parser_t *parser, size_t src_line, size_t rule_id, si
 static bool handle_const_declaration(parser_t *parser) {
     ko_parse_node_t target = peek_result(parser, 1);
     ko_parse_node_t value = peek_result(parser, 0);
-    if (!KO_PARSE_NODE_IS_ID(target) || !KO_PARSE_NODE_IS_STRUCT_KIND(value, RULE_atom_expr_normal)) {
+    if (!KO_PARSE_NODE_IS_ID(target) ||
+        !KO_PARSE_NODE_IS_STRUCT_KIND(value, RULE_atom_expr_normal)) {
         return false;
     }
     ko_parse_node_struct_t *call = as_struct(value);
@@ -473,7 +477,8 @@ static bool handle_const_declaration(parser_t *parser) {
     }
     ko_parse_node_t arg = as_struct(call->nodes[1])->nodes[0];
     if (!is_const_node(arg)) {
-        ko_obj_t exc = ko_obj_new_exception_msg(&ko_type_SyntaxError, KO_ERROR_TEXT("not a constant"));
+        ko_obj_t exc =
+            ko_obj_new_exception_msg(&ko_type_SyntaxError, KO_ERROR_TEXT("not a constant"));
         raise_with_line(exc, parser->lexer->source_name, call->source_line);
     }
     qstr id = KO_PARSE_NODE_LEAF_ARG(target);
@@ -482,7 +487,8 @@ static bool handle_const_declaration(parser_t *parser) {
 
     parser->result_stack_top -= 2;
     if (qstr_str(id)[0] == '_') {
-        ko_parse_node_struct_t *pns = (ko_parse_node_struct_t *)parser_alloc(parser, struct_size(0));
+        ko_parse_node_struct_t *pns =
+            (ko_parse_node_struct_t *)parser_alloc(parser, struct_size(0));
         pns->source_line = 0;
         pns->kind_num_nodes = RULE_pass_stmt;
         push_result_node(parser, (ko_parse_node_t)pns);
@@ -500,7 +506,8 @@ static void push_result_rule(parser_t *parser, size_t src_line, size_t rule_id, 
     switch (rule_id) {
         case RULE_atom_paren: {
             ko_parse_node_t pn = peek_result(parser, 0);
-            if (!KO_PARSE_NODE_IS_NULL(pn) && !KO_PARSE_NODE_IS_STRUCT_KIND(pn, RULE_testlist_comp)) {
+            if (!KO_PARSE_NODE_IS_NULL(pn) &&
+                !KO_PARSE_NODE_IS_STRUCT_KIND(pn, RULE_testlist_comp)) {
                 return; // a parenthesised expression stands for itself
             }
             break;
@@ -554,7 +561,11 @@ static void push_result_rule(parser_t *parser, size_t src_line, size_t rule_id, 
             if (is_const_node(pn)) {
                 bool truth = ko_parse_node_is_const_true(pn);
                 pop_result(parser);
-                push_result_node(parser, (ko_parse_node_t)(((ko_parse_node_t)(truth ? KO_TOKEN_KW_FALSE : KO_TOKEN_KW_TRUE) << 4) | KO_PARSE_NODE_TOKEN));
+                push_result_node(parser,
+                                 (ko_parse_node_t)(((ko_parse_node_t)(truth ? KO_TOKEN_KW_FALSE
+                                                                            : KO_TOKEN_KW_TRUE)
+                                                    << 4) |
+                                                   KO_PARSE_NODE_TOKEN));
                 return;
             }
             break;
@@ -596,11 +607,14 @@ static void push_result_rule(parser_t *parser, size_t src_line, size_t rule_id, 
 // The main loop
 
 static void call_function_1(void *ctx) {
-    nlr_jump_callback_node_call_function_1_t *node = (nlr_jump_callback_node_call_function_1_t *)ctx;
+    nlr_jump_callback_node_call_function_1_t *node =
+        (nlr_jump_callback_node_call_function_1_t *)ctx;
     node->func(node->arg);
 }
 
-static void lexer_free_cb(void *lex) { ko_lexer_free((ko_lexer_t *)lex); }
+static void lexer_free_cb(void *lex) {
+    ko_lexer_free((ko_lexer_t *)lex);
+}
 
 template <typename T> static T *alloc_initial_stack(size_t *alloc) {
     // Ask for less while memory is short; the stacks grow later as needed.

@@ -32,27 +32,29 @@ struct ko_parse_node_struct_t {
     ko_parse_node_t nodes[];
 };
 
-#define KO_PARSE_NODE_NULL   (0)
+#define KO_PARSE_NODE_NULL      (0)
 #define KO_PARSE_NODE_SMALL_INT (0x1)
-#define KO_PARSE_NODE_ID     (0x02)
-#define KO_PARSE_NODE_STRING (0x06)
-#define KO_PARSE_NODE_TOKEN  (0x0a)
+#define KO_PARSE_NODE_ID        (0x02)
+#define KO_PARSE_NODE_STRING    (0x06)
+#define KO_PARSE_NODE_TOKEN     (0x0a)
 
-#define KO_PARSE_NODE_IS_NULL(pn)      ((pn) == KO_PARSE_NODE_NULL)
-#define KO_PARSE_NODE_IS_LEAF(pn)      ((pn) & 3)
-#define KO_PARSE_NODE_IS_STRUCT(pn)    ((pn) != KO_PARSE_NODE_NULL && ((pn) & 3) == 0)
-#define KO_PARSE_NODE_IS_STRUCT_KIND(pn, k) \
-    (KO_PARSE_NODE_IS_STRUCT(pn) && KO_PARSE_NODE_STRUCT_KIND((ko_parse_node_struct_t *)(pn)) == (k))
-#define KO_PARSE_NODE_IS_SMALL_INT(pn) (((pn) & 0x1) == KO_PARSE_NODE_SMALL_INT)
-#define KO_PARSE_NODE_IS_ID(pn)        (((pn) & 0x0f) == KO_PARSE_NODE_ID)
-#define KO_PARSE_NODE_IS_STRING(pn)    (((pn) & 0x0f) == KO_PARSE_NODE_STRING)
-#define KO_PARSE_NODE_IS_TOKEN(pn)     (((pn) & 0x0f) == KO_PARSE_NODE_TOKEN)
-#define KO_PARSE_NODE_IS_TOKEN_KIND(pn, k) ((pn) == (((ko_parse_node_t)(k) << 4) | KO_PARSE_NODE_TOKEN))
+#define KO_PARSE_NODE_IS_NULL(pn)   ((pn) == KO_PARSE_NODE_NULL)
+#define KO_PARSE_NODE_IS_LEAF(pn)   ((pn)&3)
+#define KO_PARSE_NODE_IS_STRUCT(pn) ((pn) != KO_PARSE_NODE_NULL && ((pn)&3) == 0)
+#define KO_PARSE_NODE_IS_STRUCT_KIND(pn, k)                                                        \
+    (KO_PARSE_NODE_IS_STRUCT(pn) &&                                                                \
+     KO_PARSE_NODE_STRUCT_KIND((ko_parse_node_struct_t *)(pn)) == (k))
+#define KO_PARSE_NODE_IS_SMALL_INT(pn) (((pn)&0x1) == KO_PARSE_NODE_SMALL_INT)
+#define KO_PARSE_NODE_IS_ID(pn)        (((pn)&0x0f) == KO_PARSE_NODE_ID)
+#define KO_PARSE_NODE_IS_STRING(pn)    (((pn)&0x0f) == KO_PARSE_NODE_STRING)
+#define KO_PARSE_NODE_IS_TOKEN(pn)     (((pn)&0x0f) == KO_PARSE_NODE_TOKEN)
+#define KO_PARSE_NODE_IS_TOKEN_KIND(pn, k)                                                         \
+    ((pn) == (((ko_parse_node_t)(k) << 4) | KO_PARSE_NODE_TOKEN))
 
-#define KO_PARSE_NODE_LEAF_KIND(pn)      ((pn) & 0x0f)
-#define KO_PARSE_NODE_LEAF_ARG(pn)       (((uintptr_t)(pn)) >> 4)
-#define KO_PARSE_NODE_LEAF_SMALL_INT(pn) (((ko_int_t)(intptr_t)(pn)) >> 1)
-#define KO_PARSE_NODE_STRUCT_KIND(pns)   ((pns)->kind_num_nodes & 0xff)
+#define KO_PARSE_NODE_LEAF_KIND(pn)         ((pn)&0x0f)
+#define KO_PARSE_NODE_LEAF_ARG(pn)          (((uintptr_t)(pn)) >> 4)
+#define KO_PARSE_NODE_LEAF_SMALL_INT(pn)    (((ko_int_t)(intptr_t)(pn)) >> 1)
+#define KO_PARSE_NODE_STRUCT_KIND(pns)      ((pns)->kind_num_nodes & 0xff)
 #define KO_PARSE_NODE_STRUCT_NUM_NODES(pns) ((pns)->kind_num_nodes >> 8)
 
 static inline ko_parse_node_t ko_parse_node_new_small_int(ko_int_t val) {

@@ -15,9 +15,9 @@
 #define KO_READER_IS_ROM ((size_t)(-1))
 
 struct ko_reader_t {
-    void *data;                      // the reader's own state
+    void *data;                        // the reader's own state
     ko_uint_t (*readbyte)(void *data); // next byte, or KO_READER_EOF
-    void (*close)(void *data);       // releases the reader's state
+    void (*close)(void *data);         // releases the reader's state
 };
 
 // State of a memory reader. free_len is the size to free the text with when the reader closes;

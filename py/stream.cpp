@@ -28,7 +28,7 @@ ko_uint_t ko_stream_rw(ko_obj_t stream, void *buf_, ko_uint_t size, int *errcode
     ko_uint_t done = 0;
     while (size > 0) {
         ko_uint_t n = (flags & KO_STREAM_RW_WRITE) ? s->write(stream, buf, size, errcode)
-                                                    : s->read(stream, buf, size, errcode);
+                                                   : s->read(stream, buf, size, errcode);
         if (n == KO_STREAM_ERROR) {
             if (*errcode == KO_EAGAIN && done != 0) {
                 *errcode = 0;
@@ -305,10 +305,14 @@ static ko_obj_t stream_ioctl_none(ko_obj_t stream, ko_uint_t request) {
     return ko_const_none;
 }
 
-ko_obj_t ko_stream_flush(ko_obj_t stream) { return stream_ioctl_none(stream, KO_STREAM_FLUSH); }
+ko_obj_t ko_stream_flush(ko_obj_t stream) {
+    return stream_ioctl_none(stream, KO_STREAM_FLUSH);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(ko_stream_flush_obj, ko_stream_flush);
 
-ko_obj_t ko_stream_close(ko_obj_t stream) { return stream_ioctl_none(stream, KO_STREAM_CLOSE); }
+ko_obj_t ko_stream_close(ko_obj_t stream) {
+    return stream_ioctl_none(stream, KO_STREAM_CLOSE);
+}
 KO_DEFINE_CONST_FUN_OBJ_1(ko_stream_close_obj, ko_stream_close);
 
 static ko_obj_t stream___exit__(size_t n_args, const ko_obj_t *args) {

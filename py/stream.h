@@ -42,7 +42,7 @@ struct ko_stream_seek_t {
 
 struct ko_stream_p_t {
     KO_PROTOCOL_HEAD // KO_STREAM_PROTOCOL_NAME
-    ko_uint_t (*read)(ko_obj_t obj, void *buf, ko_uint_t size, int *errcode);
+        ko_uint_t (*read)(ko_obj_t obj, void *buf, ko_uint_t size, int *errcode);
     ko_uint_t (*write)(ko_obj_t obj, const void *buf, ko_uint_t size, int *errcode);
     ko_uint_t (*ioctl)(ko_obj_t obj, ko_uint_t request, uintptr_t arg, int *errcode);
     uint8_t is_text : 1; // reads give str rather than bytes
@@ -68,9 +68,9 @@ const ko_stream_p_t *ko_get_stream_raise(ko_obj_t obj, int flags);
 // Reads or writes until size bytes are done, the stream ends or an error occurs; returns the
 // count. An EAGAIN after some bytes is cleared from *errcode, so the caller sees a short success.
 ko_uint_t ko_stream_rw(ko_obj_t stream, void *buf, ko_uint_t size, int *errcode, uint8_t flags);
-#define ko_stream_write_exactly(stream, buf, size, err) \
+#define ko_stream_write_exactly(stream, buf, size, err)                                            \
     ko_stream_rw(stream, (uint8_t *)(buf), size, err, KO_STREAM_RW_WRITE)
-#define ko_stream_read_exactly(stream, buf, size, err) \
+#define ko_stream_read_exactly(stream, buf, size, err)                                             \
     ko_stream_rw(stream, buf, size, err, KO_STREAM_RW_READ)
 
 // The count written as an int, None for EAGAIN with nothing written; other errors raise OSError.

@@ -27,13 +27,16 @@ constexpr uint8_t classify(unsigned c) {
 struct class_table {
     uint8_t flags[128];
     constexpr class_table() : flags() {
-        for (unsigned c = 0; c < 128; ++c) flags[c] = classify(c);
+        for (unsigned c = 0; c < 128; ++c)
+            flags[c] = classify(c);
     }
 };
 
 constexpr class_table char_classes;
 
-inline bool has_class(unichar c, uint8_t fl) { return c < 128 && (char_classes.flags[c] & fl); }
+inline bool has_class(unichar c, uint8_t fl) {
+    return c < 128 && (char_classes.flags[c] & fl);
+}
 
 } // namespace
 
@@ -47,25 +50,29 @@ unichar utf8_get_char(const uint8_t *p) {
         mask >>= 1;
     }
     c &= 0x7f;
-    while (UTF8_IS_CONT(*p)) c = (c << 6) | (*p++ & 0x3f);
+    while (UTF8_IS_CONT(*p))
+        c = (c << 6) | (*p++ & 0x3f);
     return c;
 }
 
 const uint8_t *utf8_next_char(const uint8_t *p) {
     ++p;
-    while (UTF8_IS_CONT(*p)) ++p;
+    while (UTF8_IS_CONT(*p))
+        ++p;
     return p;
 }
 
 size_t utf8_ptr_to_index(const uint8_t *s, const uint8_t *p) {
     size_t n = 0;
-    for (; s < p; ++s) n += !UTF8_IS_CONT(*s);
+    for (; s < p; ++s)
+        n += !UTF8_IS_CONT(*s);
     return n;
 }
 
 size_t utf8_charlen(const uint8_t *s, size_t len) {
     size_t n = 0;
-    for (const uint8_t *e = s + len; s < e; ++s) n += !UTF8_IS_CONT(*s);
+    for (const uint8_t *e = s + len; s < e; ++s)
+        n += !UTF8_IS_CONT(*s);
     return n;
 }
 
@@ -93,17 +100,39 @@ bool utf8_check(const uint8_t *p, size_t len) {
     return true;
 }
 
-bool unichar_isspace(unichar c) { return has_class(c, FL_SPACE); }
-bool unichar_isalpha(unichar c) { return has_class(c, FL_ALPHA); }
-bool unichar_isdigit(unichar c) { return has_class(c, FL_DIGIT); }
-bool unichar_isxdigit(unichar c) { return has_class(c, FL_XDIGIT); }
-bool unichar_isprint(unichar c) { return c >= 0x20 && c < 0x7f; }
-bool unichar_isalnum(unichar c) { return has_class(c, FL_ALPHA | FL_DIGIT); }
-bool unichar_isident(unichar c) { return has_class(c, FL_ALPHA | FL_DIGIT) || c == '_'; }
-bool unichar_isupper(unichar c) { return has_class(c, FL_UPPER); }
-bool unichar_islower(unichar c) { return has_class(c, FL_LOWER); }
-unichar unichar_tolower(unichar c) { return unichar_isupper(c) ? c + 0x20 : c; }
-unichar unichar_toupper(unichar c) { return unichar_islower(c) ? c - 0x20 : c; }
+bool unichar_isspace(unichar c) {
+    return has_class(c, FL_SPACE);
+}
+bool unichar_isalpha(unichar c) {
+    return has_class(c, FL_ALPHA);
+}
+bool unichar_isdigit(unichar c) {
+    return has_class(c, FL_DIGIT);
+}
+bool unichar_isxdigit(unichar c) {
+    return has_class(c, FL_XDIGIT);
+}
+bool unichar_isprint(unichar c) {
+    return c >= 0x20 && c < 0x7f;
+}
+bool unichar_isalnum(unichar c) {
+    return has_class(c, FL_ALPHA | FL_DIGIT);
+}
+bool unichar_isident(unichar c) {
+    return has_class(c, FL_ALPHA | FL_DIGIT) || c == '_';
+}
+bool unichar_isupper(unichar c) {
+    return has_class(c, FL_UPPER);
+}
+bool unichar_islower(unichar c) {
+    return has_class(c, FL_LOWER);
+}
+unichar unichar_tolower(unichar c) {
+    return unichar_isupper(c) ? c + 0x20 : c;
+}
+unichar unichar_toupper(unichar c) {
+    return unichar_islower(c) ? c - 0x20 : c;
+}
 
 ko_uint_t unichar_xdigit_value(unichar c) {
     // '0'-'9' are 0x30-0x39; letters of both cases have 0x40 set and their low bits count from 1.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unicorn/unicorn.h>
-#include <unordered_map>
+#include <vector>
 
 namespace sim {
 
@@ -40,12 +40,17 @@ class board {
     int run();
     void finish(); // flushes the flash image to disk
     uint64_t instructions() const { return instructions_; }
+    // How the run ended when it was not a normal end (fault, halt, timeout), else empty. Printed
+    // by the caller once the terminal is back in its normal mode.
+    const std::string &report() const { return report_; }
 
   private:
     static uint64_t uart_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
-    static void uart_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
+    static void uart_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value,
+                           void *user);
     static uint64_t tick_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
-    static void tick_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
+    static void tick_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value,
+                           void *user);
     static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user);
     static void on_interrupt(uc_engine *uc, uint32_t intno, void *user);
     static bool on_invalid(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
@@ -74,11 +79,14 @@ class board {
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;
+    // Per block start (one entry per halfword of code memory): instruction count, and whether
+    // the block is a branch to itself. Code never changes, so entries never go stale.
     struct block_info {
-        unsigned count;
-        bool halt;
+        uint16_t count;
+        uint8_t known;
+        uint8_t halt;
     };
-    std::unordered_map<uint32_t, block_info> block_cache_;
+    std::vector<block_info> block_cache_ = std::vector<block_info>(code_size / 2);
 };
 
 } // namespace sim

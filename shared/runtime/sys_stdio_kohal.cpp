@@ -5,18 +5,16 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/stream.h"
-
-// The console hooks of the supervisor.
-int ko_hal_stdin_rx_chr(void);
-void ko_hal_stdout_tx_strn_cooked(const char *str, size_t len);
-uintptr_t ko_hal_stdio_poll(uintptr_t poll_flags);
+#include "supervisor/shared/serial.h" // the console hooks
 
 struct sys_stdio_obj_t {
     ko_obj_base_t base;
     int fd;
 };
 
-static int stdio_fd(ko_obj_t self_in) { return ((const sys_stdio_obj_t *)self_in)->fd; }
+static int stdio_fd(ko_obj_t self_in) {
+    return ((const sys_stdio_obj_t *)self_in)->fd;
+}
 
 static void stdio_obj_print(const ko_print_t *print, ko_obj_t self_in, ko_print_kind_t kind) {
     KO_UNUSED(kind);

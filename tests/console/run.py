@@ -8,16 +8,19 @@ Usage:
 
 A case file holds lines of these kinds (everything else, e.g. '#' comments, is ignored):
   > TEXT    console input; the TEXTs of all '>' lines are joined
+  >* N TEXT console input: TEXT repeated N times (a long input in one line)
   < TEXT    expected console output; the TEXTs of all '<' lines are joined
   ! ARGS    extra arguments for the program (shell-style words), e.g. '! --timeout 5'
 TEXT uses Python escapes (\\r \\n \\x04 \\033 \\\\); a trailing space is kept. In expected output
-'{TAG}' stands for the build's version tag and '{DATE}' for its build date. The whole input is ready before the firmware
+'{TAG}' stands for the build's version tag and '{DATE}' for its build date, and '{NUM}' matches any
+decimal number (for figures that differ between the targets, such as allocation sizes). The whole input is ready before the firmware
 starts (it is a file on stdin), so runs repeat exactly; the virtual clock is always used.
 
 Other tests can import this module and call run_case(text, command) or boot(command, input).
 """
 import codecs
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -61,6 +64,9 @@ def parse_case(text):
     for line in text.split("\n"):
         if line.startswith("> ") or line == ">":
             inp += unescape(line[2:])
+        elif line.startswith(">* "):
+            count, _, text = line[3:].partition(" ")
+            inp += unescape(text) * int(count)
         elif line.startswith("< ") or line == "<":
             exp += unescape(line[2:])
         elif line.startswith("! "):
@@ -95,6 +101,10 @@ def run_case(case_text, command, name="case"):
     problems = []
     if status != 0:
         problems.append("exit status %d\n%s" % (status, err.decode(errors="replace")))
+    if b"{NUM}" in exp:
+        pattern = b"[0-9]+".join(re.escape(part) for part in exp.split(b"{NUM}"))
+        if re.fullmatch(pattern, out, re.DOTALL):
+            exp = out
     if out != exp:
         common = 0
         while common < min(len(out), len(exp)) and out[common] == exp[common]:

@@ -222,6 +222,26 @@ TEST_F(Containers, ListSliceAssignment) {
     }
 }
 
+TEST_F(Containers, ListSliceDeletion) {
+    struct {
+        ko_obj_t start, stop;
+        std::vector<ko_int_t> expect;
+    } cases[] = {
+        {I(1), I(3), {0, 3, 4}},
+        {N, N, {}},
+        {I(3), I(1), {0, 1, 2, 3, 4}},
+        {I(-1), N, {0, 1, 2, 3}},
+    };
+    for (auto &c : cases) {
+        ko_obj_t l = list_of({0, 1, 2, 3, 4});
+        ko_obj_subscr(l, slice(c.start, c.stop, N), KO_OBJ_NULL);
+        EXPECT_EQ(ints_of(l), c.expect);
+        for (size_t i = L(l)->len; i < L(l)->alloc; i++) {
+            EXPECT_EQ(L(l)->items[i], KO_OBJ_NULL);
+        }
+    }
+}
+
 TEST_F(Containers, ListSliceAssignmentFromItself) {
     ko_obj_t l = list_of({1, 2, 3});
     ko_obj_subscr(l, slice(I(1), I(1), N), l);
@@ -844,6 +864,70 @@ TEST_F(Containers, SetSelfOperations) {
     EXPECT_EQ(call_method(s, KO_QSTR_issubset, {list_of({1, 2})}), ko_const_true);
     EXPECT_EQ(call_method(s, KO_QSTR_issuperset, {list_of({1, 1})}), ko_const_true);
     EXPECT_EQ(call_method(s, KO_QSTR_isdisjoint, {list_of({2})}), ko_const_true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error texts
+
+std::string raised_text(void (*f)()) {
+    ko_obj_t exc = raised_by(f);
+    if (exc == KO_OBJ_NULL) {
+        return "(nothing raised)";
+    }
+    Capture c;
+    ko_obj_print_helper(&c.print, exc, PRINT_EXC);
+    return c.text;
+}
+
+TEST_F(Containers, ErrorTexts) {
+    struct {
+        void (*f)();
+        const char *text;
+    } cases[] = {
+        {[] { call_method(list_of({}), KO_QSTR_pop, {}); }, "IndexError: pop from empty list"},
+        {[] { call_method(list_of({1}), KO_QSTR_pop, {I(5)}); }, "IndexError: index out of range"},
+        {[] { call_method(list_of({1}), KO_QSTR_index, {I(5)}); },
+         "ValueError: object not in sequence"},
+        {[] { ko_obj_subscr(list_of({1}), Q(KO_QSTR_key), KO_OBJ_SENTINEL); },
+         "TypeError: indices must be integers"},
+        {[] { call_method(ko_obj_new_dict(0), KO_QSTR_popitem, {}); },
+         "KeyError: pop from empty dict"},
+        {[] { call_method(ko_obj_new_set(0, nullptr), KO_QSTR_pop, {}); },
+         "KeyError: pop from empty set"},
+        {[] { ko_obj_subscr(ko_obj_new_dict(0), Q(KO_QSTR_key), KO_OBJ_SENTINEL); },
+         "KeyError: key"},
+        {[] {
+             ko_obj_t a[3] = {I(0), I(1), I(0)};
+             make_new(&ko_type_range, 3, 0, a);
+         },
+         "ValueError: range step cannot be zero"},
+        {[] {
+             ko_bound_slice_t b;
+             ko_obj_slice_indices(slice(N, N, I(0)), 1, &b);
+         },
+         "ValueError: slice step cannot be zero"},
+        {[] {
+             ko_binary_op(KO_BINARY_OP_MULTIPLY, list_of({1, 2, 3}), I(KO_SMALL_INT_MAX));
+         },
+         "OverflowError: small int overflow"},
+        {[] {
+             ko_obj_t t = ko_obj_new_tuple(2, L(list_of({1, 2}))->items);
+             ko_obj_subscr(t, slice(N, N, I(-1)), KO_OBJ_SENTINEL);
+         },
+         "NotImplementedError: only slices with step=1 (aka None) are supported"},
+        {[] {
+             ko_obj_t pairs = list_of({});
+             ko_obj_list_append(pairs, list_of({1, 2, 3}));
+             make_new(&ko_type_dict, 1, 0, &pairs);
+         },
+         "ValueError: dict update sequence has wrong length"},
+        {[] { call_method(list_of({}), KO_QSTR_append, {}); },
+         "TypeError: argument num/types mismatch"},
+        {[] { make_new(&ko_type_slice, 0, 0, nullptr); }, "TypeError: argument num/types mismatch"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(raised_text(c.f), c.text);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

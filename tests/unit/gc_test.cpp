@@ -601,6 +601,58 @@ TEST_F(Heap, FrontEndRaisesMemoryErrorWithTheRequestedSize) {
     EXPECT_NE(p, nullptr) << "the heap works again once unlocked";
 }
 
+// Calls gc.<name>() as found in the module's constant table (each takes no arguments).
+ko_obj_t call_gc(qstr name) {
+    ko_map_t *globals = &ko_module_gc.globals->map;
+    ko_map_elem_t *e = ko_map_lookup(globals, KO_OBJ_NEW_QSTR(name), KO_MAP_LOOKUP);
+    EXPECT_NE(e, nullptr) << qstr_str(name);
+    if (e == nullptr) {
+        return KO_OBJ_NULL;
+    }
+    const ko_obj_fun_builtin_fixed_t *fun = (const ko_obj_fun_builtin_fixed_t *)e->value;
+    EXPECT_EQ(fun->base.type, &ko_type_fun_builtin_0);
+    return fun->fun._0();
+}
+
+TEST_F(Heap, GcModule) {
+    ko_map_t *globals = &ko_module_gc.globals->map;
+    EXPECT_TRUE(globals->is_fixed && globals->is_ordered);
+    const qstr names[] = {KO_QSTR___name__, KO_QSTR_collect,  KO_QSTR_disable,  KO_QSTR_enable,
+                          KO_QSTR_isenabled, KO_QSTR_mem_free, KO_QSTR_mem_alloc};
+    ASSERT_EQ(globals->used, KO_ARRAY_SIZE(names));
+    for (size_t i = 0; i < KO_ARRAY_SIZE(names); i++) {
+        EXPECT_EQ(globals->table[i].key, KO_OBJ_NEW_QSTR(names[i])) << i;
+    }
+    EXPECT_EQ(globals->table[0].value, KO_OBJ_NEW_QSTR(KO_QSTR_gc));
+
+    EXPECT_EQ(call_gc(KO_QSTR_isenabled), ko_const_true);
+    EXPECT_EQ(call_gc(KO_QSTR_disable), ko_const_none);
+    EXPECT_EQ(call_gc(KO_QSTR_isenabled), ko_const_false);
+    EXPECT_EQ(KO_STATE_MEM(gc_auto_collect_enabled), 0);
+    EXPECT_EQ(call_gc(KO_QSTR_enable), ko_const_none);
+    EXPECT_EQ(call_gc(KO_QSTR_isenabled), ko_const_true);
+
+    make_garbage(100);
+    void *volatile kept = gc_alloc(64, 0);
+    scrub_stack();
+    EXPECT_EQ(call_gc(KO_QSTR_collect), ko_const_none);
+    EXPECT_EQ(used(), 64u) << "collect() collects";
+    gc_info_t info;
+    gc_info(&info);
+    ko_int_t mem_free = ko_obj_get_int(call_gc(KO_QSTR_mem_free));
+    ko_int_t mem_alloc = ko_obj_get_int(call_gc(KO_QSTR_mem_alloc));
+    EXPECT_EQ(mem_alloc, 64);
+    EXPECT_EQ((size_t)mem_free, info.free + gc_get_max_new_split());
+    EXPECT_GE((size_t)(mem_free + mem_alloc), info.total);
+
+    // Inside a collection (a finaliser calling gc.collect()) it does nothing instead of
+    // tripping the collector's re-entry check.
+    KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
+    EXPECT_EQ(call_gc(KO_QSTR_collect), ko_const_none);
+    KO_STATE_THREAD(gc_lock_depth) = 0;
+    (void)kept;
+}
+
 TEST_F(Heap, LockedHeapRefusesAllocation) {
     KO_STATE_THREAD(gc_lock_depth) = 2;
     EXPECT_EQ(gc_alloc(16, 0), nullptr);

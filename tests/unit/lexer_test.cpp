@@ -34,7 +34,8 @@ TEST_F(Lexer, Layout) {
         {"a\r\r\nb", "a NEWLINE b NEWLINE END"},
         // Blocks open and close with INDENT and DEDENT; all close at the end.
         {"if x:\n    y\nz\n", "if x : NEWLINE INDENT y NEWLINE DEDENT z NEWLINE END"},
-        {"a:\n b:\n  c\nd", "a : NEWLINE INDENT b : NEWLINE INDENT c NEWLINE DEDENT DEDENT d NEWLINE END"},
+        {"a:\n b:\n  c\nd",
+         "a : NEWLINE INDENT b : NEWLINE INDENT c NEWLINE DEDENT DEDENT d NEWLINE END"},
         {"a:\n b:\n  c", "a : NEWLINE INDENT b : NEWLINE INDENT c NEWLINE DEDENT DEDENT END"},
         // Blank and comment lines inside a block do not count for indentation.
         {"a:\n  b\n\n# x\n      # y\n  c\n", "a : NEWLINE INDENT b NEWLINE c NEWLINE DEDENT END"},
@@ -135,15 +136,15 @@ TEST_F(Lexer, FStrings) {
     EXPECT_EQ(lex_all("f'{x'", 1), "LONELY");
     // f-strings do not nest: one inside a field is an invalid token, also when lexing goes on
     // past an earlier error (the field's text must not feed on itself).
-    EXPECT_EQ(lex_all("f'{f\"{x}\"}'"),
-              "STR('{}') . format ( ( INVALID ) , ) NEWLINE END");
+    EXPECT_EQ(lex_all("f'{f\"{x}\"}'"), "STR('{}') . format ( ( INVALID ) , ) NEWLINE END");
     EXPECT_EQ(lex_all("f\"{f\"{"), "LONELY . format ( ( LONELY ) , ) END");
 }
 
 TEST_F(Lexer, Numbers) {
     static const lex_case cases[] = {
         {"0x1e5 0X1F 0b101 0o17", "INT(0x1e5) INT(0X1F) INT(0b101) INT(0o17) NEWLINE END"},
-        {"1e5 1E+5 2e-3 1.5 .5 5. 1j 2.5J", "NUM(1e5) NUM(1e+5) NUM(2e-3) NUM(1.5) NUM(.5) NUM(5.) NUM(1j) NUM(2.5J) NEWLINE END"},
+        {"1e5 1E+5 2e-3 1.5 .5 5. 1j 2.5J",
+         "NUM(1e5) NUM(1e+5) NUM(2e-3) NUM(1.5) NUM(.5) NUM(5.) NUM(1j) NUM(2.5J) NEWLINE END"},
         {"1_000 0x_ff 1_0.5", "INT(1000) INT(0xff) NUM(10.5) NEWLINE END"},
         // The text is checked only by the number parser.
         {"1abc 0x1.5", "INT(1abc) NUM(0x1.5) NEWLINE END"},
@@ -168,7 +169,9 @@ TEST_F(Lexer, OperatorsAndDelimiters) {
         {"..", ". . NEWLINE END"},
         {"a ! b", "a INVALID b NEWLINE END"},
         {"$ ? `", "INVALID INVALID INVALID NEWLINE END"},
-        {"a\x01" "b", "a INVALID b NEWLINE END"},
+        {"a\x01"
+         "b",
+         "a INVALID b NEWLINE END"},
     };
     check_table(cases, KO_ARRAY_SIZE(cases));
 }
@@ -176,9 +179,12 @@ TEST_F(Lexer, OperatorsAndDelimiters) {
 TEST_F(Lexer, KeywordsAndNames) {
     static const lex_case cases[] = {
         {"False None True and as assert break class continue def del elif else except finally",
-         "False None True and as assert break class continue def del elif else except finally NEWLINE END"},
-        {"for from global if import in is lambda nonlocal not or pass raise return try while with yield",
-         "for from global if import in is lambda nonlocal not or pass raise return try while with yield NEWLINE END"},
+         "False None True and as assert break class continue def del elif else except finally "
+         "NEWLINE END"},
+        {"for from global if import in is lambda nonlocal not or pass raise return try while with "
+         "yield",
+         "for from global if import in is lambda nonlocal not or pass raise return try while with "
+         "yield NEWLINE END"},
         // Names that only start like keywords, and UTF-8 names.
         {"iff _if If yields x1 _ caf\xc3\xa9", "iff _if If yields x1 _ caf\xc3\xa9 NEWLINE END"},
         {"__debug__", "True NEWLINE END"},
@@ -198,10 +204,10 @@ TEST_F(Lexer, TokenPositions) {
         ko_token_kind_t kind;
         size_t line, column;
     } expect[] = {
-        {KO_TOKEN_KW_IF, 1, 1},    {KO_TOKEN_NAME, 1, 4},  {KO_TOKEN_DEL_COLON, 1, 5},
-        {KO_TOKEN_NEWLINE, 1, 6},  {KO_TOKEN_INDENT, 2, 9}, {KO_TOKEN_NAME, 2, 9},
+        {KO_TOKEN_KW_IF, 1, 1},      {KO_TOKEN_NAME, 1, 4},    {KO_TOKEN_DEL_COLON, 1, 5},
+        {KO_TOKEN_NEWLINE, 1, 6},    {KO_TOKEN_INDENT, 2, 9},  {KO_TOKEN_NAME, 2, 9},
         {KO_TOKEN_DEL_EQUAL, 2, 11}, {KO_TOKEN_STRING, 2, 13}, {KO_TOKEN_OP_PLUS, 3, 3},
-        {KO_TOKEN_NAME, 3, 5},     {KO_TOKEN_NEWLINE, 3, 6}, {KO_TOKEN_DEDENT, 4, 1},
+        {KO_TOKEN_NAME, 3, 5},       {KO_TOKEN_NEWLINE, 3, 6}, {KO_TOKEN_DEDENT, 4, 1},
         {KO_TOKEN_END, 4, 1},
     };
     for (auto &e : expect) {

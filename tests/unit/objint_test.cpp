@@ -193,6 +193,11 @@ TEST_F(Numbers, ErrorsAreRaisedWithTheirTypes) {
         EXPECT_EQ(raised([&] { c.f(big); }), c.type) << c.what;
     }
     EXPECT_EQ(raised([&] { op(KO_BINARY_OP_MAT_MULTIPLY, big, big); }), &ko_type_TypeError);
+    // A power too large for any memory fails before computing anything.
+    EXPECT_EQ(raised([&] { op(KO_BINARY_OP_POWER, S(10), I("1000000")); }), &ko_type_MemoryError);
+    EXPECT_EQ(raised([&] { op(KO_BINARY_OP_POWER, big, big); }), &ko_type_MemoryError);
+    EXPECT_EQ(text(op(KO_BINARY_OP_POWER, S(-1), big)), "1");
+    EXPECT_EQ(text(op(KO_BINARY_OP_POWER, S(1), I("99999999999999999999"))), "1");
 }
 
 TEST_F(Numbers, MachineWordAndFloatConversions) {

@@ -82,19 +82,21 @@ inline std::string quote_bytes(const char *s, size_t len) {
 // Spelling of operator and keyword tokens, indexed by kind from KO_TOKEN_KW_FALSE on.
 inline const char *token_spelling(size_t kind) {
     static const char *const spell[] = {
-        "False", "None", "True", "__debug__", "and", "as", "assert", "break", "class", "continue",
-        "def", "del", "elif", "else", "except", "finally", "for", "from", "global", "if",
-        "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try",
-        "while", "with", "yield",
-        ":=", "~", "<", ">", "==", "<=", ">=", "!=", "|", "^", "&", "<<", ">>", "+", "-", "*", "@",
-        "//", "/", "%", "**",
-        "|=", "^=", "&=", "<<=", ">>=", "+=", "-=", "*=", "@=", "//=", "/=", "%=", "**=",
-        "(", ")", "[", "]", "{", "}", ",", ":", ".", ";", "=", "->",
+        "False",    "None",  "True",   "__debug__", "and",   "as",     "assert",   "break", "class",
+        "continue", "def",   "del",    "elif",      "else",  "except", "finally",  "for",   "from",
+        "global",   "if",    "import", "in",        "is",    "lambda", "nonlocal", "not",   "or",
+        "pass",     "raise", "return", "try",       "while", "with",   "yield",    ":=",    "~",
+        "<",        ">",     "==",     "<=",        ">=",    "!=",     "|",        "^",     "&",
+        "<<",       ">>",    "+",      "-",         "*",     "@",      "//",       "/",     "%",
+        "**",       "|=",    "^=",     "&=",        "<<=",   ">>=",    "+=",       "-=",    "*=",
+        "@=",       "//=",   "/=",     "%=",        "**=",   "(",      ")",        "[",     "]",
+        "{",        "}",     ",",      ":",         ".",     ";",      "=",        "->",
     };
     static_assert(sizeof(spell) / sizeof(spell[0]) == KO_TOKEN_NUMBER_OF - KO_TOKEN_KW_FALSE);
     static const char *const special[] = {
-        "END", "INVALID", "DEDENT_MISMATCH", "LONELY", "MALFORMED_FSTRING", "NEWLINE", "INDENT",
-        "DEDENT", "NAME", "INTEGER", "FLOAT_OR_IMAG", "STRING", "BYTES", "...",
+        "END",           "INVALID", "DEDENT_MISMATCH", "LONELY", "MALFORMED_FSTRING",
+        "NEWLINE",       "INDENT",  "DEDENT",          "NAME",   "INTEGER",
+        "FLOAT_OR_IMAG", "STRING",  "BYTES",           "...",
     };
     if (kind < KO_TOKEN_KW_FALSE) {
         return special[kind];
@@ -151,7 +153,9 @@ inline std::string obj_print(ko_obj_t o, ko_print_kind_t kind) {
     vstr_clear(&vstr);
     return out;
 }
-inline std::string obj_repr(ko_obj_t o) { return obj_print(o, PRINT_REPR); }
+inline std::string obj_repr(ko_obj_t o) {
+    return obj_print(o, PRINT_REPR);
+}
 
 inline std::string tree_text(ko_parse_node_t pn) {
     if (KO_PARSE_NODE_IS_NULL(pn)) {
@@ -190,8 +194,8 @@ inline std::string tree_text(ko_parse_node_t pn) {
 // The outcome of parsing: the printed tree, or the exception's type, message and line.
 struct parse_result {
     ko_parse_tree_t tree{};
-    std::string text;          // printed tree, or "ExcType: message"
-    size_t line = 0;           // line of the exception's traceback entry
+    std::string text; // printed tree, or "ExcType: message"
+    size_t line = 0;  // line of the exception's traceback entry
     bool raised = false;
     const ko_obj_type_t *exc_type = nullptr;
 };

@@ -35,17 +35,18 @@ TEST_F(Parser, ExpressionShapes) {
         {"-x", "factor_2(- x)"},
         {"x ** y", "power(x y)"},
         {"x.y", "atom_expr_normal(x trailer_period(y))"},
-        {"f(1, x=2, *a, **k)",
-         "atom_expr_normal(f trailer_paren(arglist(1 argument(x 2) arglist_star(a) arglist_dbl_star(k))))"},
+        {"f(1, x=2, *a, **k)", "atom_expr_normal(f trailer_paren(arglist(1 argument(x 2) "
+                               "arglist_star(a) arglist_dbl_star(k))))"},
         {"f()", "atom_expr_normal(f trailer_paren(_))"},
-        {"a.b(c)[d]", "atom_expr_normal(a atom_expr_trailers(trailer_period(b) trailer_paren(c) trailer_bracket(d)))"},
+        {"a.b(c)[d]", "atom_expr_normal(a atom_expr_trailers(trailer_period(b) trailer_paren(c) "
+                      "trailer_bracket(d)))"},
         {"a[1:2]", "atom_expr_normal(a trailer_bracket(subscript_2(1 subscript_3(2))))"},
         {"a[:]", "atom_expr_normal(a trailer_bracket(subscript_3(_)))"},
         {"x if c else y", "test_if_expr(x test_if_else(c y))"},
         {"lambda x, y=1: x", "lambdef(varargslist(x varargslist_name(y 1)) x _)"},
-        {"[x for x in y if x]",
-         "atom_bracket(testlist_comp(x comp_for(x y comp_if(x _) _)))"},
-        {"{1: x, 2: y}", "atom_brace(dictorsetmaker(dictorsetmaker_item(1 x) dictorsetmaker_list(dictorsetmaker_item(2 y))))"},
+        {"[x for x in y if x]", "atom_bracket(testlist_comp(x comp_for(x y comp_if(x _) _)))"},
+        {"{1: x, 2: y}", "atom_brace(dictorsetmaker(dictorsetmaker_item(1 x) "
+                         "dictorsetmaker_list(dictorsetmaker_item(2 y))))"},
         {"{x}", "atom_brace(x)"},
         {"{}", "atom_brace(_)"},
         {"(yield)", "yield_expr(_)"},
@@ -76,7 +77,8 @@ TEST_F(Parser, Literals) {
         {"True", "True"},
         {"None", "None"},
         {"...", "..."},
-        {"f'{x}'", "atom_expr_normal('{}' atom_expr_trailers(trailer_period(format) trailer_paren(arglist(x))))"},
+        {"f'{x}'", "atom_expr_normal('{}' atom_expr_trailers(trailer_period(format) "
+                   "trailer_paren(arglist(x))))"},
     };
     check_table(cases, KO_ARRAY_SIZE(cases), KO_PARSE_EVAL_INPUT);
 }
@@ -172,22 +174,28 @@ TEST_F(Parser, Statements) {
         {"del a, b", "del_stmt(exprlist(a b))"},
         {"return", "return_stmt(_)"},
         {"raise E from e", "raise_stmt(raise_stmt_arg(E e))"},
-        {"import a.b as c, d", "import_name(dotted_as_names(dotted_as_name(dotted_name(a b) c) d))"},
+        {"import a.b as c, d",
+         "import_name(dotted_as_names(dotted_as_name(dotted_name(a b) c) d))"},
         {"from . import x", "import_from(. import_as_name(x _))"},
         {"*a, b = c", "expr_stmt(testlist_star_expr(star_expr(a) b) c)"},
-        {"from .. a import (x as y, z)", "import_from(import_from_2b(one_or_more_period_or_ellipsis(. .) a) import_as_names(import_as_name(x y) import_as_name(z _)))"},
+        {"from .. a import (x as y, z)",
+         "import_from(import_from_2b(one_or_more_period_or_ellipsis(. .) a) "
+         "import_as_names(import_as_name(x y) import_as_name(z _)))"},
         {"from a import *", "import_from(a *)"},
         {"global a, b", "global_stmt(name_list(a b))"},
         {"assert x, 'm'", "assert_stmt(x 'm')"},
         {"if a:\n    b\nelif c:\n    d\nelse:\n    e\n",
          "if_stmt(a expr_stmt(b _) if_stmt_elif(c expr_stmt(d _)) expr_stmt(e _))"},
         {"while x: pass", "while_stmt(x pass_stmt() _)"},
-        {"for i in r:\n    a\n    b\n", "for_stmt(i r suite_block_stmts(expr_stmt(a _) expr_stmt(b _)) _)"},
+        {"for i in r:\n    a\n    b\n",
+         "for_stmt(i r suite_block_stmts(expr_stmt(a _) expr_stmt(b _)) _)"},
         {"try:\n a\nexcept E as e:\n b\nfinally:\n c\n",
-         "try_stmt(expr_stmt(a _) try_stmt_except_and_more(try_stmt_except(try_stmt_as_name(E e) expr_stmt(b _)) _ try_stmt_finally(expr_stmt(c _))))"},
+         "try_stmt(expr_stmt(a _) try_stmt_except_and_more(try_stmt_except(try_stmt_as_name(E e) "
+         "expr_stmt(b _)) _ try_stmt_finally(expr_stmt(c _))))"},
         {"with a as b, c: pass", "with_stmt(with_stmt_list(with_item(a b) c) pass_stmt())"},
         {"def f(a, b=1, *c, d, **e) -> int:\n    return a\n",
-         "funcdef(f typedargslist(a typedargslist_name(b _ 1) typedargslist_star(tfpdef(c _)) d typedargslist_dbl_star(e _)) int return_stmt(a) _)"},
+         "funcdef(f typedargslist(a typedargslist_name(b _ 1) typedargslist_star(tfpdef(c _)) d "
+         "typedargslist_dbl_star(e _)) int return_stmt(a) _)"},
         {"@d\nclass C(B):\n    pass\n", "decorated(decorator(d _) classdef(C B pass_stmt() _))"},
     };
     check_table(cases, KO_ARRAY_SIZE(cases), KO_PARSE_FILE_INPUT);
@@ -219,13 +227,15 @@ TEST_F(Parser, ConstDeclarations) {
         {"X = const(1)\nX = const(2)",
          "file_input_2(expr_stmt(X 1) expr_stmt(1 atom_expr_normal(const trailer_paren(2))))"},
         // Only the plain form NAME = const(value) declares.
-        {"X += const(1)", "expr_stmt(X expr_stmt_augassign(+= atom_expr_normal(const trailer_paren(1))))"},
+        {"X += const(1)",
+         "expr_stmt(X expr_stmt_augassign(+= atom_expr_normal(const trailer_paren(1))))"},
         {"X = Y = const(1)",
          "expr_stmt(X expr_stmt_assign_list(Y atom_expr_normal(const trailer_paren(1))))"},
-        {"a.X = const(1)",
-         "expr_stmt(atom_expr_normal(a trailer_period(X)) atom_expr_normal(const trailer_paren(1)))"},
+        {"a.X = const(1)", "expr_stmt(atom_expr_normal(a trailer_period(X)) atom_expr_normal(const "
+                           "trailer_paren(1)))"},
         // Attribute names are not replaced, only names used as values.
-        {"X = const(1)\na.X = X", "file_input_2(expr_stmt(X 1) expr_stmt(atom_expr_normal(a trailer_period(X)) 1))"},
+        {"X = const(1)\na.X = X",
+         "file_input_2(expr_stmt(X 1) expr_stmt(atom_expr_normal(a trailer_period(X)) 1))"},
     };
     check_table(cases, KO_ARRAY_SIZE(cases), KO_PARSE_FILE_INPUT);
 }
@@ -241,9 +251,10 @@ TEST_F(Parser, Errors) {
     static const error_case cases[] = {
         {"  x = 1", KO_PARSE_FILE_INPUT, "IndentationError: unexpected indent", 1},
         {"x = 1\n    y = 2\n", KO_PARSE_FILE_INPUT, "IndentationError: unexpected indent", 2},
-        // The error token is the NEWLINE that ends the line before the bad dedent.
         {"if x:\n    y\n  z\n", KO_PARSE_FILE_INPUT,
-         "IndentationError: unindent doesn't match any outer indent level", 2},
+         "IndentationError: unindent doesn't match any outer indent level", 3},
+        {"if x:\n    y\n\n# c\n  z\n", KO_PARSE_FILE_INPUT,
+         "IndentationError: unindent doesn't match any outer indent level", 5},
         {"if x:\ny\n", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 2},
         {"a b", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 1},
         {"x = $", KO_PARSE_FILE_INPUT, "SyntaxError: invalid syntax", 1},
@@ -305,14 +316,12 @@ TEST_F(Parser, ConstantNodeQueries) {
         const char *src;
         bool is_true, is_false, is_number;
     } cases[] = {
-        {"0", false, true, true},          {"7", true, false, true},
-        {"1.5", true, false, true},        {"0.0", false, true, true},
-        {"2 ** 40", true, false, true},    {"''", false, true, false},
-        {"'a'", true, false, false},       {"None", false, true, false},
-        {"True", true, false, false},      {"...", true, false, false},
-        {"()", false, true, false},        {"(1, 2)", true, false, false},
-        {"b''", false, true, false},       {"x", false, false, false},
-        {"[]", false, false, false},       {"-x", false, false, false},
+        {"0", false, true, true},    {"7", true, false, true},       {"1.5", true, false, true},
+        {"0.0", false, true, true},  {"2 ** 40", true, false, true}, {"''", false, true, false},
+        {"'a'", true, false, false}, {"None", false, true, false},   {"True", true, false, false},
+        {"...", true, false, false}, {"()", false, true, false},     {"(1, 2)", true, false, false},
+        {"b''", false, true, false}, {"x", false, false, false},     {"[]", false, false, false},
+        {"-x", false, false, false},
     };
     for (auto &c : cases) {
         parse_result r = parse(c.src, KO_PARSE_EVAL_INPUT);
@@ -339,6 +348,35 @@ TEST_F(Parser, ExtractList) {
     EXPECT_EQ(nodes[0], list);
     ko_parse_node_t null_node = KO_PARSE_NODE_NULL;
     EXPECT_EQ(ko_parse_node_extract_list(&null_node, RULE_testlist, &nodes), 0u);
+}
+
+// With no memory left for its stacks the parser raises MemoryError and still frees the lexer.
+TEST_F(Parser, NoMemoryForTheStacks) {
+    const char *src = "x = 1\n";
+    ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, src, strlen(src), 0);
+    // Use up the heap with a chain of blocks that stays reachable from here.
+    void **chain = nullptr;
+    for (void **block; (block = (void **)m_malloc_maybe(16)) != nullptr;) {
+        *block = chain;
+        chain = block;
+    }
+    ko_obj_t exc = KO_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_parse(lex, KO_PARSE_FILE_INPUT);
+        nlr_pop();
+    } else {
+        exc = (ko_obj_t)nlr.ret_val;
+    }
+    EXPECT_EQ(gc_nbytes(lex), 0u) << "lexer not freed";
+    while (chain != nullptr) {
+        void **next = (void **)*chain;
+        m_free(chain);
+        chain = next;
+    }
+    ASSERT_NE(exc, KO_OBJ_NULL) << "parsed without memory";
+    // (Its message needs memory too: with none left the preallocated exception is used.)
+    EXPECT_EQ(ko_obj_get_type(exc), &ko_type_MemoryError);
 }
 
 size_t tree_bytes(const ko_parse_tree_t &tree) {
@@ -377,7 +415,8 @@ struct small_stack_parse {
 void *parse_on_this_thread(void *arg) {
     small_stack_parse *job = (small_stack_parse *)arg;
     char *saved_top = KO_STATE_THREAD(stack_top);
-    KO_STATE_THREAD(stack_top) = parse_test::stack_top_of_thread(); // the collector scans this stack
+    KO_STATE_THREAD(stack_top) =
+        parse_test::stack_top_of_thread(); // the collector scans this stack
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         ko_lexer_t *lex =
@@ -428,8 +467,7 @@ TEST_F(Parser, DeepNestingUsesNoMachineStack) {
     // Unbalanced or too deep for the heap: an error, never a crash.
     parse_result r = parse(std::string(20000, '('), KO_PARSE_FILE_INPUT);
     EXPECT_TRUE(r.raised);
-    EXPECT_TRUE(r.exc_type == &ko_type_SyntaxError || r.exc_type == &ko_type_MemoryError)
-        << r.text;
+    EXPECT_TRUE(r.exc_type == &ko_type_SyntaxError || r.exc_type == &ko_type_MemoryError) << r.text;
 }
 
 } // namespace

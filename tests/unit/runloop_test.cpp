@@ -7,7 +7,10 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
+#include "py/nlr.h"
+#include "py/stackctrl.h"
 #include "supervisor/shared/run_loop.h"
+#include "supervisor/shared/stack.h"
 
 namespace {
 
@@ -22,7 +25,8 @@ TEST_F(RunLoopTest, PassesGiveThePortHeapBack) {
         start_ko();
         EXPECT_TRUE(_vm_is_running);
         // Something for the collector to hold and drop.
-        for (int i = 0; i < 20; ++i) ko_obj_new_list(0, nullptr);
+        for (int i = 0; i < 20; ++i)
+            ko_obj_new_list(0, nullptr);
         cleanup_after_vm(KO_OBJ_NULL);
         EXPECT_FALSE(_vm_is_running);
         ASSERT_EQ(port_heap_get_largest_free_size(), before) << "pass " << pass;
@@ -67,6 +71,34 @@ TEST_F(RunLoopTest, ReloadLeavesNoTraceback) {
     start_ko();
     cleanup_after_vm(KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_reload_exception)));
     EXPECT_EQ(prev_traceback_string, nullptr);
+}
+
+// Burns about 200 bytes of machine stack per level until the stack check raises.
+__attribute__((noinline)) int recurse(volatile int depth) {
+    volatile char frame[200];
+    frame[0] = (char)depth;
+    ko_stack_check();
+    return recurse(depth + 1) + frame[0];
+}
+
+TEST_F(RunLoopTest, StackLimitStopsRecursionAboveTheGuard) {
+    // The board's geometry on the host stack: 25600 bytes with the guard word at the bottom;
+    // the check fires 1024 bytes above it, so the guard survives.
+    stack_init();
+    ASSERT_EQ((uintptr_t)port_stack_get_top() - (uintptr_t)port_stack_get_limit(), 25600u);
+    start_ko();
+    nlr_buf_t nlr;
+    bool raised = false;
+    if (nlr_push(&nlr) == 0) {
+        recurse(0);
+        nlr_pop();
+    } else {
+        raised = true;
+        EXPECT_TRUE(ko_obj_is_exception_instance(static_cast<ko_obj_t>(nlr.ret_val)));
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(stack_ok());
+    cleanup_after_vm(KO_OBJ_NULL);
 }
 
 } // namespace

@@ -36,12 +36,27 @@ static ko_int_t fake_bytearray_buffer(ko_obj_t self_in, ko_buffer_info_t *info, 
     return 0;
 }
 
-extern const ko_obj_full_type_t<1> fake_bytearray_type asm("ko_type_bytearray") __attribute__((weak)) = {
-    {&ko_type_type}, 0, KO_QSTR_bytearray, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-    {(const void *)fake_bytearray_buffer}};
+extern const ko_obj_full_type_t<1> fake_bytearray_type asm("ko_type_bytearray")
+    __attribute__((weak)) = {{&ko_type_type},
+                             0,
+                             KO_QSTR_bytearray,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             1,
+                             0,
+                             0,
+                             0,
+                             {(const void *)fake_bytearray_buffer}};
 
 __attribute__((weak)) ko_obj_t ko_obj_new_bytearray_by_ref(size_t n, void *items) {
-    fake_bytearray_t *o = (fake_bytearray_t *)ko_obj_malloc_helper(sizeof(fake_bytearray_t), &ko_type_bytearray);
+    fake_bytearray_t *o =
+        (fake_bytearray_t *)ko_obj_malloc_helper(sizeof(fake_bytearray_t), &ko_type_bytearray);
     o->len = n;
     o->items = (uint8_t *)items;
     return KO_OBJ_FROM_PTR(o);
@@ -81,8 +96,12 @@ class Str : public ::testing::Test {
     void TearDown() override { gc_deinit(); }
 };
 
-ko_obj_t S(const std::string &s) { return ko_obj_new_str(s.data(), s.size()); }
-ko_obj_t B(const std::string &s) { return ko_obj_new_bytes((const uint8_t *)s.data(), s.size()); }
+ko_obj_t S(const std::string &s) {
+    return ko_obj_new_str(s.data(), s.size());
+}
+ko_obj_t B(const std::string &s) {
+    return ko_obj_new_bytes((const uint8_t *)s.data(), s.size());
+}
 
 std::string text(ko_obj_t o) {
     size_t len;
@@ -225,11 +244,12 @@ TEST_F(Str, FindSubbytesBothDirections) {
         int direction;
         ptrdiff_t at; // -1: not found
     } cases[] = {
-        {"bc", 1, 1}, {"bc", -1, 4}, {"abc", 1, 0}, {"abc", -1, 3}, {"", 1, 0},
+        {"bc", 1, 1}, {"bc", -1, 4}, {"abc", 1, 0},      {"abc", -1, 3},    {"", 1, 0},
         {"", -1, 6},  {"x", 1, -1},  {"abcabcd", 1, -1}, {"abcabc", -1, 0}, {"c", -1, 5},
     };
     for (const auto &c : cases) {
-        const uint8_t *p = find_subbytes(h, 6, (const uint8_t *)c.needle, strlen(c.needle), c.direction);
+        const uint8_t *p =
+            find_subbytes(h, 6, (const uint8_t *)c.needle, strlen(c.needle), c.direction);
         EXPECT_EQ(p ? p - h : -1, c.at) << c.needle << " direction " << c.direction;
     }
 }
@@ -262,7 +282,9 @@ TEST_F(Str, HexAndFromhex) {
         {"\x01\xab\xff", KO_OBJ_NULL, "01abff"},
         {"\x01\xab\xff", S(":"), "01:ab:ff"},
         {"\x00\x10"s, S("-="), "00-10"},
-        {"\x00\x10"s, S("\xc3\xa9"), "00\xc3\xa9" "10"},
+        {"\x00\x10"s, S("\xc3\xa9"),
+         "00\xc3\xa9"
+         "10"},
         {"\x7f", S(":"), "7f"},
     };
     for (const auto &c : hex_cases) {
@@ -275,8 +297,13 @@ TEST_F(Str, HexAndFromhex) {
         const char *bytes; // null: ValueError "non-hex digit"
         size_t len;
     } from_cases[] = {
-        {"", "", 0}, {"01abFF", "\x01\xab\xff", 3}, {" 01 ab\tff\n", "\x01\xab\xff", 3},
-        {"0", nullptr, 0}, {"0g", nullptr, 0}, {"0 1", nullptr, 0}, {"zz", nullptr, 0},
+        {"", "", 0},
+        {"01abFF", "\x01\xab\xff", 3},
+        {" 01 ab\tff\n", "\x01\xab\xff", 3},
+        {"0", nullptr, 0},
+        {"0g", nullptr, 0},
+        {"0 1", nullptr, 0},
+        {"zz", nullptr, 0},
     };
     for (const auto &c : from_cases) {
         ko_obj_t arg = S(c.hex);

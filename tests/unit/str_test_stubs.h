@@ -16,10 +16,15 @@
     fprintf(stderr, "string test stand-in called: %s\n", what);
     abort();
 }
-#define STR_TEST_ABSENT(sig) STR_TEST_WEAK sig { str_test_unreachable(#sig); }
+#define STR_TEST_ABSENT(sig)                                                                       \
+    STR_TEST_WEAK sig {                                                                            \
+        str_test_unreachable(#sig);                                                                \
+    }
 
 // No value in these tests is an instance of a Python class, so there is never a native base.
-STR_TEST_WEAK ko_obj_t ko_obj_cast_to_native_base(ko_obj_t, ko_const_obj_t) { return KO_OBJ_NULL; }
+STR_TEST_WEAK ko_obj_t ko_obj_cast_to_native_base(ko_obj_t, ko_const_obj_t) {
+    return KO_OBJ_NULL;
+}
 // Only the built-in single-inheritance chains exist.
 STR_TEST_WEAK bool ko_obj_is_subclass_fast(ko_const_obj_t object, ko_const_obj_t classinfo) {
     for (const ko_obj_type_t *t = (const ko_obj_type_t *)object; t != nullptr;) {
@@ -37,8 +42,8 @@ STR_TEST_ABSENT(ko_obj_t ko_obj_instance_getiter(ko_obj_t, ko_obj_iter_buf_t *))
 STR_TEST_ABSENT(const ko_obj_t *ko_obj_property_get(ko_obj_t, size_t *))
 
 #define STR_TEST_TYPE(var)                                                                         \
-    extern const ko_obj_full_type_t<0> var##_str_test_stub_ asm(#var) STR_TEST_WEAK = {            \
-        {&ko_type_type}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {nullptr}};
+    extern const ko_obj_full_type_t<0> var##_str_test_stub_ asm(#var)                              \
+        STR_TEST_WEAK = {{&ko_type_type}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {nullptr}};
 
 STR_TEST_TYPE(ko_type_type)
 STR_TEST_TYPE(ko_type_classmethod)

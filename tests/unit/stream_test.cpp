@@ -77,7 +77,9 @@ ko_uint_t dev_ioctl(ko_obj_t o, ko_uint_t request, uintptr_t arg, int *errcode) 
     device_t *d = (device_t *)o;
     if (request == KO_STREAM_SEEK) {
         ko_stream_seek_t *s = (ko_stream_seek_t *)arg;
-        d->offset = s->whence == 0 ? s->offset : s->whence == 1 ? d->offset + s->offset : 100 + s->offset;
+        d->offset = s->whence == 0   ? s->offset
+                    : s->whence == 1 ? d->offset + s->offset
+                                     : 100 + s->offset;
         s->offset = d->offset;
         return 0;
     }
@@ -88,7 +90,8 @@ ko_uint_t dev_ioctl(ko_obj_t o, ko_uint_t request, uintptr_t arg, int *errcode) 
     return KO_STREAM_ERROR;
 }
 
-const ko_stream_p_t binary_p = {KO_STREAM_PROTOCOL_NAME, dev_read, dev_write, dev_ioctl, 0, 0, 0, 0};
+const ko_stream_p_t binary_p = {
+    KO_STREAM_PROTOCOL_NAME, dev_read, dev_write, dev_ioctl, 0, 0, 0, 0};
 const ko_stream_p_t text_p = {KO_STREAM_PROTOCOL_NAME, dev_read, dev_write, dev_ioctl, 1, 0, 0, 0};
 const ko_stream_p_t read_only_p = {KO_STREAM_PROTOCOL_NAME, dev_read, nullptr, nullptr, 0, 0, 0, 0};
 
@@ -168,8 +171,12 @@ std::string call(const void *method, device_t *d, std::initializer_list<ko_obj_t
     return s;
 }
 
-ko_obj_t I(ko_int_t v) { return KO_OBJ_NEW_SMALL_INT(v); }
-ko_obj_t B(const char *s) { return ko_obj_new_bytes((const uint8_t *)s, strlen(s)); }
+ko_obj_t I(ko_int_t v) {
+    return KO_OBJ_NEW_SMALL_INT(v);
+}
+ko_obj_t B(const char *s) {
+    return ko_obj_new_bytes((const uint8_t *)s, strlen(s));
+}
 
 TEST_F(Stream, ReadCountsCharactersOnTextStreamsAndBytesOtherwise) {
     struct Case {
@@ -179,9 +186,12 @@ TEST_F(Stream, ReadCountsCharactersOnTextStreamsAndBytesOtherwise) {
         ko_int_t n; // -2: no argument
         const char *result;
     } cases[] = {
-        {&test_text_stream, "a\xc3\xa9z", 1, 2, "'a\xc3\xa9'"},  // 3 bytes for 2 characters
+        {&test_text_stream, "a\xc3\xa9z", 1, 2, "'a\xc3\xa9'"}, // 3 bytes for 2 characters
         {&test_text_stream, "\xe2\x82\xac\xe2\x82\xac!", 2, 2, "'\xe2\x82\xac\xe2\x82\xac'"},
-        {&test_text_stream, "\xf0\x9f\x98\x80" "ab", 1000, 1, "'\xf0\x9f\x98\x80'"},
+        {&test_text_stream,
+         "\xf0\x9f\x98\x80"
+         "ab",
+         1000, 1, "'\xf0\x9f\x98\x80'"},
         {&test_text_stream, "ab", 1, 5, "'ab'"},
         {&test_text_stream, "", 1, -2, "''"},
         {&test_binary_stream, "abcdef", 2, 3, "b'abc'"},
@@ -192,7 +202,8 @@ TEST_F(Stream, ReadCountsCharactersOnTextStreamsAndBytesOtherwise) {
     };
     for (const auto &c : cases) {
         device_t *d = dev(c.type, c.data, c.chunk);
-        std::string got = c.n == -2 ? call(&ko_stream_read_obj, d) : call(&ko_stream_read_obj, d, {I(c.n)});
+        std::string got =
+            c.n == -2 ? call(&ko_stream_read_obj, d) : call(&ko_stream_read_obj, d, {I(c.n)});
         EXPECT_EQ(got, c.result) << "data " << c.data << " n " << c.n;
     }
 }
@@ -221,7 +232,8 @@ TEST_F(Stream, ReadlineStopsAtNewlineLimitOrEnd) {
         {&test_binary_stream, "ab", -2, "b'ab'"},
         {&test_binary_stream, "ab", 0, "b''"},
         {&test_binary_stream, "", -2, "b''"},
-        {&test_text_stream, "\xc3\xa9\xe2\x82\xacx", 2, "'\xc3\xa9\xe2\x82\xac'"}, // a limit of characters
+        {&test_text_stream, "\xc3\xa9\xe2\x82\xacx", 2,
+         "'\xc3\xa9\xe2\x82\xac'"}, // a limit of characters
         {&test_text_stream, "l1\nl2", -1, "'l1\\n'"},
     };
     for (const auto &c : cases) {
@@ -281,20 +293,23 @@ TEST_F(Stream, SeekRefusesNegativeAbsoluteOffsets) {
     device_t *d = dev(&test_binary_stream, "");
     EXPECT_EQ(call(&ko_stream_tell_obj, d), "0");
     EXPECT_EQ(call(&ko_stream_seek_obj, d, {I(-1)}), "OSError: 22");
-    EXPECT_EQ(call(&ko_stream_seek_obj, d, {I(-1), I(2)}), "99") << "relative to the end goes to the device";
+    EXPECT_EQ(call(&ko_stream_seek_obj, d, {I(-1), I(2)}), "99")
+        << "relative to the end goes to the device";
     EXPECT_EQ(call(&ko_stream_tell_obj, d), "99");
     EXPECT_EQ(call(&ko_stream_seek_obj, d, {I(5)}), "5");
     EXPECT_EQ(call(&ko_stream_seek_obj, d, {I(3), I(1)}), "8");
     EXPECT_EQ(call(&ko_stream_flush_obj, d), "None");
     EXPECT_EQ(call(&ko_stream_close_obj, d), "None");
-    EXPECT_EQ(call(&ko_stream___exit___obj, d, {ko_const_none, ko_const_none, ko_const_none}), "None");
+    EXPECT_EQ(call(&ko_stream___exit___obj, d, {ko_const_none, ko_const_none, ko_const_none}),
+              "None");
 }
 
 TEST_F(Stream, TransferLoopAndLineIteration) {
     device_t *d = dev(&test_binary_stream, "abcdef", 2);
     char buf[8];
     int err;
-    EXPECT_EQ(ko_stream_rw(KO_OBJ_FROM_PTR(d), buf, 5, &err, KO_STREAM_RW_READ | KO_STREAM_RW_ONCE), 2u);
+    EXPECT_EQ(ko_stream_rw(KO_OBJ_FROM_PTR(d), buf, 5, &err, KO_STREAM_RW_READ | KO_STREAM_RW_ONCE),
+              2u);
     EXPECT_EQ(ko_stream_rw(KO_OBJ_FROM_PTR(d), buf, 5, &err, KO_STREAM_RW_READ), 4u);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(std::string(buf, 4), "cdef");

@@ -8,7 +8,9 @@
 
 namespace {
 
-const uint8_t *U(const std::string &s) { return (const uint8_t *)s.data(); }
+const uint8_t *U(const std::string &s) {
+    return (const uint8_t *)s.data();
+}
 
 TEST(Utf8, CheckAcceptsWellFormedSequencesOnly) {
     struct Case {
@@ -17,24 +19,25 @@ TEST(Utf8, CheckAcceptsWellFormedSequencesOnly) {
     } cases[] = {
         {"", true},
         {"plain ascii", true},
-        {"a\xc3\xa9z", true},             // 2-byte
-        {"\xe2\x82\xac", true},           // 3-byte
-        {"\xf0\x9f\x98\x80", true},       // 4-byte
-        {"\xc0\x80", true},               // overlong forms are not rejected
-        {"\xed\xa0\x80", true},           // nor surrogates
-        {"\x80", false},                  // continuation with no lead
+        {"a\xc3\xa9z", true},       // 2-byte
+        {"\xe2\x82\xac", true},     // 3-byte
+        {"\xf0\x9f\x98\x80", true}, // 4-byte
+        {"\xc0\x80", true},         // overlong forms are not rejected
+        {"\xed\xa0\x80", true},     // nor surrogates
+        {"\x80", false},            // continuation with no lead
         {"a\xbf", false},
-        {"\xc3", false},                  // ends inside a character
+        {"\xc3", false}, // ends inside a character
         {"\xe2\x82", false},
         {"\xf0\x9f\x98", false},
-        {"\xc3z", false},                 // lead followed by a non-continuation byte
+        {"\xc3z", false}, // lead followed by a non-continuation byte
         {"\xe2\x82z", false},
-        {"\xf8\x80\x80\x80\x80", false},  // no byte above 0xf7
+        {"\xf8\x80\x80\x80\x80", false}, // no byte above 0xf7
         {"\xff", false},
-        {"\xc3\xa9\xa9", false},          // one continuation too many
+        {"\xc3\xa9\xa9", false}, // one continuation too many
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(utf8_check(U(c.text), c.text.size()), c.ok) << "text of " << c.text.size() << " bytes";
+        EXPECT_EQ(utf8_check(U(c.text), c.text.size()), c.ok)
+            << "text of " << c.text.size() << " bytes";
     }
 }
 
@@ -64,12 +67,12 @@ TEST(Unichar, ClassesAreAsciiOnly) {
         unichar c;
         bool space, alpha, digit, xdigit, upper, lower, ident;
     } cases[] = {
-        {' ', 1, 0, 0, 0, 0, 0, 0},  {'\t', 1, 0, 0, 0, 0, 0, 0}, {'\v', 1, 0, 0, 0, 0, 0, 0},
-        {'\f', 1, 0, 0, 0, 0, 0, 0}, {'\r', 1, 0, 0, 0, 0, 0, 0}, {'\n', 1, 0, 0, 0, 0, 0, 0},
-        {'a', 0, 1, 0, 1, 0, 1, 1},  {'F', 0, 1, 0, 1, 1, 0, 1},  {'g', 0, 1, 0, 0, 0, 1, 1},
-        {'Z', 0, 1, 0, 0, 1, 0, 1},  {'0', 0, 0, 1, 1, 0, 0, 1},  {'9', 0, 0, 1, 1, 0, 0, 1},
-        {'_', 0, 0, 0, 0, 0, 0, 1},  {'@', 0, 0, 0, 0, 0, 0, 0},  {'[', 0, 0, 0, 0, 0, 0, 0},
-        {0x7f, 0, 0, 0, 0, 0, 0, 0}, {0xa0, 0, 0, 0, 0, 0, 0, 0}, {0xe9, 0, 0, 0, 0, 0, 0, 0},
+        {' ', 1, 0, 0, 0, 0, 0, 0},  {'\t', 1, 0, 0, 0, 0, 0, 0},   {'\v', 1, 0, 0, 0, 0, 0, 0},
+        {'\f', 1, 0, 0, 0, 0, 0, 0}, {'\r', 1, 0, 0, 0, 0, 0, 0},   {'\n', 1, 0, 0, 0, 0, 0, 0},
+        {'a', 0, 1, 0, 1, 0, 1, 1},  {'F', 0, 1, 0, 1, 1, 0, 1},    {'g', 0, 1, 0, 0, 0, 1, 1},
+        {'Z', 0, 1, 0, 0, 1, 0, 1},  {'0', 0, 0, 1, 1, 0, 0, 1},    {'9', 0, 0, 1, 1, 0, 0, 1},
+        {'_', 0, 0, 0, 0, 0, 0, 1},  {'@', 0, 0, 0, 0, 0, 0, 0},    {'[', 0, 0, 0, 0, 0, 0, 0},
+        {0x7f, 0, 0, 0, 0, 0, 0, 0}, {0xa0, 0, 0, 0, 0, 0, 0, 0},   {0xe9, 0, 0, 0, 0, 0, 0, 0},
         {0xc9, 0, 0, 0, 0, 0, 0, 0}, {0x3000, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const auto &c : cases) {
