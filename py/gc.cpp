@@ -247,8 +247,10 @@ void gc_collect_ptr(void *ptr) {
     gc_mark(ptr);
 }
 
-// Kept out of line so that the saved registers sit in a frame below every caller's frame.
-__attribute__((noinline)) void gc_collect_regs_and_stack() {
+// Kept out of line so that the saved registers sit in a frame below every caller's frame. Not
+// instrumented for addresses: red zones around the register array would hold stale words that
+// nothing overwrites, and the scan would take them for live pointers.
+__attribute__((noinline, no_sanitize_address)) void gc_collect_regs_and_stack() {
     uintptr_t regs[10];
     uintptr_t sp = gc_helper_get_regs_and_sp(regs);
     ko_assert(sp <= (uintptr_t)regs);
