@@ -228,7 +228,9 @@ bool ko_emit_bc_end_pass(emit_t *emit) {
     for (size_t i = 0; i < emit->scope->id_info_len; ++i) {
         id_info_t *id = &emit->scope->id_info[i];
         if (id->kind == ID_INFO_KIND_CELL) {
-            ko_assert(id->local_num <= 255);
+            if (id->local_num > 255) {
+                emit->overflow = true; // the cell list holds one byte per slot
+            }
             emit_write_code_info_byte(emit, (uint8_t)id->local_num);
             ++emit->n_cell;
         }
@@ -490,6 +492,9 @@ void ko_emit_bc_unwind_jump(emit_t *emit, size_t label, size_t except_depth) {
         }
         emit_write_bytecode_byte_label(emit, 0, KO_BC_JUMP, label);
     } else {
+        if (except_depth > 0x7f) {
+            emit->overflow = true; // the depth shares its byte with the for-loop bit
+        }
         emit_write_bytecode_byte_label(emit, 0, KO_BC_UNWIND_JUMP, label);
         emit_write_bytecode_raw_byte(
             emit, (uint8_t)((from_for ? KO_BC_UNWIND_JUMP_FROM_FOR : 0) | except_depth));
@@ -608,7 +613,9 @@ void ko_emit_bc_make_function(emit_t *emit, scope_t *scope, size_t n_pos_default
 
 void ko_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over,
                              size_t n_pos_defaults, size_t n_kw_defaults) {
-    ko_assert(n_closed_over <= 255);
+    if (n_closed_over > 255) {
+        emit->overflow = true; // the count is one byte
+    }
     if (n_pos_defaults == 0 && n_kw_defaults == 0) {
         emit_write_bytecode_byte_child(emit, 1 - (int)n_closed_over, KO_BC_MAKE_CLOSURE,
                                        scope->raw_code);

@@ -602,6 +602,43 @@ TEST_F(CompileTest, BytecodeOverflow) {
     EXPECT_NE(e.find("bytecode overflow"), std::string::npos) << e;
     src.resize(src.size() - 200 * 10);
     EXPECT_EQ(error(src), "no error");
+
+    // The cell list and the closure count are one byte each, and a jump leaves at most 127
+    // handlers: programs past those limits get the same error instead of broken code.
+    auto locals = [](int n) {
+        std::string s = "def f():\n";
+        for (int i = 0; i < n; ++i) {
+            s += "    v" + std::to_string(i) + " = 0\n";
+        }
+        return s;
+    };
+    std::string cell = "    c = 1\n    def g():\n        return c\n";
+    EXPECT_EQ(error(locals(254) + cell), "no error"); // g is slot 254, the cell 255
+    e = error(locals(255) + cell);
+    EXPECT_NE(e.find("bytecode overflow"), std::string::npos) << e;
+    std::string many_free = locals(256) + "    def g():\n        return (";
+    for (int i = 0; i < 256; ++i) {
+        many_free += "v" + std::to_string(i) + ",";
+    }
+    e = error(many_free + ")\n");
+    EXPECT_NE(e.find("bytecode overflow"), std::string::npos) << e;
+    auto nested_try = [](int depth) {
+        std::string s = "while x:\n";
+        std::string indent = "    ";
+        for (int i = 0; i < depth; ++i) {
+            s += indent + "try:\n";
+            indent += "    ";
+        }
+        s += indent + "break\n";
+        for (int i = depth; i-- > 0;) {
+            indent.resize(indent.size() - 4);
+            s += indent + "finally:\n" + indent + "    pass\n";
+        }
+        return s;
+    };
+    EXPECT_EQ(error(nested_try(127)), "no error");
+    e = error(nested_try(128));
+    EXPECT_NE(e.find("bytecode overflow"), std::string::npos) << e;
 }
 
 TEST_F(CompileTest, DeepNestingIsAnErrorNotACrash) {

@@ -15,7 +15,7 @@ print(free + used >= 7936)
 # Garbage is reclaimed: after a collection the used figure drops back.
 gc.collect()
 before = gc.mem_alloc()
-junk = [bytearray(100) for i in range(20)]
+junk = [[i, i, i, i, i, i] for i in range(20)]
 print(gc.mem_alloc() > before)
 junk = None
 gc.collect()
@@ -24,6 +24,6 @@ print(gc.mem_alloc() < before + 1000)
 # Allocating far more than the first area over time works: areas are added and collected.
 total = 0
 for i in range(200):
-    b = bytearray(1000)
+    b = [0] * 250
     total += len(b)
 print(total)
