@@ -65,16 +65,17 @@ template <size_t N> bool maybe_run_list(const char *const (&filenames)[N]) {
     return true;
 }
 
-void clear_exec_exception() { _exec_result.exception = KO_OBJ_NULL; }
+void clear_exec_exception() {
+    _exec_result.exception = KO_OBJ_NULL;
+}
 
 } // namespace
 
 void start_ko(void) {
     supervisor_workflow_reset();
-    interpreter_stack_init(port_stack_get_top(),
-                           (size_t)((uint8_t *)port_stack_get_top() -
-                                    (uint8_t *)port_stack_get_limit()) -
-                               KESTRELFS_EXCEPTION_STACK_SIZE);
+    interpreter_stack_init(port_stack_get_top(), (size_t)((uint8_t *)port_stack_get_top() -
+                                                          (uint8_t *)port_stack_get_limit()) -
+                                                     KESTRELFS_EXCEPTION_STACK_SIZE);
     filesystem_flush();
     interpreter_readline_init();
     _pystack = port_malloc(KESTRELFS_PYSTACK_SIZE, false);
@@ -180,7 +181,8 @@ bool run_code_py(safe_mode_t safe_mode) {
         }
         int rc = _exec_result.return_code;
         if ((rc & PYEXEC_RELOAD) && supervisor_get_run_reason() == RUN_REASON_AUTO_RELOAD) {
-            serial_write_compressed(KO_ERROR_TEXT("\nCode stopped by auto-reload. Reloading soon.\n"));
+            serial_write_compressed(
+                KO_ERROR_TEXT("\nCode stopped by auto-reload. Reloading soon.\n"));
         } else {
             serial_write_compressed(KO_ERROR_TEXT("\nCode done running.\n"));
         }
@@ -189,13 +191,16 @@ bool run_code_py(safe_mode_t safe_mode) {
         clear_exec_exception();
         if (rc & PYEXEC_RELOAD) {
             skip_repl = supervisor_get_run_reason() != RUN_REASON_AUTO_RELOAD;
-            situation = SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD | SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
+            situation =
+                SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD | SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
         } else if (rc != 0) {
             skip_repl = next_code_options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR;
-            situation = SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR | SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
+            situation =
+                SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR | SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
         } else {
             skip_repl = next_code_options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS;
-            situation = SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS | SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
+            situation =
+                SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS | SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
         }
         if (rc & PYEXEC_FORCED_EXIT) {
             skip_repl = false;
@@ -233,11 +238,13 @@ bool run_code_py(safe_mode_t safe_mode) {
                 serial_write_compressed(KO_ERROR_TEXT("Auto-reload is off.\n"));
             }
             if (safe_mode != SAFE_MODE_NONE) {
-                serial_write_compressed(KO_ERROR_TEXT("Running in safe mode! Not running saved code.\n"));
+                serial_write_compressed(
+                    KO_ERROR_TEXT("Running in safe mode! Not running saved code.\n"));
             }
             print_safe_mode_message(safe_mode);
             serial_write("\r\n");
-            serial_write_compressed(KO_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\n"));
+            serial_write_compressed(
+                KO_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\n"));
             printed_press_any_key = true;
         }
         printed_press_any_key = printed_press_any_key && serial_connected();
@@ -308,8 +315,10 @@ extern "C" KESTREL_MAIN_ATTRIBUTE int main(void) {
         if (exit_code & (PYEXEC_FORCED_EXIT | PYEXEC_RELOAD)) {
             if (!simulate_reset) serial_write_compressed(KO_ERROR_TEXT("soft reboot\n"));
             simulate_reset = false;
-            if (pyexec_mode_kind != PYEXEC_MODE_RAW_REPL) skip_repl = run_code_py(get_safe_mode());
-            else skip_repl = false;
+            if (pyexec_mode_kind != PYEXEC_MODE_RAW_REPL)
+                skip_repl = run_code_py(get_safe_mode());
+            else
+                skip_repl = false;
         }
         if (skip_repl) continue;
         exit_code = run_repl(get_safe_mode());
@@ -327,9 +336,13 @@ void gc_collect(void) {
     gc_collect_end();
 }
 
-size_t gc_get_max_new_split(void) { return port_heap_get_largest_free_size(); }
+size_t gc_get_max_new_split(void) {
+    return port_heap_get_largest_free_size();
+}
 
-void nlr_jump_fail(void *) { reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL); }
+void nlr_jump_fail(void *) {
+    reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
+}
 
 extern "C" void __assert_func(const char *file, int line, const char *, const char *expr) {
     interpreter_print_assertion(file, line, expr);

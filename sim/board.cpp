@@ -63,8 +63,10 @@ bool board::setup(const options &opt, console &con) {
         std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
         return false;
     }
-    if (opt.clock == options::clock::automatic) real_clock_ = con.get_kind() == console::kind::terminal;
-    else real_clock_ = opt.clock == options::clock::real;
+    if (opt.clock == options::clock::automatic)
+        real_clock_ = con.get_kind() == console::kind::terminal;
+    else
+        real_clock_ = opt.clock == options::clock::real;
 
     uc_err err = uc_open(UC_ARCH_ARM, (uc_mode)(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_);
     if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
@@ -86,12 +88,14 @@ bool board::setup(const options &opt, console &con) {
         }
         bool fresh = st.st_size == 0;
         if (!fresh && st.st_size != (off_t)flash_size) {
-            std::fprintf(stderr, "kestrel-sim: flash image %s is %lld bytes, not %u; left untouched\n",
+            std::fprintf(stderr,
+                         "kestrel-sim: flash image %s is %lld bytes, not %u; left untouched\n",
                          opt.flash_file.c_str(), (long long)st.st_size, flash_size);
             return false;
         }
         if (fresh && ftruncate(flash_fd_, flash_size) != 0) {
-            std::fprintf(stderr, "kestrel-sim: cannot size flash image: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "kestrel-sim: cannot size flash image: %s\n",
+                         std::strerror(errno));
             return false;
         }
         void *p = mmap(nullptr, flash_size, PROT_READ | PROT_WRITE, MAP_SHARED, flash_fd_, 0);
@@ -102,7 +106,8 @@ bool board::setup(const options &opt, console &con) {
         flash_ = (uint8_t *)p;
         if (fresh) std::memset(flash_, 0xff, flash_size);
     } else {
-        void *p = mmap(nullptr, flash_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *p =
+            mmap(nullptr, flash_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
         flash_ = (uint8_t *)p;
         std::memset(flash_, 0xff, flash_size);
@@ -122,8 +127,10 @@ bool board::setup(const options &opt, console &con) {
         bool in_code = a >= code_base && a + n <= (uint64_t)code_base + code_size;
         bool in_ram = a >= ram_base && a + n <= (uint64_t)ram_base + ram_size;
         if (!in_code && !in_ram) {
-            std::fprintf(stderr, "kestrel-sim: image segment at 0x%08" PRIx64 " (%" PRIu64
-                         " bytes) lies outside code memory and RAM\n", a, n);
+            std::fprintf(stderr,
+                         "kestrel-sim: image segment at 0x%08" PRIx64 " (%" PRIu64
+                         " bytes) lies outside code memory and RAM\n",
+                         a, n);
             return false;
         }
         uc_mem_write(uc_, a, seg.bytes.data(), n);
@@ -146,11 +153,11 @@ std::string board::registers() {
     static const struct {
         int id;
         const char *name;
-    } regs[] = {{UC_ARM_REG_R0, "r0"},   {UC_ARM_REG_R1, "r1"},   {UC_ARM_REG_R2, "r2"},
-                {UC_ARM_REG_R3, "r3"},   {UC_ARM_REG_R4, "r4"},   {UC_ARM_REG_R5, "r5"},
-                {UC_ARM_REG_R6, "r6"},   {UC_ARM_REG_R7, "r7"},   {UC_ARM_REG_R8, "r8"},
-                {UC_ARM_REG_R9, "r9"},   {UC_ARM_REG_R10, "r10"}, {UC_ARM_REG_R11, "r11"},
-                {UC_ARM_REG_R12, "r12"}, {UC_ARM_REG_SP, "sp"},   {UC_ARM_REG_LR, "lr"},
+    } regs[] = {{UC_ARM_REG_R0, "r0"},   {UC_ARM_REG_R1, "r1"},    {UC_ARM_REG_R2, "r2"},
+                {UC_ARM_REG_R3, "r3"},   {UC_ARM_REG_R4, "r4"},    {UC_ARM_REG_R5, "r5"},
+                {UC_ARM_REG_R6, "r6"},   {UC_ARM_REG_R7, "r7"},    {UC_ARM_REG_R8, "r8"},
+                {UC_ARM_REG_R9, "r9"},   {UC_ARM_REG_R10, "r10"},  {UC_ARM_REG_R11, "r11"},
+                {UC_ARM_REG_R12, "r12"}, {UC_ARM_REG_SP, "sp"},    {UC_ARM_REG_LR, "lr"},
                 {UC_ARM_REG_PC, "pc"},   {UC_ARM_REG_XPSR, "xpsr"}};
     std::string out;
     char buf[40];
@@ -271,7 +278,8 @@ void board::on_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
         b->con_->flush();
         if (b->deadline_ns_ && now_ns() > b->deadline_ns_) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, "timeout: the run took longer than %g s", b->opt_.timeout_s);
+            std::snprintf(buf, sizeof buf, "timeout: the run took longer than %g s",
+                          b->opt_.timeout_s);
             b->stop(124, buf);
         }
     }

@@ -43,9 +43,11 @@ class board {
 
   private:
     static uint64_t uart_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
-    static void uart_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
+    static void uart_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value,
+                           void *user);
     static uint64_t tick_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
-    static void tick_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *user);
+    static void tick_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value,
+                           void *user);
     static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user);
     static void on_interrupt(uc_engine *uc, uint32_t intno, void *user);
     static bool on_invalid(uc_engine *uc, uc_mem_type type, uint64_t address, int size,

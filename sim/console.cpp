@@ -68,7 +68,8 @@ bool console::open(bool use_pty) {
             termios raw = saved_termios;
             cfmakeraw(&raw);
             termios_saved = true;
-            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT}) signal(sig, on_fatal_signal);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT})
+                signal(sig, on_fatal_signal);
             tcsetattr(0, TCSAFLUSH, &raw);
             std::fprintf(stderr, "kestrel-sim: console on this terminal; Ctrl-] quits\r\n");
         }
@@ -118,7 +119,9 @@ int console::poll_byte() {
     return b;
 }
 
-void console::wait_input(int ms) { fill(ms); }
+void console::wait_input(int ms) {
+    fill(ms);
+}
 
 void console::write_byte(uint8_t b) {
     out_buf_[out_len_++] = b;

@@ -21,7 +21,9 @@ bool elf_image::load(const std::string &path, std::string &error) {
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string data = ss.str();
-    auto fits = [&](uint64_t off, uint64_t len) { return off <= data.size() && len <= data.size() - off; };
+    auto fits = [&](uint64_t off, uint64_t len) {
+        return off <= data.size() && len <= data.size() - off;
+    };
 
     Elf32_Ehdr eh;
     if (!fits(0, sizeof eh)) {
@@ -73,10 +75,12 @@ bool elf_image::load(const std::string &path, std::string &error) {
             for (uint64_t p = 0; p + sizeof(Elf32_Sym) <= sh.sh_size; p += sizeof(Elf32_Sym)) {
                 Elf32_Sym sym;
                 std::memcpy(&sym, data.data() + sh.sh_offset + p, sizeof sym);
-                if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= strtab.sh_size) continue;
+                if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= strtab.sh_size)
+                    continue;
                 const char *name = data.data() + strtab.sh_offset + sym.st_name;
                 size_t max = strtab.sh_size - sym.st_name;
-                functions.push_back({sym.st_value & ~1u, sym.st_size, std::string(name, strnlen(name, max))});
+                functions.push_back(
+                    {sym.st_value & ~1u, sym.st_size, std::string(name, strnlen(name, max))});
             }
         }
         std::sort(functions.begin(), functions.end(),

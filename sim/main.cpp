@@ -11,13 +11,14 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: kestrel-sim [options] FIRMWARE.elf\n"
-                 "  --flash FILE       back the 512 KiB flash with FILE (created erased when missing)\n"
-                 "  --clock real|virtual  board time from the wall clock or from instructions run\n"
-                 "  --timeout SECONDS  end the run (status 124) after this much real time\n"
-                 "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
-                 "  --count            print the number of instructions executed at exit\n");
+    std::fprintf(
+        stderr,
+        "usage: kestrel-sim [options] FIRMWARE.elf\n"
+        "  --flash FILE       back the 512 KiB flash with FILE (created erased when missing)\n"
+        "  --clock real|virtual  board time from the wall clock or from instructions run\n"
+        "  --timeout SECONDS  end the run (status 124) after this much real time\n"
+        "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
+        "  --count            print the number of instructions executed at exit\n");
 }
 
 } // namespace
@@ -37,8 +38,10 @@ int main(int argc, char **argv) {
             opt.flash_file = value();
         } else if (a == "--clock") {
             std::string c = value();
-            if (c == "real") opt.clock = sim::options::clock::real;
-            else if (c == "virtual") opt.clock = sim::options::clock::virt;
+            if (c == "real")
+                opt.clock = sim::options::clock::real;
+            else if (c == "virtual")
+                opt.clock = sim::options::clock::virt;
             else {
                 std::fprintf(stderr, "kestrel-sim: --clock takes real or virtual\n");
                 return 1;
@@ -83,7 +86,8 @@ int main(int argc, char **argv) {
     }
     int status = b.run();
     con.close();
-    if (opt.count) std::fprintf(stderr, "instructions: %llu\n", (unsigned long long)b.instructions());
+    if (opt.count)
+        std::fprintf(stderr, "instructions: %llu\n", (unsigned long long)b.instructions());
     b.finish();
     return status;
 }

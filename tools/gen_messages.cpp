@@ -42,16 +42,20 @@ struct scanner {
     const std::string &path;
     size_t pos;
 
-    int line_at(size_t p) const { return 1 + (int)std::count(text.begin(), text.begin() + p, '\n'); }
+    int line_at(size_t p) const {
+        return 1 + (int)std::count(text.begin(), text.begin() + p, '\n');
+    }
     [[noreturn]] void error(const std::string &msg) const {
         fail(path + ":" + std::to_string(line_at(pos)) + ": " + msg);
     }
 
     void skip_space() {
         for (;;) {
-            while (pos < text.size() && std::isspace((unsigned char)text[pos])) ++pos;
+            while (pos < text.size() && std::isspace((unsigned char)text[pos]))
+                ++pos;
             if (text.compare(pos, 2, "//") == 0) {
-                while (pos < text.size() && text[pos] != '\n') ++pos;
+                while (pos < text.size() && text[pos] != '\n')
+                    ++pos;
             } else if (text.compare(pos, 2, "/*") == 0) {
                 size_t end = text.find("*/", pos + 2);
                 pos = end == std::string::npos ? text.size() : end + 2;
@@ -185,7 +189,8 @@ std::map<unsigned char, int> code_lengths(std::map<unsigned char, long> freq) {
             }
         }
         if (max_len <= max_code_bits) return lengths;
-        for (auto &[sym, f] : freq) f = (f + 1) / 2;
+        for (auto &[sym, f] : freq)
+            f = (f + 1) / 2;
     }
 }
 
@@ -243,18 +248,21 @@ int main(int argc, char **argv) {
         }
     }
     std::set<std::string> found;
-    for (const auto &path : sources) gather(path, found);
+    for (const auto &path : sources)
+        gather(path, found);
     std::vector<std::string> messages(found.begin(), found.end()); // sorted: the lookup bisects
 
     std::map<unsigned char, long> freq;
     for (const auto &m : messages) {
-        for (unsigned char c : m) ++freq[c];
+        for (unsigned char c : m)
+            ++freq[c];
     }
     std::map<unsigned char, int> lengths = code_lengths(freq);
 
     // Canonical order: by code length, then by symbol value.
     std::vector<std::pair<int, unsigned char>> order;
-    for (auto [sym, len] : lengths) order.push_back({len, sym});
+    for (auto [sym, len] : lengths)
+        order.push_back({len, sym});
     std::sort(order.begin(), order.end());
     int count_of_len[max_code_bits + 1] = {};
     std::map<unsigned char, code> codes;
@@ -297,24 +305,32 @@ int main(int argc, char **argv) {
          "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n"
          "namespace ko_messages {\n\n";
     h << "// Number of codes of each length 1..13.\ninline constexpr uint8_t lengths[13] = {";
-    for (int i = 1; i <= max_code_bits; ++i) h << (i > 1 ? ", " : "") << count_of_len[i];
-    h << "};\n\n// Symbols in canonical code order.\ninline constexpr uint8_t values[" 
+    for (int i = 1; i <= max_code_bits; ++i)
+        h << (i > 1 ? ", " : "") << count_of_len[i];
+    h << "};\n\n// Symbols in canonical code order.\ninline constexpr uint8_t values["
       << std::max<size_t>(order.size(), 1) << "] = {";
-    for (size_t i = 0; i < order.size(); ++i) h << (i ? ", " : "") << (int)order[i].second;
+    for (size_t i = 0; i < order.size(); ++i)
+        h << (i ? ", " : "") << (int)order[i].second;
     if (order.empty()) h << "0";
     h << "};\ninline constexpr size_t value_count = " << order.size() << ";\n\n";
     h << "inline constexpr size_t count = " << messages.size() << ";\n\n";
     h << "// The plain texts, sorted; only compile-time lookups and host tests read them.\n"
-         "inline constexpr const char *plain[" << std::max<size_t>(messages.size(), 1) << "] = {\n";
-    for (const auto &m : messages) h << "    " << c_string(m) << ",\n";
+         "inline constexpr const char *plain["
+      << std::max<size_t>(messages.size(), 1) << "] = {\n";
+    for (const auto &m : messages)
+        h << "    " << c_string(m) << ",\n";
     if (messages.empty()) h << "    nullptr,\n";
     h << "};\n\n// Byte offset of each compressed text in `blob`.\n"
-         "inline constexpr uint16_t offset[" << std::max<size_t>(offsets.size(), 1) << "] = {";
-    for (size_t i = 0; i < offsets.size(); ++i) h << (i == 0 ? "\n    " : i % 16 ? ", " : ",\n    ") << offsets[i];
+         "inline constexpr uint16_t offset["
+      << std::max<size_t>(offsets.size(), 1) << "] = {";
+    for (size_t i = 0; i < offsets.size(); ++i)
+        h << (i == 0 ? "\n    " : i % 16 ? ", " : ",\n    ") << offsets[i];
     if (offsets.empty()) h << "0";
     h << "};\n\n// Every compressed text: its length byte, then its code bits.\n"
-         "alignas(4) inline constexpr uint8_t blob[" << std::max<size_t>(blob.size(), 1) << "] = {";
-    for (size_t i = 0; i < blob.size(); ++i) h << (i == 0 ? "\n    " : i % 16 ? ", " : ",\n    ") << (int)blob[i];
+         "alignas(4) inline constexpr uint8_t blob["
+      << std::max<size_t>(blob.size(), 1) << "] = {";
+    for (size_t i = 0; i < blob.size(); ++i)
+        h << (i == 0 ? "\n    " : i % 16 ? ", " : ",\n    ") << (int)blob[i];
     if (blob.empty()) h << "0";
     h << "};\n\n";
     h << "constexpr int compare(const char *a, const char *b) {\n"

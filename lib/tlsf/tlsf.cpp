@@ -26,9 +26,15 @@ constexpr size_t header_bytes = 2 * sizeof(void *) > align ? 2 * sizeof(void *) 
 constexpr size_t min_payload = 2 * sizeof(void *) > align ? 2 * sizeof(void *) : align;
 static_assert(header_bytes % align == 0);
 
-size_t size_of(const block *b) { return b->size_flags & ~(align - 1); }
-bool is_free(const block *b) { return b->size_flags & free_flag; }
-void *payload(block *b) { return reinterpret_cast<uint8_t *>(b) + header_bytes; }
+size_t size_of(const block *b) {
+    return b->size_flags & ~(align - 1);
+}
+bool is_free(const block *b) {
+    return b->size_flags & free_flag;
+}
+void *payload(block *b) {
+    return reinterpret_cast<uint8_t *>(b) + header_bytes;
+}
 block *from_payload(const void *p) {
     return reinterpret_cast<block *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(p)) -
                                      header_bytes);
@@ -37,7 +43,9 @@ block *next_phys(block *b) {
     return reinterpret_cast<block *>(reinterpret_cast<uint8_t *>(b) + header_bytes + size_of(b));
 }
 
-unsigned fls(size_t v) { return (unsigned)(sizeof(unsigned long) * 8 - 1) - (unsigned)__builtin_clzl(v); }
+unsigned fls(size_t v) {
+    return (unsigned)(sizeof(unsigned long) * 8 - 1) - (unsigned)__builtin_clzl(v);
+}
 
 void mapping(size_t size, unsigned &fl, unsigned &sl) {
     if (size < small_limit) {
@@ -94,8 +102,10 @@ void insert(tlsf_control *c, block *b) {
 void remove(tlsf_control *c, block *b) {
     unsigned fl, sl;
     mapping(size_of(b), fl, sl);
-    if (b->prev_free) b->prev_free->next_free = b->next_free;
-    else c->heads[fl][sl] = b->next_free;
+    if (b->prev_free)
+        b->prev_free->next_free = b->next_free;
+    else
+        c->heads[fl][sl] = b->next_free;
     if (b->next_free) b->next_free->prev_free = b->prev_free;
     if (!c->heads[fl][sl]) {
         c->sl_bitmap[fl] &= ~(1u << sl);
@@ -182,7 +192,9 @@ void tlsf_free(tlsf_t c, void *ptr) {
     insert(c, b);
 }
 
-size_t tlsf_block_size(const void *ptr) { return ptr ? size_of(from_payload(ptr)) : 0; }
+size_t tlsf_block_size(const void *ptr) {
+    return ptr ? size_of(from_payload(ptr)) : 0;
+}
 
 void tlsf_walk(tlsf_t c, void (*visit)(void *, size_t, bool, void *), void *user) {
     if (!c) return;

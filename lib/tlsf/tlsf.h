@@ -8,8 +8,9 @@
 //
 // Invariants. No two free blocks are neighbours (freeing merges them). Every free block is on
 // the list of its size class: sizes below 128 have one class per 8 bytes; above, each power of
-// two is cut into 16 equal classes, up to payloads of 128 KiB. A request is rounded up to the start of the next class
-// before searching, so any block on a list at or above that class fits without walking a list.
+// two is cut into 16 equal classes, up to payloads of 128 KiB. A request is rounded up to the start
+// of the next class before searching, so any block on a list at or above that class fits without
+// walking a list.
 #pragma once
 
 #include <cstddef>

@@ -91,9 +91,11 @@ void on_signal(int sig) {
 }
 
 [[noreturn]] void usage_error(const char *msg, const char *arg) {
-    std::fprintf(stderr, "kestrel-native: %s%s\n"
-                         "usage: kestrel-native [--flash FILE] [--clock real|virtual] "
-                         "[--timeout SECONDS]\n", msg, arg ? arg : "");
+    std::fprintf(stderr,
+                 "kestrel-native: %s%s\n"
+                 "usage: kestrel-native [--flash FILE] [--clock real|virtual] "
+                 "[--timeout SECONDS]\n",
+                 msg, arg ? arg : "");
     std::exit(1);
 }
 
@@ -109,7 +111,8 @@ void open_flash() {
         }
         bool fresh = st.st_size == 0;
         if (!fresh && st.st_size != (off_t)flash_size) {
-            std::fprintf(stderr, "kestrel-native: flash image %s is %lld bytes, not %u; left untouched\n",
+            std::fprintf(stderr,
+                         "kestrel-native: flash image %s is %lld bytes, not %u; left untouched\n",
                          host_opts.flash_file, (long long)st.st_size, flash_size);
             std::exit(1);
         }
@@ -178,7 +181,8 @@ void host_setup(int argc, char **argv, char **) {
         fcntl(0, F_SETFL, flags | O_NONBLOCK);
     }
     std::atexit(restore);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) signal(sig, on_signal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM})
+        signal(sig, on_signal);
     signal(SIGPIPE, SIG_IGN); // a reader that went away drops the output; the board runs on
     if (host_opts.timeout_s > 0) {
         itimerval t{};
@@ -190,8 +194,8 @@ void host_setup(int argc, char **argv, char **) {
     start_ns = now_ns();
 }
 
-__attribute__((section(".init_array"), used)) void (*const host_setup_entry)(int, char **, char **) =
-    host_setup;
+__attribute__((section(".init_array"), used)) void (*const host_setup_entry)(int, char **,
+                                                                             char **) = host_setup;
 
 void fill(int timeout_ms) {
     if (in_pos < in_len || input_ended) return;
@@ -237,7 +241,9 @@ void host_console_write(const uint8_t *data, uint32_t len) {
     }
 }
 
-void host_console_flush(void) { flush_output(); }
+void host_console_flush(void) {
+    flush_output();
+}
 
 uint32_t host_tick_counter(void) {
     if (host_opts.real_clock) return (uint32_t)((now_ns() - start_ns) * 32768 / 1000000000u);

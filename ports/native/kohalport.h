@@ -8,4 +8,5 @@
 #define KESTREL_BOARD_NAME     "Renode Cortex-M0+"
 #define KESTREL_PROCESSOR_NAME "cortex-m0+"
 // The processor's unique id: one byte on this board.
-#define KESTREL_PROCESSOR_UID  {0xAF}
+#define KESTREL_PROCESSOR_UID                                                                      \
+    { 0xAF }

@@ -29,13 +29,15 @@ void record_stack_top(int, char **, char **) {
     uintptr_t top = ((uintptr_t)&here + 1024 + 15) & ~(uintptr_t)15;
     stack_top = reinterpret_cast<uint32_t *>(top);
 }
-__attribute__((section(".init_array"), used)) void (*const record_stack_top_entry)(int, char **,
-                                                                                    char **) =
-    record_stack_top;
+__attribute__((section(".init_array"),
+               used)) void (*const record_stack_top_entry)(int, char **,
+                                                           char **) = record_stack_top;
 
 } // namespace
 
-safe_mode_t port_init(void) { return SAFE_MODE_NONE; }
+safe_mode_t port_init(void) {
+    return SAFE_MODE_NONE;
+}
 void reset_port(void) {}
 void reset_board(void) {}
 void board_init(void) {}
@@ -52,15 +54,29 @@ void reset_cpu(void) {
     }
     host_exit(3);
 }
-void reset_to_bootloader(void) { reset_cpu(); }
+void reset_to_bootloader(void) {
+    reset_cpu();
+}
 
-uint32_t *port_stack_get_top(void) { return stack_top; }
-uint32_t *port_stack_get_limit(void) { return stack_top - stack_bytes / 4; }
-uint32_t *port_heap_get_bottom(void) { return port_heap; }
-uint32_t *port_heap_get_top(void) { return port_heap + port_heap_bytes / 4; }
+uint32_t *port_stack_get_top(void) {
+    return stack_top;
+}
+uint32_t *port_stack_get_limit(void) {
+    return stack_top - stack_bytes / 4;
+}
+uint32_t *port_heap_get_bottom(void) {
+    return port_heap;
+}
+uint32_t *port_heap_get_top(void) {
+    return port_heap + port_heap_bytes / 4;
+}
 
-void port_set_saved_word(uint32_t value) { saved_word = value; }
-uint32_t port_get_saved_word(void) { return saved_word; }
+void port_set_saved_word(uint32_t value) {
+    saved_word = value;
+}
+uint32_t port_get_saved_word(void) {
+    return saved_word;
+}
 
 uint64_t port_get_raw_ticks(uint8_t *subticks) {
     uint32_t count = host_tick_counter();
@@ -68,10 +84,22 @@ uint64_t port_get_raw_ticks(uint8_t *subticks) {
     return count / 32;
 }
 
-void port_enable_tick(void) { tick_enabled = true; }
-void port_disable_tick(void) { tick_enabled = false; }
-void port_interrupt_after_ticks(uint32_t) { wake_requested = false; }
-void port_idle_until_interrupt(void) { (void)background_callback_pending(); }
-bool port_boot_button_pressed(void) { return false; }
+void port_enable_tick(void) {
+    tick_enabled = true;
+}
+void port_disable_tick(void) {
+    tick_enabled = false;
+}
+void port_interrupt_after_ticks(uint32_t) {
+    wake_requested = false;
+}
+void port_idle_until_interrupt(void) {
+    (void)background_callback_pending();
+}
+bool port_boot_button_pressed(void) {
+    return false;
+}
 
-uint8_t *port_internal_flash_base(void) { return host_flash(); }
+uint8_t *port_internal_flash_base(void) {
+    return host_flash();
+}

@@ -11,13 +11,15 @@ namespace {
 volatile uint32_t *const tick_counter = reinterpret_cast<volatile uint32_t *>(0x40001000);
 uint8_t *const internal_flash = reinterpret_cast<uint8_t *>(0x10000000);
 
-uint32_t saved_word;  // zeroed data: it does not survive a reset
-bool tick_enabled;    // recorded only; nothing on this board reads it
+uint32_t saved_word; // zeroed data: it does not survive a reset
+bool tick_enabled;   // recorded only; nothing on this board reads it
 bool wake_requested;
 
 } // namespace
 
-safe_mode_t port_init(void) { return SAFE_MODE_NONE; }
+safe_mode_t port_init(void) {
+    return SAFE_MODE_NONE;
+}
 void reset_port(void) {}
 void reset_board(void) {}
 void board_init(void) {}
@@ -32,15 +34,29 @@ void reset_cpu(void) {
         __asm__ volatile("1: b 1b");
     }
 }
-void reset_to_bootloader(void) { reset_cpu(); }
+void reset_to_bootloader(void) {
+    reset_cpu();
+}
 
-uint32_t *port_stack_get_limit(void) { return _stack_limit; }
-uint32_t *port_stack_get_top(void) { return _stack_top; }
-uint32_t *port_heap_get_bottom(void) { return _port_heap_bottom; }
-uint32_t *port_heap_get_top(void) { return _stack_limit; }
+uint32_t *port_stack_get_limit(void) {
+    return _stack_limit;
+}
+uint32_t *port_stack_get_top(void) {
+    return _stack_top;
+}
+uint32_t *port_heap_get_bottom(void) {
+    return _port_heap_bottom;
+}
+uint32_t *port_heap_get_top(void) {
+    return _stack_limit;
+}
 
-void port_set_saved_word(uint32_t value) { saved_word = value; }
-uint32_t port_get_saved_word(void) { return saved_word; }
+void port_set_saved_word(uint32_t value) {
+    saved_word = value;
+}
+uint32_t port_get_saved_word(void) {
+    return saved_word;
+}
 
 uint64_t port_get_raw_ticks(uint8_t *subticks) {
     uint32_t count = *tick_counter;
@@ -48,9 +64,15 @@ uint64_t port_get_raw_ticks(uint8_t *subticks) {
     return count / 32;
 }
 
-void port_enable_tick(void) { tick_enabled = true; }
-void port_disable_tick(void) { tick_enabled = false; }
-void port_interrupt_after_ticks(uint32_t) { wake_requested = false; }
+void port_enable_tick(void) {
+    tick_enabled = true;
+}
+void port_disable_tick(void) {
+    tick_enabled = false;
+}
+void port_interrupt_after_ticks(uint32_t) {
+    wake_requested = false;
+}
 
 void port_idle_until_interrupt(void) {
     // Nothing can wake the board but polling: look at the queue and return at once.
@@ -59,6 +81,10 @@ void port_idle_until_interrupt(void) {
     __asm__ volatile("cpsie i" ::: "memory");
 }
 
-bool port_boot_button_pressed(void) { return false; }
+bool port_boot_button_pressed(void) {
+    return false;
+}
 
-uint8_t *port_internal_flash_base(void) { return internal_flash; }
+uint8_t *port_internal_flash_base(void) {
+    return internal_flash;
+}

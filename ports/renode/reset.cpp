@@ -21,9 +21,12 @@ __attribute__((section(".vectors"), used)) const vector_t board_vectors[17] = {
 // The loops are written word by word so that no library routine is needed.
 extern "C" [[noreturn]] __attribute__((optimize("no-tree-loop-distribute-patterns"))) void
 Reset_Handler(void) {
-    for (uint32_t *src = _sidata, *dst = _sdata; dst < _edata;) *dst++ = *src++;
-    for (uint32_t *dst = _sbss; dst < _ebss;) *dst++ = 0;
-    for (vector_t *f = __init_array_start; f < __init_array_end; ++f) (*f)();
+    for (uint32_t *src = _sidata, *dst = _sdata; dst < _edata;)
+        *dst++ = *src++;
+    for (uint32_t *dst = _sbss; dst < _ebss;)
+        *dst++ = 0;
+    for (vector_t *f = __init_array_start; f < __init_array_end; ++f)
+        (*f)();
     main();
     for (;;) {
     }

@@ -5,6 +5,10 @@
 
 int ko_interrupt_char = -1;
 
-void ko_hal_set_interrupt_char(int c) { ko_interrupt_char = c; }
+void ko_hal_set_interrupt_char(int c) {
+    ko_interrupt_char = c;
+}
 
-bool ko_hal_is_interrupted(void) { return supervisor_exception_pending(); }
+bool ko_hal_is_interrupted(void) {
+    return supervisor_exception_pending();
+}

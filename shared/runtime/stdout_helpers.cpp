@@ -16,4 +16,6 @@ void ko_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     line_ends_convert(str, len, [](const char *run, size_t n) { ko_hal_stdout_tx_strn(run, n); });
 }
 
-void ko_hal_stdout_tx_str(const char *str) { ko_hal_stdout_tx_strn(str, std::strlen(str)); }
+void ko_hal_stdout_tx_str(const char *str) {
+    ko_hal_stdout_tx_strn(str, std::strlen(str));
+}

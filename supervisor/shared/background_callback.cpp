@@ -10,7 +10,9 @@ namespace {
 background_callback_t *callback_head, *callback_tail;
 int background_prevention_count;
 
-bool is_queued(const background_callback_t *cb) { return cb->prev || cb == callback_head; }
+bool is_queued(const background_callback_t *cb) {
+    return cb->prev || cb == callback_head;
+}
 } // namespace
 
 void background_callback_add_core(background_callback_t *cb) {
@@ -18,8 +20,10 @@ void background_callback_add_core(background_callback_t *cb) {
     if (!is_queued(cb)) {
         cb->next = nullptr;
         cb->prev = callback_tail;
-        if (callback_tail) callback_tail->next = cb;
-        else callback_head = cb;
+        if (callback_tail)
+            callback_tail->next = cb;
+        else
+            callback_head = cb;
         callback_tail = cb;
     }
     common_hal_mcu_enable_interrupts();
@@ -31,7 +35,9 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
     background_callback_add_core(cb);
 }
 
-bool background_callback_pending(void) { return callback_head != nullptr; }
+bool background_callback_pending(void) {
+    return callback_head != nullptr;
+}
 
 void background_callback_run_all(void) {
     port_background_task();
@@ -68,8 +74,10 @@ void background_callback_reset(void) {
             cb->prev = nullptr; // its memory is about to vanish with the heap
         } else {
             cb->prev = new_tail;
-            if (new_tail) new_tail->next = cb;
-            else new_head = cb;
+            if (new_tail)
+                new_tail->next = cb;
+            else
+                new_head = cb;
             new_tail = cb;
         }
         cb = next;

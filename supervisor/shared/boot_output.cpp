@@ -11,7 +11,8 @@ vstr_t *boot_output;
 
 namespace {
 void append(vstr_t *v, const char *str, size_t len) {
-    if (len > v->alloc - v->len) len = v->alloc - v->len; // a builder made too small: keep what fits
+    if (len > v->alloc - v->len)
+        len = v->alloc - v->len; // a builder made too small: keep what fits
     std::memcpy(v->buf + v->len, str, len);
     v->len += len;
 }

@@ -29,7 +29,9 @@ void interpreter_stack_init(void *top, size_t limit) {
     ko_stack_set_limit(limit);
 }
 
-void interpreter_readline_init(void) { readline_init0(); }
+void interpreter_readline_init(void) {
+    readline_init0();
+}
 
 void interpreter_init(void *pystack, size_t pystack_size, void *heap, size_t heap_size) {
     ko_pystack_init(pystack, static_cast<uint8_t *>(pystack) + pystack_size);
@@ -81,7 +83,7 @@ char *interpreter_traceback_text(ko_obj_t exception) {
     }
     return text;
 }
-void interpreter_reset_hardware(void) {}      // PLACEHOLDER: reset_board_buses, reset_port, reset_board
+void interpreter_reset_hardware(void) {} // PLACEHOLDER: reset_board_buses, reset_port, reset_board
 void interpreter_unmount_heap_mounts(void) {} // PLACEHOLDER: ko_vfs_umount of gc-heap mounts
 
 void interpreter_deinit(void) {
@@ -94,8 +96,12 @@ void interpreter_reset_pins(void) {} // PLACEHOLDER: reset_all_pins
 bool interpreter_file_is_regular(const char *name) {
     return ko_vfs_import_stat(name) == KO_IMPORT_STAT_FILE;
 }
-bool interpreter_has_mounts(void) { return KO_STATE_VM(vfs_mount_table) != nullptr; }
-void interpreter_boot_report_start(void) { boot_output = vstr_new(boot_output_limit); }
+bool interpreter_has_mounts(void) {
+    return KO_STATE_VM(vfs_mount_table) != nullptr;
+}
+void interpreter_boot_report_start(void) {
+    boot_output = vstr_new(boot_output_limit);
+}
 
 void interpreter_print_boot_header(void) {
     ko_printf(&ko_plat_print, "%s\nBoard ID:%s\n",
@@ -104,7 +110,8 @@ void interpreter_print_boot_header(void) {
               KESTRELFS_BOARD_ID);
     static const uint8_t uid[] = KESTREL_PROCESSOR_UID;
     ko_printf(&ko_plat_print, "UID:");
-    for (uint8_t byte : uid) ko_printf(&ko_plat_print, "%02X", byte);
+    for (uint8_t byte : uid)
+        ko_printf(&ko_plat_print, "%02X", byte);
     ko_printf(&ko_plat_print, "\n");
 }
 
@@ -120,9 +127,9 @@ void interpreter_write_failure_status(const pyexec_result_t &result) {
 }
 
 static_assert(offsetof(ko_state_vm_t, qstr_last_chunk) ==
-                  offsetof(ko_state_vm_t, vfs_mount_table) + sizeof(void *) &&
-              offsetof(ko_state_vm_t, qstr_last_used) ==
-                  offsetof(ko_state_vm_t, vfs_mount_table) + 3 * sizeof(void *),
+                      offsetof(ko_state_vm_t, vfs_mount_table) + sizeof(void *) &&
+                  offsetof(ko_state_vm_t, qstr_last_used) ==
+                      offsetof(ko_state_vm_t, vfs_mount_table) + 3 * sizeof(void *),
               "the four supervisor roots are consecutive words");
 
 void interpreter_collect_roots(void) {

@@ -12,7 +12,9 @@ bool supervisor_exception_pending(void) {
     return KO_STATE_THREAD(ko_pending_exception) != KO_OBJ_NULL;
 }
 
-void supervisor_handle_pending(void) { ko_handle_pending(true); }
+void supervisor_handle_pending(void) {
+    ko_handle_pending(true);
+}
 
 void supervisor_post_reload_exception(void) {
     common_hal_mcu_disable_interrupts();

@@ -8,10 +8,12 @@
 #include "supervisor/shared/reload_hooks.h"
 #include "supervisor/shared/serial.h"
 
-
-bool filesystem_init(bool, bool) { return true; }
+bool filesystem_init(bool, bool) {
+    return true;
+}
 void filesystem_flush(void) {}
-bool filesystem_present(void) { return false; }
+bool filesystem_present(void) {
+    return false;
+}
 void filesystem_set_internal_concurrent_write_protection(bool) {}
 void filesystem_set_internal_writable_by_usb(bool) {}
-

@@ -19,9 +19,13 @@ void port_heap_init(void) {
     heap = tlsf_init(bottom, (size_t)(top - bottom));
 }
 
-void *port_malloc(size_t size, bool) { return tlsf_alloc(heap, size); }
+void *port_malloc(size_t size, bool) {
+    return tlsf_alloc(heap, size);
+}
 
-void port_free(void *ptr) { tlsf_free(heap, ptr); }
+void port_free(void *ptr) {
+    tlsf_free(heap, ptr);
+}
 
 size_t port_heap_get_largest_free_size(void) {
     size_t largest = 0;

@@ -14,8 +14,12 @@ uint32_t autoreload_suspended;
 uint32_t last_autoreload_trigger; // ms; 0 = no trigger
 } // namespace
 
-supervisor_run_reason_t supervisor_get_run_reason(void) { return _run_reason; }
-void supervisor_set_run_reason(supervisor_run_reason_t reason) { _run_reason = reason; }
+supervisor_run_reason_t supervisor_get_run_reason(void) {
+    return _run_reason;
+}
+void supervisor_set_run_reason(supervisor_run_reason_t reason) {
+    _run_reason = reason;
+}
 
 void reload_initiate(supervisor_run_reason_t run_reason) {
     supervisor_set_run_reason(run_reason);
@@ -26,12 +30,24 @@ void autoreload_enable(void) {
     autoreload_enabled = true;
     last_autoreload_trigger = 0;
 }
-void autoreload_disable(void) { autoreload_enabled = false; }
-bool autoreload_is_enabled(void) { return autoreload_enabled; }
-void autoreload_suspend(uint32_t mask) { autoreload_suspended |= mask; }
-void autoreload_resume(uint32_t mask) { autoreload_suspended &= ~mask; }
-bool autoreload_pending(void) { return last_autoreload_trigger != 0; }
-void autoreload_reset(void) { last_autoreload_trigger = 0; }
+void autoreload_disable(void) {
+    autoreload_enabled = false;
+}
+bool autoreload_is_enabled(void) {
+    return autoreload_enabled;
+}
+void autoreload_suspend(uint32_t mask) {
+    autoreload_suspended |= mask;
+}
+void autoreload_resume(uint32_t mask) {
+    autoreload_suspended &= ~mask;
+}
+bool autoreload_pending(void) {
+    return last_autoreload_trigger != 0;
+}
+void autoreload_reset(void) {
+    last_autoreload_trigger = 0;
+}
 
 void autoreload_trigger(void) {
     uint32_t now = supervisor_ticks_ms32();

@@ -26,7 +26,9 @@ enum mcu_reset_reason_t {
 
 safe_mode_t _safe_mode;
 
-mcu_reset_reason_t processor_reset_reason() { return RESET_REASON_POWER_ON; }
+mcu_reset_reason_t processor_reset_reason() {
+    return RESET_REASON_POWER_ON;
+}
 
 // Stops for good. The board spins in place; the native port's reset_cpu ends the process with a
 // report instead, which is the same from the user's side: nothing runs any more.
@@ -46,8 +48,12 @@ uint32_t saved_reason_word(safe_mode_t reason) {
 
 } // namespace
 
-safe_mode_t get_safe_mode(void) { return _safe_mode; }
-void set_safe_mode(safe_mode_t reason) { _safe_mode = reason; }
+safe_mode_t get_safe_mode(void) {
+    return _safe_mode;
+}
+void set_safe_mode(safe_mode_t reason) {
+    _safe_mode = reason;
+}
 
 safe_mode_t wait_for_safe_mode_reset(void) {
     uint32_t word = port_get_saved_word();
@@ -73,7 +79,9 @@ safe_mode_t wait_for_safe_mode_reset(void) {
     return SAFE_MODE_NONE;
 }
 
-void safe_mode_on_next_reset(safe_mode_t reason) { port_set_saved_word(saved_reason_word(reason)); }
+void safe_mode_on_next_reset(safe_mode_t reason) {
+    port_set_saved_word(saved_reason_word(reason));
+}
 
 void reset_into_safe_mode(safe_mode_t reason) {
     if (_safe_mode > SAFE_MODE_BROWNOUT && reason > SAFE_MODE_BROWNOUT) {
@@ -118,11 +126,8 @@ void print_safe_mode_message(safe_mode_t reason) {
         case SAFE_MODE_USER:
             line = KO_ERROR_TEXT("You pressed the reset button during boot.\n");
             break;
-        case SAFE_MODE_WATCHDOG:
-            line = KO_ERROR_TEXT("The watchdog timer expired.\n");
-            break;
-        default:
-            break;
+        case SAFE_MODE_WATCHDOG: line = KO_ERROR_TEXT("The watchdog timer expired.\n"); break;
+        default: break;
     }
     if (line) {
         serial_write_compressed(line);
@@ -135,12 +140,8 @@ void print_safe_mode_message(safe_mode_t reason) {
             case SAFE_MODE_GC_ALLOC_OUTSIDE_VM:
                 line = KO_ERROR_TEXT("Heap allocation when no interpreter was running.\n");
                 break;
-            case SAFE_MODE_HARD_FAULT:
-                line = KO_ERROR_TEXT("Fault detected by hardware.\n");
-                break;
-            case SAFE_MODE_INTERRUPT_ERROR:
-                line = KO_ERROR_TEXT("Interrupt error.\n");
-                break;
+            case SAFE_MODE_HARD_FAULT: line = KO_ERROR_TEXT("Fault detected by hardware.\n"); break;
+            case SAFE_MODE_INTERRUPT_ERROR: line = KO_ERROR_TEXT("Interrupt error.\n"); break;
             case SAFE_MODE_NLR_JUMP_FAIL:
                 line = KO_ERROR_TEXT("An exception was raised with no handler.\n");
                 break;
@@ -150,13 +151,11 @@ void print_safe_mode_message(safe_mode_t reason) {
             case SAFE_MODE_SDK_FATAL_ERROR:
                 line = KO_ERROR_TEXT("Third-party firmware fatal error.\n");
                 break;
-            default:
-                line = KO_ERROR_TEXT("Unknown reason.\n");
-                break;
+            default: line = KO_ERROR_TEXT("Unknown reason.\n"); break;
         }
         serial_write_compressed(line);
-        serial_write_compressed(KO_ERROR_TEXT(
-            "\nPlease file an issue with your program at https://github.com/norvane/kestrel/issues."));
+        serial_write_compressed(KO_ERROR_TEXT("\nPlease file an issue with your program at "
+                                              "https://github.com/norvane/kestrel/issues."));
     }
     serial_write_compressed(KO_ERROR_TEXT("\nPress reset to exit safe mode.\n"));
 }

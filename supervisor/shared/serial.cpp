@@ -25,7 +25,9 @@ void uart_write_raw(const char *text, size_t length) {
                                 &err);
 }
 
-void console_uart_print_strn(void *, const char *str, size_t len) { console_uart_write(str, len); }
+void console_uart_print_strn(void *, const char *str, size_t len) {
+    console_uart_write(str, len);
+}
 
 } // namespace
 
@@ -61,9 +63,13 @@ void serial_early_init(void) {
     ko_print_str(&console_uart_print, "Serial console setup\n");
 }
 
-void serial_init(void) { _first_write_done = false; }
+void serial_init(void) {
+    _first_write_done = false;
+}
 
-bool serial_connected(void) { return true; }
+bool serial_connected(void) {
+    return true;
+}
 
 uint32_t serial_bytes_available(void) {
     if (!_serial_console_early_inited) return 0;
@@ -84,7 +90,9 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
     return length;
 }
 
-void serial_write(const char *text) { serial_write_substring(text, (uint32_t)std::strlen(text)); }
+void serial_write(const char *text) {
+    serial_write_substring(text, (uint32_t)std::strlen(text));
+}
 
 bool serial_console_write_disable(bool disabled) {
     bool was = _serial_console_write_disabled;

@@ -53,7 +53,9 @@ void supervisor_status_bar_request_update(bool force_dirty) {
     background_callback_add_core(&status_bar_background_cb);
 }
 
-void supervisor_status_bar_suspend(void) { _suspended = true; }
+void supervisor_status_bar_suspend(void) {
+    _suspended = true;
+}
 
 void supervisor_status_bar_resume(void) {
     _suspended = false;

@@ -16,8 +16,12 @@ uint64_t now_subticks() {
 }
 } // namespace
 
-uint64_t supervisor_ticks_ms64(void) { return port_get_raw_ticks(nullptr) * 1000 >> 10; }
-uint32_t supervisor_ticks_ms32(void) { return (uint32_t)supervisor_ticks_ms64(); }
+uint64_t supervisor_ticks_ms64(void) {
+    return port_get_raw_ticks(nullptr) * 1000 >> 10;
+}
+uint32_t supervisor_ticks_ms32(void) {
+    return (uint32_t)supervisor_ticks_ms64();
+}
 
 void supervisor_enable_tick(void) {
     if (tick_enable_count++ == 0) port_enable_tick();

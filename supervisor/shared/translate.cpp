@@ -5,7 +5,9 @@
 #include "py/print.h"
 #include "supervisor/shared/serial.h"
 
-size_t decompress_length(ko_rom_error_text_t compressed) { return (size_t)compressed->data + 1; }
+size_t decompress_length(ko_rom_error_text_t compressed) {
+    return (size_t)compressed->data + 1;
+}
 
 char *decompress(ko_rom_error_text_t compressed, char *buf) {
     using namespace ko_messages;

@@ -4,4 +4,6 @@
 #include "supervisor/shared/serial.h"
 
 void supervisor_workflow_reset(void) {}
-void supervisor_workflow_start(void) { serial_init(); }
+void supervisor_workflow_start(void) {
+    serial_init();
+}

@@ -27,7 +27,8 @@ BOARD_TEST(reset_entry_sets_up_static_data) {
     const uint32_t *vt = vector_table();
     BT_CHECK_EQ(vt[0], 0x20020000u); // initial stack pointer
     BT_CHECK((vt[1] & 1) == 1);      // the reset entry, in Thumb state
-    for (int i = 2; i < 17; ++i) BT_CHECK_EQ(vt[i], 0u);
+    for (int i = 2; i < 17; ++i)
+        BT_CHECK_EQ(vt[i], 0u);
 }
 
 BOARD_TEST(memory_regions_follow_the_board_layout) {
@@ -35,7 +36,9 @@ BOARD_TEST(memory_regions_follow_the_board_layout) {
     BT_CHECK_EQ(port_stack_get_limit(), reinterpret_cast<uint32_t *>(0x20019C00));
     BT_CHECK_EQ(port_heap_get_top(), port_stack_get_limit());
     BT_CHECK(port_heap_get_bottom() >= _ebss);
-    BT_CHECK(reinterpret_cast<uintptr_t>(port_heap_get_bottom()) - reinterpret_cast<uintptr_t>(_ebss) < 8);
+    BT_CHECK(reinterpret_cast<uintptr_t>(port_heap_get_bottom()) -
+                 reinterpret_cast<uintptr_t>(_ebss) <
+             8);
     BT_CHECK((uint32_t)port_internal_flash_base() == 0x10000000u);
 }
 

@@ -24,7 +24,8 @@ struct sink {
 
 void sink_strn(void *data, const char *str, size_t len) {
     sink *s = static_cast<sink *>(data);
-    while (len-- && s->len < sizeof s->buf - 1) s->buf[s->len++] = *str++;
+    while (len-- && s->len < sizeof s->buf - 1)
+        s->buf[s->len++] = *str++;
     s->buf[s->len] = 0;
 }
 
@@ -38,7 +39,8 @@ const char *run(const char *src) {
     start_ko();
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_stdin_gt_, src, std::strlen(src), 0);
+        ko_lexer_t *lex =
+            ko_lexer_new_from_str_len(KO_QSTR__lt_stdin_gt_, src, std::strlen(src), 0);
         ko_parse_tree_t tree = ko_parse(lex, KO_PARSE_FILE_INPUT);
         ko_obj_t fun = ko_compile(&tree, KO_QSTR__lt_stdin_gt_, false);
         ko_call_function_0(fun);
@@ -77,8 +79,7 @@ BOARD_TEST(programs_run_on_the_board) {
     CHECK_RUN("def f(n):\n    return n and n + f(n - 1)\nresult = f(20)", "210");
     CHECK_RUN("result = [x * x for x in range(5)]", "[0, 1, 4, 9, 16]");
     CHECK_RUN("d = {'a': 1}\nd['b'] = 2\nresult = sorted(d.items())", "[('a', 1), ('b', 2)]");
-    CHECK_RUN("try:\n    1 // 0\nexcept ZeroDivisionError as e:\n    result = 'caught'",
-              "caught");
+    CHECK_RUN("try:\n    1 // 0\nexcept ZeroDivisionError as e:\n    result = 'caught'", "caught");
     CHECK_RUN("def g():\n    yield 1\n    yield 2\nresult = sum(g())", "3");
     CHECK_RUN("result = 1 // 0", "!ZeroDivisionError: division by zero");
     BT_CHECK_EQ(port_heap_get_largest_free_size(), free_before);

@@ -9,12 +9,14 @@ namespace {
 volatile uint32_t *const uart_data = reinterpret_cast<volatile uint32_t *>(0x40000004);
 
 [[maybe_unused]] void put(const char *s) {
-    while (*s) *uart_data = (uint8_t)*s++;
+    while (*s)
+        *uart_data = (uint8_t)*s++;
 }
 
 [[noreturn, maybe_unused]] void end_run(uint32_t status) {
     register uint32_t r0 __asm__("r0") = status;
-    for (;;) __asm__ volatile("bkpt 0" : : "r"(r0));
+    for (;;)
+        __asm__ volatile("bkpt 0" : : "r"(r0));
 }
 
 // A pointer to a fixed address that the compiler cannot reason about (it would flag or trap
@@ -64,7 +66,8 @@ extern "C" int main(void) {
     static uint8_t data[16384];
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
         table[i] = c;
     }
     uint32_t crc = 0xffffffffu;
@@ -76,7 +79,8 @@ extern "C" int main(void) {
     }
     end_run(crc == 0 ? 1 : 0);
 #elif defined(SIM_IMAGE_spin)
-    for (;;) __asm__ volatile("nop");
+    for (;;)
+        __asm__ volatile("nop");
 #elif defined(SIM_IMAGE_echo)
     // Echoes the console input; the simulator ends the run when the input is used up.
     for (;;) {

@@ -15,7 +15,9 @@ namespace {
 int runs;
 background_callback_t requeuing;
 
-void count(void *data) { ++*static_cast<int *>(data); }
+void count(void *data) {
+    ++*static_cast<int *>(data);
+}
 void requeue(void *) {
     ++runs;
     background_callback_add(&requeuing, requeue, nullptr);

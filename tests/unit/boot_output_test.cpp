@@ -46,28 +46,28 @@ TEST(BootOutputTest, TruncatesToExactly512) {
         size_t expect_len;
         bool truncated;
     } cases[] = {
-        {{100, 200}, 300, false},
-        {{486}, 486, false},        // exactly at the room: whole
-        {{487}, 512, true},         // one byte more: cut
-        {{600}, 512, true},         // boot.py printing 600 bytes
-        {{480, 6}, 486, false},
-        {{480, 7}, 512, true},
-        {{486, 1}, 512, true},      // room used up: the next byte closes the report
-        {{10, 1000, 10}, 512, true},
-        {{0, 0}, 0, false},
+        {{100, 200}, 300, false},    {{486}, 486, false}, // exactly at the room: whole
+        {{487}, 512, true},                               // one byte more: cut
+        {{600}, 512, true},                               // boot.py printing 600 bytes
+        {{480, 6}, 486, false},      {{480, 7}, 512, true},
+        {{486, 1}, 512, true}, // room used up: the next byte closes the report
+        {{10, 1000, 10}, 512, true}, {{0, 0}, 0, false},
     };
     for (const auto &c : cases) {
         std::vector<std::string> writes;
         char ch = 'a';
-        for (size_t n : c.writes) writes.push_back(std::string(n, ch++));
+        for (size_t n : c.writes)
+            writes.push_back(std::string(n, ch++));
         std::string r = collect(writes);
         EXPECT_EQ(r.size(), c.expect_len);
-        bool truncated = r.size() >= 26 && r.compare(r.size() - 26, 26, std::string(marker) + "\n") == 0;
+        bool truncated =
+            r.size() >= 26 && r.compare(r.size() - 26, 26, std::string(marker) + "\n") == 0;
         EXPECT_EQ(truncated, c.truncated);
         if (c.truncated) {
             // Everything before the marker is the start of the output, unchanged.
             std::string all;
-            for (const auto &w : writes) all += w;
+            for (const auto &w : writes)
+                all += w;
             EXPECT_EQ(r.substr(0, 486), all.substr(0, 486));
         }
     }
@@ -82,7 +82,8 @@ TEST(BootOutputTest, ConsoleWritesFeedTheReport) {
     vstr_init_fixed_buf(&report, sizeof buf, buf);
     boot_output = &report;
     std::string printed;
-    for (int i = 0; i < 60; ++i) printed += "line " + std::to_string(100 + i) + "..\n"; // 10 each
+    for (int i = 0; i < 60; ++i)
+        printed += "line " + std::to_string(100 + i) + "..\n"; // 10 each
     std::string wire = console_output_of([&] {
         for (size_t at = 0; at < printed.size(); at += 37) {
             std::string chunk = printed.substr(at, 37);

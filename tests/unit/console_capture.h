@@ -20,7 +20,8 @@ template <typename F> std::string console_output_of(F &&f) {
     close(saved);
     std::string out;
     std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) out += (char)c;
+    for (int c; (c = std::fgetc(tmp)) != EOF;)
+        out += (char)c;
     std::fclose(tmp);
     return out;
 }

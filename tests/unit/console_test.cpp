@@ -30,14 +30,16 @@ TEST_F(ConsoleTest, LineEndsOnTheWire) {
         {true, "a\nb\n", "a\r\nb\r\n"},
         {true, "\n\n", "\r\n\r\n"},
         {true, "x\r\ny", "x\r\ny"},
-        {false, "a\nb", "a\r\nb"},         // raw writes are converted at the bottom
+        {false, "a\nb", "a\r\nb"},           // raw writes are converted at the bottom
         {false, "a\r\nb\r\n", "a\r\nb\r\n"}, // already converted: unchanged
         {false, "\r", "\r"},
     };
     for (const auto &c : cases) {
         std::string out = console_output_of([&] {
-            if (c.cooked) ko_hal_stdout_tx_strn_cooked(c.in.data(), c.in.size());
-            else ko_hal_stdout_tx_strn(c.in.data(), c.in.size());
+            if (c.cooked)
+                ko_hal_stdout_tx_strn_cooked(c.in.data(), c.in.size());
+            else
+                ko_hal_stdout_tx_strn(c.in.data(), c.in.size());
         });
         EXPECT_EQ(out, c.wire) << c.in;
     }
@@ -50,14 +52,16 @@ TEST_F(ConsoleTest, LineEndsOnTheWire) {
 }
 
 TEST_F(ConsoleTest, CompressedTextsAreCooked) {
-    EXPECT_EQ(console_output_of([] { serial_write_compressed(KO_ERROR_TEXT("\nCode done running.\n")); }),
-              "\r\nCode done running.\r\n");
+    EXPECT_EQ(
+        console_output_of([] { serial_write_compressed(KO_ERROR_TEXT("\nCode done running.\n")); }),
+        "\r\nCode done running.\r\n");
 }
 
 TEST_F(ConsoleTest, StatusLineAndItsConsoleSwitch) {
     supervisor_status_bar_init();
     _current_executing_filename = "test.py";
-    const std::string line = std::string("\033]0;\xF0\x9F\x90\x8D") + "test.py | " + KORU_GIT_TAG + "\033\\";
+    const std::string line =
+        std::string("\033]0;\xF0\x9F\x90\x8D") + "test.py | " + KORU_GIT_TAG + "\033\\";
     EXPECT_EQ(console_output_of([] { supervisor_status_bar_update(); }), line);
     // Turning the console flag off clears the title once and writes nothing more.
     EXPECT_EQ(console_output_of([] { supervisor_status_bar_set_console(false); }), "\033]0;\033\\");
@@ -82,12 +86,17 @@ TEST_F(ConsoleTest, SafeModeExplanation) {
     EXPECT_EQ(fs.rfind("\r\nYou are in safe mode because:\r\n", 0), 0u) << fs;
     EXPECT_NE(fs.find("filesystem"), std::string::npos) << fs;
     EXPECT_EQ(fs.find("crashed hard"), std::string::npos) << fs;
-    EXPECT_TRUE(fs.size() > 34 && fs.compare(fs.size() - 34, 34, "\r\nPress reset to exit safe mode.\r\n") == 0) << fs;
+    EXPECT_TRUE(fs.size() > 34 &&
+                fs.compare(fs.size() - 34, 34, "\r\nPress reset to exit safe mode.\r\n") == 0)
+        << fs;
     // Crash reasons, including values past the table, get the crash block and the issue line.
-    for (int reason : {(int)SAFE_MODE_HARD_FAULT, (int)SAFE_MODE_MANUAL, (int)SAFE_MODE_SDK_FATAL_ERROR, 99}) {
+    for (int reason :
+         {(int)SAFE_MODE_HARD_FAULT, (int)SAFE_MODE_MANUAL, (int)SAFE_MODE_SDK_FATAL_ERROR, 99}) {
         std::string out = console_output_of([&] { print_safe_mode_message((safe_mode_t)reason); });
-        EXPECT_NE(out.find("Kestrel core code crashed hard. Whoops!\r\n"), std::string::npos) << reason;
-        EXPECT_NE(out.find("\r\nPlease file an issue with your program at "), std::string::npos) << reason;
+        EXPECT_NE(out.find("Kestrel core code crashed hard. Whoops!\r\n"), std::string::npos)
+            << reason;
+        EXPECT_NE(out.find("\r\nPlease file an issue with your program at "), std::string::npos)
+            << reason;
     }
 }
 

@@ -38,7 +38,8 @@ TEST(LineEndsTest, Table) {
         {"\r", "\r"},
         {"x\n\r\ny\n", "x\r\n\r\ny\r\n"},
     };
-    for (const auto &c : cases) EXPECT_EQ(convert(c.in), c.out) << c.in;
+    for (const auto &c : cases)
+        EXPECT_EQ(convert(c.in), c.out) << c.in;
 }
 
 TEST(LineEndsTest, RunsEndBeforeTheNewline) {

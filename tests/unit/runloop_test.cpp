@@ -25,7 +25,8 @@ TEST_F(RunLoopTest, PassesGiveThePortHeapBack) {
         start_ko();
         EXPECT_TRUE(_vm_is_running);
         // Something for the collector to hold and drop.
-        for (int i = 0; i < 20; ++i) ko_obj_new_list(0, nullptr);
+        for (int i = 0; i < 20; ++i)
+            ko_obj_new_list(0, nullptr);
         cleanup_after_vm(KO_OBJ_NULL);
         EXPECT_FALSE(_vm_is_running);
         ASSERT_EQ(port_heap_get_largest_free_size(), before) << "pass " << pass;

@@ -32,7 +32,9 @@ walk_result walk(tlsf_t pool) {
     return r;
 }
 
-size_t largest_free_request(tlsf_t pool) { return tlsf_fit_size(walk(pool).largest_free); }
+size_t largest_free_request(tlsf_t pool) {
+    return tlsf_fit_size(walk(pool).largest_free);
+}
 
 class TlsfTest : public ::testing::Test {
   protected:
@@ -76,7 +78,8 @@ TEST_F(TlsfTest, BlocksAreAlignedInsideThePoolAndDisjoint) {
         }
     }
     for (const auto &a : spans) {
-        for (size_t i = 0; i < a.n; ++i) ASSERT_EQ(a.p[i], (uint8_t)a.n);
+        for (size_t i = 0; i < a.n; ++i)
+            ASSERT_EQ(a.p[i], (uint8_t)a.n);
         tlsf_free(pool, a.p);
     }
     EXPECT_EQ(walk(pool).blocks, 1u);
@@ -87,8 +90,10 @@ TEST_F(TlsfTest, FreedNeighboursMergeInAnyOrder) {
     const int orders[][3] = {{0, 2, 1}, {1, 0, 2}, {2, 1, 0}, {0, 1, 2}};
     for (const auto &order : orders) {
         void *p[4];
-        for (int i = 0; i < 4; ++i) p[i] = tlsf_alloc(pool, 1000);
-        for (int i : order) tlsf_free(pool, p[i]);
+        for (int i = 0; i < 4; ++i)
+            p[i] = tlsf_alloc(pool, 1000);
+        for (int i : order)
+            tlsf_free(pool, p[i]);
         EXPECT_EQ(walk(pool).free_blocks, 2u); // the three merged, the tail beyond p[3]
         tlsf_free(pool, p[3]);
         EXPECT_EQ(walk(pool).blocks, 1u);
@@ -97,10 +102,12 @@ TEST_F(TlsfTest, FreedNeighboursMergeInAnyOrder) {
 
 TEST_F(TlsfTest, FragmentedPoolServesOnlyWhatAHoleHolds) {
     std::vector<void *> blocks;
-    for (void *p; (p = tlsf_alloc(pool, 2000)) != nullptr;) blocks.push_back(p);
+    for (void *p; (p = tlsf_alloc(pool, 2000)) != nullptr;)
+        blocks.push_back(p);
     ASSERT_GT(blocks.size(), 20u);
     // Free every other block: lots of free memory, but in 2000-byte holes.
-    for (size_t i = 0; i < blocks.size(); i += 2) tlsf_free(pool, blocks[i]);
+    for (size_t i = 0; i < blocks.size(); i += 2)
+        tlsf_free(pool, blocks[i]);
     walk_result w = walk(pool);
     EXPECT_GT(w.total - (w.blocks - w.free_blocks) * 2000, 20000u);
     EXPECT_EQ(tlsf_alloc(pool, 4000), nullptr);
@@ -108,7 +115,8 @@ TEST_F(TlsfTest, FragmentedPoolServesOnlyWhatAHoleHolds) {
     EXPECT_NE(fits, nullptr);
     tlsf_free(pool, fits);
     // Freeing the rest joins everything again.
-    for (size_t i = 1; i < blocks.size(); i += 2) tlsf_free(pool, blocks[i]);
+    for (size_t i = 1; i < blocks.size(); i += 2)
+        tlsf_free(pool, blocks[i]);
     EXPECT_EQ(walk(pool).blocks, 1u);
     EXPECT_NE(tlsf_alloc(pool, 40000), nullptr);
 }

@@ -15,28 +15,34 @@ void print_uint(uint32_t v) {
         buf[n++] = (char)('0' + v % 10);
         v /= 10;
     } while (v);
-    while (n) *uart_data = (uint8_t)buf[--n];
+    while (n)
+        *uart_data = (uint8_t)buf[--n];
 }
 
 [[noreturn]] void end_run(uint32_t status) {
     register uint32_t r0 __asm__("r0") = status;
-    for (;;) __asm__ volatile("bkpt 0" : : "r"(r0));
+    for (;;)
+        __asm__ volatile("bkpt 0" : : "r"(r0));
 }
 
 } // namespace
 
 board_test_registrar::board_test_registrar(board_test_case *c) {
-    if (last) last->next = c;
-    else first = c;
+    if (last)
+        last->next = c;
+    else
+        first = c;
     last = c;
 }
 
 void board_test_print(const char *text) {
-    while (*text) *uart_data = (uint8_t)*text++;
+    while (*text)
+        *uart_data = (uint8_t)*text++;
 }
 
 void board_test_print_hex(uint32_t value) {
-    for (int shift = 28; shift >= 0; shift -= 4) *uart_data = (uint8_t)"0123456789abcdef"[(value >> shift) & 15];
+    for (int shift = 28; shift >= 0; shift -= 4)
+        *uart_data = (uint8_t) "0123456789abcdef"[(value >> shift) & 15];
 }
 
 void board_test_fail(const char *file, int line, const char *what) {
@@ -58,8 +64,10 @@ extern "C" int main(void) {
         board_test_print(current_failed ? "FAIL " : "ok   ");
         board_test_print(c->name);
         board_test_print("\r\n");
-        if (current_failed) ++failed;
-        else ++passed;
+        if (current_failed)
+            ++failed;
+        else
+            ++passed;
     }
     print_uint(passed);
     board_test_print(" passed, ");

@@ -37,7 +37,7 @@ void board_test_print_hex(uint32_t value);
 
 #define BOARD_TEST(name)                                                                           \
     static void name##_body(void);                                                                 \
-    static board_test_case name##_case = {#name, name##_body, nullptr};                           \
+    static board_test_case name##_case = {#name, name##_body, nullptr};                            \
     static board_test_registrar name##_registrar(&name##_case);                                    \
     static void name##_body(void)
 

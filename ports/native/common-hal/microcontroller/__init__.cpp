@@ -8,7 +8,9 @@ namespace {
 uint32_t nesting_count;
 }
 
-void common_hal_mcu_disable_interrupts(void) { ++nesting_count; }
+void common_hal_mcu_disable_interrupts(void) {
+    ++nesting_count;
+}
 
 void common_hal_mcu_enable_interrupts(void) {
     if (nesting_count > 0) --nesting_count;

@@ -16,7 +16,8 @@ void common_hal_busio_uart_construct(busio_uart_obj_t *self, const void *, const
 }
 
 size_t common_hal_busio_uart_write(busio_uart_obj_t *, const uint8_t *data, size_t len, int *) {
-    for (size_t i = 0; i < len; ++i) *uart_data = data[i];
+    for (size_t i = 0; i < len; ++i)
+        *uart_data = data[i];
     return len;
 }
 
