@@ -1459,6 +1459,11 @@ static void compile_trailer_paren_helper(compiler_t *comp, pn_t pn_arglist, bool
         }
         n_positional++;
     }
+    // The call's operand holds each count in one byte.
+    if (n_positional > 255 || n_keyword > 255) {
+        compile_syntax_error(comp, pn_arglist, KO_ERROR_TEXT("too many args"));
+        return;
+    }
     if (star_flags != 0) {
         ko_emit_bc_load_const_small_int(comp->emit, (ko_int_t)star_args);
     }

@@ -598,6 +598,9 @@ void ko_emit_bc_unpack_sequence(emit_t *emit, size_t n_args) {
 }
 
 void ko_emit_bc_unpack_ex(emit_t *emit, size_t n_left, size_t n_right) {
+    if (n_left > 255 || n_right > 255) {
+        emit->overflow = true; // each count has one byte of the operand
+    }
     emit_write_bytecode_byte_uint(emit, -1 + (int)(n_left + n_right + 1), KO_BC_UNPACK_EX,
                                   n_left | (n_right << 8));
 }

@@ -636,6 +636,17 @@ TEST_F(CompileTest, BytecodeOverflow) {
         }
         return s;
     };
+    // Unpacking counts each side in one byte too.
+    auto targets = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) {
+            s += "a" + std::to_string(i) + ", ";
+        }
+        return s + "*r = x\n";
+    };
+    EXPECT_EQ(error(targets(255)), "no error");
+    e = error(targets(256));
+    EXPECT_NE(e.find("bytecode overflow"), std::string::npos) << e;
     EXPECT_EQ(error(nested_try(127)), "no error");
     e = error(nested_try(128));
     EXPECT_NE(e.find("bytecode overflow"), std::string::npos) << e;
@@ -814,6 +825,15 @@ TEST_F(CompileTest, SyntaxErrors) {
     for (const auto &c : cases) {
         EXPECT_EQ(error(c.src), c.code) << "source:\n" << c.src;
     }
+    // A call's operand holds at most 255 positional and 255 keyword arguments.
+    std::string args, kwargs;
+    for (int i = 0; i < 256; ++i) {
+        args += "1,";
+        kwargs += "k" + std::to_string(i) + "=1,";
+    }
+    EXPECT_EQ(error("x = 1\nf(" + args + ")\n"), "SyntaxError: too many args @2");
+    EXPECT_EQ(error("f(" + kwargs + ")\n"), "SyntaxError: too many args @1");
+    EXPECT_EQ(error("f(" + args.substr(2) + ")\n"), "no error");
     // def f(a=1, *, b) is fine.
     EXPECT_EQ(error("def f(a=1, *, b):\n    pass\n"), "no error");
 }
