@@ -342,8 +342,9 @@ int board::run() {
     }
     if (!report_.empty()) {
         uint32_t pc = reg(UC_ARM_REG_PC);
-        std::fprintf(stderr, "\r\nkestrel-sim: %s\n  at pc 0x%08x in %s\n%s", report_.c_str(), pc,
-                     image_.function_at(pc).c_str(), registers().c_str());
+        char where[64];
+        std::snprintf(where, sizeof where, "\n  at pc 0x%08x in ", pc);
+        report_ = "kestrel-sim: " + report_ + where + image_.function_at(pc) + "\n" + registers();
     }
     return status_;
 }

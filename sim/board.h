@@ -40,6 +40,9 @@ class board {
     int run();
     void finish(); // flushes the flash image to disk
     uint64_t instructions() const { return instructions_; }
+    // How the run ended when it was not a normal end (fault, halt, timeout), else empty. Printed
+    // by the caller once the terminal is back in its normal mode.
+    const std::string &report() const { return report_; }
 
   private:
     static uint64_t uart_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);

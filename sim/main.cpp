@@ -86,6 +86,7 @@ int main(int argc, char **argv) {
     }
     int status = b.run();
     con.close();
+    if (!b.report().empty()) std::fprintf(stderr, "\n%s", b.report().c_str());
     if (opt.count)
         std::fprintf(stderr, "instructions: %llu\n", (unsigned long long)b.instructions());
     b.finish();
