@@ -183,6 +183,14 @@ void board::stop(int status, const std::string &report) {
 uint32_t board::read_ticks() {
     uint64_t subticks;
     if (real_clock_) {
+        // A firmware that does nothing but read the clock is waiting: let the host core rest a
+        // little between reads instead of spinning (wall time passes either way).
+        if (instructions_ - last_tick_read_at_ < 2000) {
+            if (++clock_polls_ > 256) usleep(100);
+        } else {
+            clock_polls_ = 0;
+        }
+        last_tick_read_at_ = instructions_;
         subticks = (now_ns() - start_ns_) * 32768 / 1000000000u;
     } else {
         // Reading the counter costs a little virtual time, so a loop that only waits for the

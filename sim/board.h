@@ -72,6 +72,8 @@ class board {
     int flash_fd_ = -1;
     uint64_t instructions_ = 0;
     uint64_t tick_reads_ = 0;
+    uint64_t last_tick_read_at_ = 0; // instruction count at the last read of the tick counter
+    unsigned clock_polls_ = 0;       // reads in a row with hardly anything run between them
     uint64_t start_ns_ = 0;
     uint64_t deadline_ns_ = 0;
     uint64_t blocks_ = 0;
