@@ -30,6 +30,7 @@ CASES = [
     ("unmapped_read", [], b"", 2, b"", r"read of unmapped memory: address 0x30000000.*\n.*pc 0x"),
     ("code_write", [], b"", 2, b"", r"write to read-only memory: address 0x00000100, 4 bytes, value 0xdeadbeef"),
     ("undefined", [], b"", 2, b"", r"undefined or unsupported instruction"),
+    ("svc", [], b"", 2, b"", r"supervisor call \(no handler on this board\)"),
     ("stack_overflow", [], b"", 2, b"", r"write to unmapped memory: address 0x1fffffe0"),
     ("halt", [], b"", 3, b"halting\n", r"halted: reset_cpu"),
     ("exit_status", [], b"", 7, b"bye\n", r"^$"),

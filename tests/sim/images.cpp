@@ -39,6 +39,10 @@ extern "C" int main(void) {
 #elif defined(SIM_IMAGE_undefined)
     __asm__ volatile("udf #7");
     end_run(0);
+#elif defined(SIM_IMAGE_svc)
+    // An exception with no handler: on the chip this locks the processor up.
+    __asm__ volatile("svc #1");
+    end_run(0);
 #elif defined(SIM_IMAGE_stack_overflow)
     // Running the stack below RAM ends in an access to unmapped memory.
     volatile uint32_t *p = at(0x20000000);
