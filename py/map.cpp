@@ -34,6 +34,11 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
     return (x + x / 2) | 1;
 }
 
+// The slot after pos, wrapping at alloc (no division: this board's processor has none).
+static inline size_t next_slot(size_t pos, size_t alloc) {
+    return pos + 1 == alloc ? 0 : pos + 1;
+}
+
 static size_t ko_obj_key_hash(ko_obj_t key) {
     if (ko_obj_is_qstr(key)) {
         return qstr_hash(KO_OBJ_QSTR_VALUE(key));
@@ -197,12 +202,12 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                        (!compare_only_ptrs && ko_obj_equal(slot->key, index))) {
                 if (lookup_kind == KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used--;
-                    size_t next = (pos + 1) % map->alloc;
+                    size_t next = next_slot(pos, map->alloc);
                     slot->key = map->table[next].key == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
                 }
                 return slot;
             }
-            pos = (pos + 1) % map->alloc;
+            pos = next_slot(pos, map->alloc);
             if (pos == start_pos) {
                 if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                     return nullptr;
@@ -299,13 +304,13 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
             } else if (ko_obj_equal(elem, index)) {
                 if (remove) {
                     set->used--;
-                    size_t next = (pos + 1) % set->alloc;
+                    size_t next = next_slot(pos, set->alloc);
                     set->table[pos] =
                         set->table[next] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
                 }
                 return elem;
             }
-            pos = (pos + 1) % set->alloc;
+            pos = next_slot(pos, set->alloc);
             if (pos == start_pos) {
                 if (!add) {
                     return KO_OBJ_NULL;
@@ -327,7 +332,7 @@ ko_obj_t ko_set_remove_first(ko_set_t *set) {
         if (ko_set_slot_is_filled(set, pos)) {
             ko_obj_t elem = set->table[pos];
             set->used--;
-            size_t next = (pos + 1) % set->alloc;
+            size_t next = next_slot(pos, set->alloc);
             set->table[pos] = set->table[next] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
             return elem;
         }
