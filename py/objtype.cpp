@@ -158,7 +158,12 @@ static void ko_obj_class_lookup(class_lookup_data *lookup, const ko_obj_type_t *
                 } else if (ko_obj_is_exact_type(elem->value, &ko_type_property)) {
                     lookup->dest[0] = elem->value; // the caller applies it
                 } else {
-                    ko_convert_member_lookup(KO_OBJ_FROM_PTR(lookup->obj), type, elem->value, lookup->dest);
+                    // A method of a native base binds to the native object, not the instance.
+                    ko_obj_t self = KO_OBJ_FROM_PTR(lookup->obj);
+                    if (lookup->obj != nullptr && !ko_obj_is_instance_type(type) && type != &ko_type_object) {
+                        self = lookup->obj->subobj[0];
+                    }
+                    ko_convert_member_lookup(self, type, elem->value, lookup->dest);
                 }
                 return;
             }

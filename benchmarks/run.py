@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs on the native port and on CPython, side by side.
+
+Each program prints one line that both interpreters must agree on (the programs check
+themselves this way). Runs alternate between the two interpreters; the time of a run minus the
+median time of an empty run of the same interpreter is the work time, and the table shows the
+median work time of each, their ratio (native / CPython: below 1 means the native port is
+faster) and the instruction count of the program on the simulated board. The last line is the
+geometric mean of the ratios. This is a measurement, never a test: it always exits 0 unless a
+program's output differs between the two interpreters.
+
+Usage: benchmarks/run.py [--runs N] [--no-board] [NAME ...]
+"""
+import argparse
+import glob
+import math
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+NATIVE = os.path.join(ROOT, "build", "kestrel-native")
+SIM = os.path.join(ROOT, "build", "kestrel-sim")
+FIRMWARE = os.path.join(ROOT, "build", "kestrel.elf")
+
+RAW_OK = b"raw REPL; CTRL-B to exit\r\n>OK"
+
+
+def raw_prompt_input(source):
+    # A key at the wait, Ctrl-A for the raw prompt, the program, Ctrl-D to run it.
+    return b"\r\x01" + source + b"\x04"
+
+
+def board_output(out):
+    """The program's output and error text from a raw-prompt session."""
+    i = out.find(RAW_OK)
+    if i < 0:
+        return None, out[-400:]
+    parts = out[i + len(RAW_OK):].split(b"\x04")
+    if len(parts) < 2:
+        return None, out[-400:]
+    return parts[0].replace(b"\r\n", b"\n"), parts[1].replace(b"\r\n", b"\n")
+
+
+def time_run(cmd, data):
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, input=data, capture_output=True, timeout=600)
+    return time.perf_counter() - start, proc
+
+
+def board_instructions(source):
+    proc = subprocess.run([SIM, "--count", FIRMWARE], input=raw_prompt_input(source),
+                          capture_output=True, timeout=600)
+    m = re.search(rb"instructions: (\d+)", proc.stderr)
+    return int(m.group(1)) if m else None
+
+
+def main():
+    ap = argparse.ArgumentParser(description="native port versus CPython")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--no-board", action="store_true", help="skip the instruction counts on the board")
+    ap.add_argument("names", nargs="*")
+    args = ap.parse_args()
+
+    files = sorted(glob.glob(os.path.join(HERE, "py", "*.py")))
+    files = [f for f in files if os.path.basename(f) != "run.py"]
+    if args.names:
+        files = [f for f in files if os.path.splitext(os.path.basename(f))[0] in args.names]
+
+    # Baselines: an empty program on each interpreter.
+    empty = b"pass\n"
+    base_native = statistics.median(time_run([NATIVE], raw_prompt_input(empty))[0] for _ in range(args.runs))
+    base_cpython = statistics.median(time_run([sys.executable, "-c", "pass"], b"")[0] for _ in range(args.runs))
+    base_board = None if args.no_board else board_instructions(empty)
+
+    print(f"{'benchmark':16} {'native ms':>10} {'cpython ms':>11} {'ratio':>7} {'board instr':>13}")
+    ratios = []
+    mismatch = False
+    for path in files:
+        name = os.path.splitext(os.path.basename(path))[0]
+        source = open(path, "rb").read()
+        t_native, t_cpython = [], []
+        expected = None
+        for _ in range(args.runs):
+            t, proc = time_run([sys.executable, path], b"")
+            t_cpython.append(t)
+            expected = proc.stdout
+            t, proc = time_run([NATIVE], raw_prompt_input(source))
+            t_native.append(t)
+            out, err = board_output(proc.stdout)
+            if out != expected or err:
+                mismatch = True
+                print(f"{name}: output differs: expected {expected!r}, got {out!r} {err!r}")
+                break
+        n = max(statistics.median(t_native) - base_native, 1e-6)
+        c = max(statistics.median(t_cpython) - base_cpython, 1e-6)
+        ratio = n / c
+        ratios.append(ratio)
+        instr = ""
+        if base_board is not None:
+            count = board_instructions(source)
+            instr = f"{count - base_board:,}" if count is not None else "?"
+        print(f"{name:16} {n * 1000:10.1f} {c * 1000:11.1f} {ratio:7.2f} {instr:>13}")
+    if ratios:
+        gmean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print(f"{'geometric mean':16} {'':10} {'':11} {gmean:7.2f}")
+    return 1 if mismatch else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
