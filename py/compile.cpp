@@ -173,6 +173,7 @@ static bool has_comp_for(pns_t *pns) {
 
 // Branches to `label` when the truth of `pn` equals `jump_if`.
 static void c_if_cond(compiler_t *comp, pn_t pn, bool jump_if, size_t label) {
+    ko_cstack_check(); // `not not ... x` recurses here without passing compile_node
     if (ko_parse_node_is_const_false(pn)) {
         if (!jump_if) {
             ko_emit_bc_jump(comp->emit, label);
@@ -294,6 +295,7 @@ static void c_assign_tuple(compiler_t *comp, size_t n, pn_t *nodes) {
 }
 
 static void c_assign(compiler_t *comp, pn_t pn, assign_kind_t kind) {
+    ko_cstack_check(); // nested target tuples recurse here without passing compile_node
     if (KO_PARSE_NODE_IS_NULL(pn)) {
         goto cannot_assign;
     }
@@ -672,6 +674,7 @@ static void compile_expr_stmt(compiler_t *comp, pns_t *pns) {
 }
 
 static void c_del_stmt(compiler_t *comp, pn_t pn) {
+    ko_cstack_check(); // nested tuples of targets recurse here too
     if (KO_PARSE_NODE_IS_ID(pn)) {
         compile_delete_id(comp, KO_PARSE_NODE_LEAF_ARG(pn));
         return;

@@ -659,6 +659,13 @@ TEST_F(CompileTest, DeepNestingIsAnErrorNotACrash) {
     std::string e = error(src);
     EXPECT_NE(e.find("maximum recursion depth exceeded"), std::string::npos) << e;
     EXPECT_EQ(error("x = " + std::string(50, '[') + "y" + std::string(50, ']') + "\n"), "no error");
+    // Assignment targets recurse on their own.
+    std::string target = "a";
+    for (int i = 0; i < 1000; ++i) {
+        target = "[" + target + "]";
+    }
+    e = error(target + " = x\n");
+    EXPECT_NE(e.find("maximum recursion depth exceeded"), std::string::npos) << e;
 }
 
 TEST_F(CompileTest, LineTable) {
