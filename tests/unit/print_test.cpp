@@ -152,6 +152,24 @@ TEST_F(Printing, FixedBufferRefusesToGrow) {
     vstr_clear(&v);
 }
 
+TEST_F(Printing, ImpossibleGrowthRaisesMemoryErrorAndKeepsTheText) {
+    vstr_t v;
+    vstr_init(&v, 8);
+    vstr_add_str(&v, "abc");
+    char *buf = v.buf;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_add_len(&v, ~(size_t)0 - 8); // the new size would wrap round
+        nlr_pop();
+        FAIL() << "growth past the largest size must raise";
+    } else {
+        EXPECT_EQ(ko_obj_get_type((ko_obj_t)nlr.ret_val), &ko_type_MemoryError);
+    }
+    EXPECT_EQ(str(v), "abc");
+    EXPECT_EQ(v.buf, buf);
+    vstr_clear(&v);
+}
+
 TEST_F(Printing, BuilderSinkAppends) {
     vstr_t v;
     ko_print_t print;
