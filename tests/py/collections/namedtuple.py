@@ -15,7 +15,7 @@ def err(f):
     try:
         print(f())
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(type(e))[8:-2], e)
 err(lambda: P(1))
 err(lambda: P(1, 2, 3))
 err(lambda: P(1, x=2))

@@ -9,7 +9,7 @@ d['a'] = 1
 d.put('b', 2)
 print(sorted(d.items()), d['a'], len(d), 'b' in d)
 del d['a']
-print(list(d.keys()), type(d.copy()).__name__, d.get('b'))
+print(list(d.keys()), repr(type(d.copy()))[8:-2], d.get('b'))
 x = D()
 x[('k', 'v')] = 0
 print(dict(x))

@@ -14,11 +14,11 @@ try:
 except Exception:
     print('caught as Exception')
 except ReloadException as e:
-    print('caught as', type(e).__name__)
+    print('caught as', repr(type(e))[8:-2])
 try:
     raise ZeroDivisionError
 except (KeyError, ArithmeticError) as e:
-    print('tuple match', type(e).__name__)
+    print('tuple match', repr(type(e))[8:-2])
 try:
     1 // 0
 except ZeroDivisionError as e:

@@ -6,7 +6,7 @@ def t(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__)
+        print(repr(type(e))[8:-2])
 
 big = 2 ** 40
 huge = 7 ** 90

@@ -5,7 +5,7 @@ def t(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__)
+        print(repr(type(e))[8:-2])
 
 cases = [
     lambda: int(), lambda: int(7), lambda: int(True), lambda: int(-2.9), lambda: int(2.9),
@@ -37,7 +37,7 @@ def m(f):
     try:
         f()
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(type(e))[8:-2], e)
 
 m(lambda: int('0123', 0))
 m(lambda: int('12', 1))

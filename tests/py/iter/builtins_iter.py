@@ -38,7 +38,7 @@ def err(f):
     try:
         print(f())
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(type(e))[8:-2], e)
 err(lambda: enumerate('ab', start=5))
 err(lambda: enumerate('ab', 'x'))
 err(lambda: filter(None))

@@ -10,7 +10,7 @@ def err(f):
     try:
         print(f())
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(type(e))[8:-2], e)
 err(lambda: range(1, 2, 0))
 err(lambda: range(5)[5])
 err(lambda: range(5)['a'])

@@ -8,7 +8,7 @@ def err(f):
     try:
         print(f())
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(type(e))[8:-2], e)
 err(lambda: slice(None, None, 0).indices(3))
 err(lambda: slice(1, 2, 3, 4))
 err(lambda: slice('a').indices(3))

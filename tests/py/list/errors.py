@@ -3,7 +3,7 @@ def t(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(type(e))[8:-2], e)
 
 a = [1, 2, 3]
 t(lambda: [].pop())

@@ -27,5 +27,5 @@ for f in [s1, s2, s3, s4, s5, s6]:
     try:
         f()
     except Exception as e:
-        print(type(e).__name__)
+        print(repr(type(e))[8:-2])
 print(a)

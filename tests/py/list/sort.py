@@ -20,7 +20,7 @@ for f in [lambda: [1, 'a'].sort(), lambda: [3, 1].sort(lambda x: x), lambda: sor
     try:
         f()
     except Exception as e:
-        print(type(e).__name__)
+        print(repr(type(e))[8:-2])
 c = [2, None, 1]
 try:
     c.sort()

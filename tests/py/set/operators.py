@@ -26,7 +26,7 @@ def err(f):
     try:
         print(f())
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(type(e))[8:-2], e)
 err(lambda: {1} | [2])
 err(lambda: {1} < [1])
 err(lambda: {1} - (1,))

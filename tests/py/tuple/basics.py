@@ -20,7 +20,7 @@ def t1(f):
     try:
         print(repr(f()))
     except Exception as e:
-        print(type(e).__name__, e)
+        print(repr(type(e))[8:-2], e)
 t1(lambda: u[4])
 t1(lambda: u[::-1])
 t1(lambda: u.index(9))
