@@ -123,18 +123,29 @@ bool gc_alloc_possible() {
     return KO_STATE_MEM(area).gc_pool_start != nullptr;
 }
 
-// The area whose pool holds ptr, or null. Only block-aligned words can point at a block start.
-static ko_state_mem_area_t *gc_get_ptr_area(const void *ptr) {
-    uintptr_t p = (uintptr_t)ptr;
-    if ((p & (BYTES_PER_BLOCK - 1)) != 0) {
-        return nullptr;
-    }
-    for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
-        if (p >= (uintptr_t)area->gc_pool_start && p < (uintptr_t)area->gc_pool_end) {
+// The area after the first whose pool holds p, or null.
+static ko_state_mem_area_t *gc_get_ptr_added_area(uintptr_t p) {
+    for (ko_state_mem_area_t *area = KO_STATE_MEM(area).next; area != nullptr; area = area->next) {
+        if (p - (uintptr_t)area->gc_pool_start <
+            (uintptr_t)(area->gc_pool_end - area->gc_pool_start)) {
             return area;
         }
     }
     return nullptr;
+}
+
+// The area whose pool holds ptr, or null. Only block-aligned words can point at a block start.
+// Called for every word the collector scans, so the common cases are decided inline.
+static inline __attribute__((always_inline)) ko_state_mem_area_t *gc_get_ptr_area(const void *ptr) {
+    uintptr_t p = (uintptr_t)ptr;
+    if ((p & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    ko_state_mem_area_t *area = &KO_STATE_MEM(area);
+    if (p - (uintptr_t)area->gc_pool_start < (uintptr_t)(area->gc_pool_end - area->gc_pool_start)) {
+        return area;
+    }
+    return area->next == nullptr ? nullptr : gc_get_ptr_added_area(p);
 }
 
 bool gc_ptr_on_heap(const void *ptr) {

@@ -176,6 +176,18 @@ BOARD_TEST(cost_of_allocation_and_collection) {
     board_test_print_hex(instructions_per(t1 - t0, n_alloc));
     board_test_print(" instructions (hex)\r\n");
 
+    {
+        fresh_heap();
+        const uint32_t m = 200;
+        uint64_t a = subticks_now();
+        for (uint32_t i = 0; i < m; i++) {
+            gc_collect();
+        }
+        uint64_t b = subticks_now();
+        board_test_print("    collection of an empty heap: ");
+        board_test_print_hex(instructions_per(b - a, m));
+        board_test_print(" instructions (hex)\r\n");
+    }
     void *volatile head;
     build_chain(160, (void **)&head);
     const uint32_t n_collect = 200;
