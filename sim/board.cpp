@@ -212,7 +212,10 @@ uint32_t board::read_uart() {
         return 0xffffffffu;
     }
     // The firmware keeps asking and nothing comes: at the end of the input the run is over;
-    // otherwise wait a little for input instead of spinning.
+    // otherwise wait a little for input instead of spinning. Asks far apart (a program that
+    // looks at the console now and then while it computes) are not "sitting polling".
+    if (instructions_ - last_empty_poll_at_ > 200000) empty_polls_ = 0;
+    last_empty_poll_at_ = instructions_;
     if (++empty_polls_ >= polls_before_waiting) {
         empty_polls_ = 0;
         if (con_->input_ended()) {

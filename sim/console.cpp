@@ -136,7 +136,9 @@ void console::flush() {
             done += (size_t)n;
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             pollfd p{out_fd_, POLLOUT, 0};
-            poll(&p, 1, 100);
+            // Nobody reading the pseudo-terminal: like a serial line with no listener, the
+            // bytes are lost rather than holding up the board.
+            if (poll(&p, 1, 100) == 0 && kind_ == kind::pty) break;
         } else {
             break; // the reader went away: the output is dropped, the board runs on
         }

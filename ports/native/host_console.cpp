@@ -32,6 +32,7 @@ bool termios_saved;
 int saved_in_flags = -1;
 bool input_ended;
 unsigned empty_polls;
+uint64_t last_empty_poll_ns;
 uint8_t in_buf[256];
 unsigned in_len, in_pos;
 uint8_t out_buf[4096];
@@ -224,7 +225,11 @@ int host_console_read(void) {
         return b;
     }
     // Polled again and again with nothing coming: at the end of the input the run is over;
-    // otherwise wait a little for input instead of spinning.
+    // otherwise wait a little for input instead of spinning. Polls far apart (a program that
+    // looks at the console now and then while it computes) are not "sitting polling".
+    uint64_t now = now_ns();
+    if (now - last_empty_poll_ns > 20000000) empty_polls = 0;
+    last_empty_poll_ns = now;
     if (++empty_polls >= polls_before_waiting) {
         empty_polls = 0;
         if (input_ended) host_exit(0);
