@@ -115,18 +115,7 @@ static ko_obj_t checked_method_call(ko_obj_t self_in, size_t n_args, size_t n_kw
                                                 KO_OBJ_FROM_PTR(self->type))) {
         ko_arg_error_terse_mismatch(); // the receiver is not of the method's class
     }
-    const ko_obj_type_t *receiver_type = ko_obj_get_type(args[0]);
-    if (!ko_obj_is_instance_type(receiver_type)) {
-        return ko_call_function_n_kw(self->fun, n_args, n_kw, args);
-    }
-    // An instance of a Python subclass: the native code gets the native part.
-    size_t n = n_args + 2 * n_kw;
-    ko_obj_t *args2 = m_new(ko_obj_t, n);
-    memcpy(args2, args, n * sizeof(ko_obj_t));
-    args2[0] = instance_native((const ko_obj_instance_t *)KO_OBJ_TO_PTR(args[0]));
-    ko_obj_t ret = ko_call_function_n_kw(self->fun, n_args, n_kw, args2);
-    m_del(ko_obj_t, args2, n);
-    return ret;
+    return ko_call_function_n_kw(self->fun, n_args, n_kw, args);
 }
 
 static void checked_method_print(const ko_print_t *print, ko_obj_t self_in, ko_print_kind_t kind) {

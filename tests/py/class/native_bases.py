@@ -10,6 +10,7 @@ l = L()
 print(l)
 l2 = L()
 list.append(l2, 7)
+l2.append(8)
 print(l2, len(l2))
 class C:
     @classmethod
