@@ -418,15 +418,15 @@ TEST_F(Printing, FloatFormatterTable) {
     }
 }
 
-// Where ko_printf's directives mean what the C library's mean (no '-' together with '0', no
-// precision on integers), both must print the same text, for many random values and widths.
+// Where ko_printf's directives mean what the C library's mean (no precision on integers), both
+// must print the same text, for many random values and widths.
 TEST_F(Printing, IntegerAndStringDirectivesMatchTheCLibrary) {
     uint32_t seed = 7;
     auto rnd = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
-    const char *const flag_sets[] = {"", "-", "+", " ", "0", "+0", " 0", "-+", "- "};
+    const char *const flag_sets[] = {"", "-", "+", " ", "0", "+0", " 0", "-+", "- ", "-0", "0-+"};
     const char *const texts[] = {"", "a", "hello", "a longer piece of text"};
     for (int i = 0; i < 3000; i++) {
         char fmt[32];
