@@ -707,4 +707,67 @@ TEST_F(Heap, LockedHeapRefusesAllocation) {
     EXPECT_NE(gc_alloc(16, 0), nullptr);
 }
 
+// Random allocations, frees and reallocations (collection off, so only these change the heap):
+// every live allocation keeps its bytes, none overlaps another, and the used count adds up.
+TEST_F(Heap, RandomAllocFreeReallocKeepContents) {
+    KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+    struct Live {
+        uint8_t *p;
+        size_t n;
+        uint8_t fill;
+    } live[48] = {};
+    uint32_t seed = 99;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 5000; step++) {
+        Live &l = live[rnd(48)];
+        switch (rnd(3)) {
+            case 0:
+                if (l.p == nullptr) {
+                    l.n = 1 + rnd(200);
+                    l.p = (uint8_t *)gc_alloc(l.n, 0);
+                    l.fill = (uint8_t)step;
+                    if (l.p != nullptr) {
+                        memset(l.p, l.fill, l.n);
+                    }
+                }
+                break;
+            case 1:
+                gc_free(l.p);
+                l.p = nullptr;
+                break;
+            default:
+                if (l.p != nullptr) {
+                    size_t n = 1 + rnd(300);
+                    uint8_t *q = (uint8_t *)gc_realloc(l.p, n, rnd(2) == 0);
+                    if (q != nullptr) {
+                        if (n > l.n) {
+                            memset(q + l.n, l.fill, n - l.n);
+                        }
+                        l.p = q;
+                        l.n = n;
+                    }
+                }
+                break;
+        }
+        size_t used = 0;
+        for (Live &m : live) {
+            if (m.p == nullptr) {
+                continue;
+            }
+            used += (m.n + 15) / 16 * 16;
+            ASSERT_EQ(gc_nbytes(m.p), (m.n + 15) / 16 * 16) << "step " << step;
+            for (size_t b = 0; b < m.n; b++) {
+                ASSERT_EQ(m.p[b], m.fill) << "step " << step << ": bytes overwritten";
+            }
+        }
+        gc_info_t info;
+        gc_info(&info);
+        ASSERT_EQ(info.used, used) << "step " << step;
+        ASSERT_EQ(info.used + info.free, info.total) << "step " << step;
+    }
+}
+
 } // namespace
