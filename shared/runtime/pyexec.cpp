@@ -40,6 +40,48 @@ static void write_eof(void) {
 // ---------------------------------------------------------------------------------------------
 // Execution
 
+// The report of an uncaught exception runs with no handler of its own, yet printing a user's
+// object can run its __str__ or __repr__, which may raise. Such a failure must not reach the
+// fatal path: the report is cut short and the failure named by its type.
+static void report_protected(void (*report)(ko_obj_t), ko_obj_t obj) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        report(obj);
+        nlr_pop();
+    } else {
+        ko_printf(&ko_plat_print, "\n%q\n", ko_obj_get_type(KO_OBJ_FROM_PTR(nlr.ret_val))->name);
+    }
+}
+
+static void print_exception(ko_obj_t exc) {
+    ko_obj_print_exception(&ko_plat_print, exc);
+}
+
+static void print_exit_value(ko_obj_t value) {
+    ko_obj_print_helper(&ko_plat_print, value, PRINT_STR);
+    ko_print_str(&ko_plat_print, "\n");
+}
+
+// The status of a SystemExit: None is 0 and an int its value (a big one truncated, without
+// raising); anything else is shown with its str() and gives 1. Only the low eight bits are kept,
+// so a negative or large status cannot set the flag bits of the result code.
+static int exit_status(ko_obj_t value) {
+    ko_int_t status;
+    if (value == ko_const_none || value == ko_const_false) {
+        status = 0;
+    } else if (value == ko_const_true) {
+        status = 1;
+    } else if (ko_obj_is_small_int(value)) {
+        status = KO_OBJ_SMALL_INT_VALUE(value);
+    } else if (ko_obj_is_exact_type(value, &ko_type_int)) {
+        status = ko_obj_int_get_truncated(value);
+    } else {
+        report_protected(print_exit_value, value);
+        status = 1;
+    }
+    return (int)(status & 0xff);
+}
+
 static int parse_compile_execute(const void *source, ko_parse_input_kind_t input_kind,
                                  unsigned exec_flags, pyexec_result_t *result) {
     int ret;
@@ -88,19 +130,11 @@ static int parse_compile_execute(const void *source, ko_parse_input_kind_t input
         ko_obj_t exc = KO_OBJ_FROM_PTR(nlr.ret_val);
         if (ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(exc)),
                                     KO_OBJ_FROM_PTR(&ko_type_SystemExit))) {
-            // The exit status: None is 0, an int its value, anything else is printed and gives 1.
-            ko_obj_t exit_val = ko_obj_exception_get_value(exc);
-            ko_int_t val = 0;
-            if (exit_val != ko_const_none && !ko_obj_get_int_maybe(exit_val, &val)) {
-                ko_obj_print_helper(&ko_plat_print, exit_val, PRINT_STR);
-                ko_print_str(&ko_plat_print, "\n");
-                val = 1;
-            }
-            ret = PYEXEC_FORCED_EXIT | (int)(val & 0xff);
+            ret = PYEXEC_FORCED_EXIT | exit_status(ko_obj_exception_get_value(exc));
         } else if (exc == KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_reload_exception))) {
             ret = PYEXEC_RELOAD;
         } else {
-            ko_obj_print_exception(&ko_plat_print, exc);
+            report_protected(print_exception, exc);
             if (ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(exc)),
                                         KO_OBJ_FROM_PTR(&ko_type_KeyboardInterrupt))) {
                 ret = PYEXEC_KEYBOARD_INTERRUPT;
