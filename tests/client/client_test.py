@@ -63,6 +63,29 @@ def client_checks(make_board):
             check("timeout reported", True)
 
 
+def pty_checks(sim, elf):
+    """The simulator's console on a pseudo-terminal: attach, run, detach, attach again."""
+    import re
+    with tempfile.TemporaryDirectory() as tmp:
+        cmd = [sim, "--clock", "virtual", "--flash", os.path.join(tmp, "f.img"), "--pty", elf]
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        try:
+            line = proc.stderr.readline().decode(errors="replace")
+            m = re.search(r"(/dev/pts/[0-9]+)", line)
+            check("pty offered", m is not None, line)
+            if not m:
+                return
+            results = []
+            for i in range(2):
+                with koclient.Board.pty(m.group(1), timeout=20) as b:
+                    results.append(b.run("print(%d * 7)\n" % (i + 1)))
+            check("pty attach twice", results == [(b"7\r\n", b""), (b"14\r\n", b"")], results)
+        finally:
+            proc.kill()
+            proc.wait()
+
+
 def runner_checks(target_args):
     with tempfile.TemporaryDirectory() as tmp:
         def case(name, text, exp):
@@ -102,6 +125,8 @@ def main(argv):
         print(__doc__)
         return 2
     client_checks(make_board)
+    if argv[0] == "--board":
+        pty_checks(argv[1], argv[2])
     runner_checks(target_args)
     print("%d failed" % len(failures))
     return 1 if failures else 0
