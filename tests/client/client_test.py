@@ -27,11 +27,13 @@ def check(name, cond, detail=""):
 def client_checks(make_board):
     with make_board() as b:
         # A program over several 128-byte windows goes through raw paste intact.
-        lines = ["x%03d = %d  # a comment that makes the program longer" % (i, i) for i in range(40)]
-        program = "\n".join(lines) + "\nprint(sum([%s]))\n" % ", ".join("x%03d" % i for i in range(40))
+        lines = ["x%03d = %d  # a comment that makes the program longer" % (i, i)
+                 for i in range(40)]
+        names = ", ".join("x%03d" % i for i in range(40))
+        program = "\n".join(lines) + "\nprint(sum([%s]))\n" % names
         out, err = b.run(program)
-        check("raw paste of %d bytes" % len(program), b.raw_paste and out == b"780\r\n" and err == b"",
-              (b.raw_paste, out, err))
+        check("raw paste of %d bytes" % len(program),
+              b.raw_paste and out == b"780\r\n" and err == b"", (b.raw_paste, out, err))
 
         # Output and error text come back apart.
         out, err = b.run("print('a')\nraise KeyError(3)\n")
@@ -107,8 +109,8 @@ def runner_checks(target_args):
         out = proc.stdout
         check("runner fails the run", proc.returncode == 1, out)
         check("runner shows program, expected and actual",
-              "bad.py: FAILED" in out and "print('actual text')" in out and "expected text" in out and
-              "    actual text" in out, out)
+              "bad.py: FAILED" in out and "print('actual text')" in out and
+              "expected text" in out and "    actual text" in out, out)
         check("runner honours xfail", "marked.py: XFAIL (a known fault)" in out, out)
         check("runner survives a hung case", "hang.py: FAILED" in out and "timed out" in out and
               "after.py" not in out and "2 ok" in out, out)
