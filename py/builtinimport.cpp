@@ -283,7 +283,10 @@ ko_obj_t ko_builtin___import___default(size_t n_args, const ko_obj_t *args) {
         ko_map_t *globals_map = ko_obj_dict_get_map(globals_obj);
         ko_map_elem_t *name_elem =
             ko_map_lookup(globals_map, KO_OBJ_NEW_QSTR(KO_QSTR___name__), KO_MAP_LOOKUP);
-        ko_assert(name_elem != nullptr);
+        if (name_elem == nullptr) {
+            // Globals that name no module (a dict passed to __import__) have no package.
+            ko_raise_ImportError(KO_ERROR_TEXT("can't perform relative import"));
+        }
         size_t this_len;
         const char *this_name = ko_obj_str_get_data(name_elem->value, &this_len);
         if (ko_map_lookup(globals_map, KO_OBJ_NEW_QSTR(KO_QSTR___path__), KO_MAP_LOOKUP) != nullptr) {
