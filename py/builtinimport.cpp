@@ -12,40 +12,64 @@
 
 #define KORU_ALLOC_PATH_MAX (96)
 
-// A candidate path, built on the machine stack.
+// A candidate path, built on the machine stack. A path that does not fit is marked too long and
+// never reaches the filesystem: cut short, it could name some other file that does exist.
 struct import_path_t {
     char buf[KORU_ALLOC_PATH_MAX];
     size_t len;
+    bool too_long;
+    size_t fit_len; // with too_long: the length before the part that did not fit
 };
 
-static void path_reset(import_path_t *p) { p->len = 0; p->buf[0] = '\0'; }
+static void path_reset(import_path_t *p) {
+    p->len = 0;
+    p->buf[0] = '\0';
+    p->too_long = false;
+}
 
 static void path_add_strn(import_path_t *p, const char *s, size_t n) {
     if (p->len + n >= KORU_ALLOC_PATH_MAX) {
-        n = KORU_ALLOC_PATH_MAX - 1 - p->len; // too long to exist: the stat will not find it
+        if (!p->too_long) {
+            p->too_long = true;
+            p->fit_len = p->len;
+        }
+        n = KORU_ALLOC_PATH_MAX - 1 - p->len;
     }
     memcpy(p->buf + p->len, s, n);
     p->len += n;
     p->buf[p->len] = '\0';
 }
 
+static ko_import_stat_t path_stat(const import_path_t *p) {
+    return p->too_long ? KO_IMPORT_STAT_NO_EXIST : ko_vfs_import_stat(p->buf);
+}
+
 static void path_add_str(import_path_t *p, const char *s) { path_add_strn(p, s, strlen(s)); }
 
+// Cutting back to a length the path had before also drops a too-long mark set since.
 static void path_cut(import_path_t *p, size_t len) {
-    p->len = len;
-    p->buf[len] = '\0';
+    if (len < p->len) {
+        p->len = len;
+        p->buf[len] = '\0';
+    }
+    if (p->too_long && len <= p->fit_len) {
+        p->too_long = false;
+    }
 }
 
 // A .py path that does not exist as a file is retried as .kbc; the path is left naming the one
 // tried last, so source is preferred when both exist.
 static ko_import_stat_t stat_file_py_or_kbc(import_path_t *path) {
-    ko_import_stat_t stat = ko_vfs_import_stat(path->buf);
+    if (path->too_long) {
+        return KO_IMPORT_STAT_NO_EXIST;
+    }
+    ko_import_stat_t stat = path_stat(path);
     if (stat == KO_IMPORT_STAT_FILE) {
         return stat;
     }
     path_cut(path, path->len - 3);
     path_add_str(path, ".kbc");
-    stat = ko_vfs_import_stat(path->buf);
+    stat = path_stat(path);
     if (stat == KO_IMPORT_STAT_FILE) {
         return stat;
     }
@@ -53,7 +77,7 @@ static ko_import_stat_t stat_file_py_or_kbc(import_path_t *path) {
 }
 
 static ko_import_stat_t stat_module(import_path_t *path) {
-    ko_import_stat_t stat = ko_vfs_import_stat(path->buf);
+    ko_import_stat_t stat = path_stat(path);
     if (stat != KO_IMPORT_STAT_DIR) {
         path_add_str(path, ".py");
         return stat_file_py_or_kbc(path);
@@ -205,8 +229,11 @@ static ko_obj_t process_import_at_level(qstr full_mod_name, qstr level_mod_name,
         }
     } else {
         // A submodule: a built-in package holds it directly; a package on disk has __path__.
-        ko_obj_dict_t *outer_globals = ko_obj_module_get_globals(outer_module_obj);
-        if (outer_globals->map.is_fixed) {
+        // The outer object need not be a module: a program can put anything in sys.modules.
+        ko_obj_dict_t *outer_globals = ko_obj_is_exact_type(outer_module_obj, &ko_type_module)
+                                           ? ko_obj_module_get_globals(outer_module_obj)
+                                           : nullptr;
+        if (outer_globals != nullptr && outer_globals->map.is_fixed) {
             ko_map_elem_t *elem =
                 ko_map_lookup(&outer_globals->map, KO_OBJ_NEW_QSTR(level_mod_name), KO_MAP_LOOKUP);
             if (elem != nullptr && ko_obj_is_exact_type(elem->value, &ko_type_module)) {
@@ -259,7 +286,10 @@ ko_obj_t ko_builtin___import___default(size_t n_args, const ko_obj_t *args) {
         ko_map_t *globals_map = ko_obj_dict_get_map(globals_obj);
         ko_map_elem_t *name_elem =
             ko_map_lookup(globals_map, KO_OBJ_NEW_QSTR(KO_QSTR___name__), KO_MAP_LOOKUP);
-        ko_assert(name_elem != nullptr);
+        if (name_elem == nullptr) {
+            // Globals that name no module (a dict passed to __import__) have no package.
+            ko_raise_ImportError(KO_ERROR_TEXT("can't perform relative import"));
+        }
         size_t this_len;
         const char *this_name = ko_obj_str_get_data(name_elem->value, &this_len);
         if (ko_map_lookup(globals_map, KO_OBJ_NEW_QSTR(KO_QSTR___path__), KO_MAP_LOOKUP) != nullptr) {

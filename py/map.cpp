@@ -152,6 +152,9 @@ static ko_map_elem_t *ko_map_lookup_ordered(ko_map_t *map, ko_obj_t index, bool 
     return elem;
 }
 
+// Tables of up to this many slots are searched by scanning when key and keys are all names.
+static constexpr size_t SMALL_SCAN_MAX = 17;
+
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
     ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
 
@@ -169,6 +172,21 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
 
     if (map->is_ordered) {
         return ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
+    }
+
+    // A name looked up in a small table of names: comparing every slot's word is cheaper than
+    // recomputing the name's hash, and finds exactly what probing would (a key is stored once).
+    // Adding still probes when the name is absent, so it lands in its hashed slot.
+    if (compare_only_ptrs && map->alloc <= SMALL_SCAN_MAX &&
+        lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+        for (ko_map_elem_t *slot = map->table, *top = slot + map->alloc; slot < top; ++slot) {
+            if (slot->key == index) {
+                return slot;
+            }
+        }
+        if (lookup_kind == KO_MAP_LOOKUP) {
+            return nullptr;
+        }
     }
 
     // Hashing may raise (an unhashable key): do it before touching the map.

@@ -25,8 +25,16 @@ static void module_print(const ko_print_t *print, ko_obj_t self_in, ko_print_kin
 static void module_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
     ko_obj_module_t *self = (ko_obj_module_t *)KO_OBJ_TO_PTR(self_in);
     if (dest[0] == KO_OBJ_NULL) {
-        // Load.
-        ko_map_elem_t *elem = ko_map_lookup(&self->globals->map, KO_OBJ_NEW_QSTR(attr), KO_MAP_LOOKUP);
+        // Load. Names stored into builtins live in the override dict, which hides the table
+        // just as it does for global lookup; otherwise a stored name could not be read back.
+        ko_map_elem_t *elem = nullptr;
+        if (self == &ko_module_builtins && KO_STATE_VM(ko_module_builtins_override_dict) != nullptr) {
+            elem = ko_map_lookup(&KO_STATE_VM(ko_module_builtins_override_dict)->map,
+                                 KO_OBJ_NEW_QSTR(attr), KO_MAP_LOOKUP);
+        }
+        if (elem == nullptr) {
+            elem = ko_map_lookup(&self->globals->map, KO_OBJ_NEW_QSTR(attr), KO_MAP_LOOKUP);
+        }
         if (elem != nullptr) {
             dest[0] = elem->value;
             return;

@@ -357,7 +357,18 @@ const uint8_t *str_index_to_ptr(const ko_obj_type_t *type, const uint8_t *self_d
             return self_data;
         }
     } else {
-        for (s = self_data; s < top && i > 0; --i) {
+        s = self_data;
+        // ASCII runs are skipped four bytes at a time: each byte there is one character.
+        while (i >= 4 && top - s >= 4) {
+            uint32_t w;
+            memcpy(&w, s, 4);
+            if ((w & 0x80808080u) != 0) {
+                break;
+            }
+            s += 4;
+            i -= 4;
+        }
+        for (; s < top && i > 0; --i) {
             s = char_end(s, top);
         }
         if (s < top || is_slice) {

@@ -79,6 +79,27 @@ void ko_obj_assert_native_inited(ko_obj_t native_object) {
     }
 }
 
+// The native part of an instance, which must exist by now.
+static ko_obj_t instance_native(const ko_obj_instance_t *self) {
+    ko_obj_assert_native_inited(self->subobj[0]);
+    return self->subobj[0];
+}
+
+static bool instance_native_pending(const ko_obj_instance_t *self) {
+    return self->subobj[0] == KO_OBJ_FROM_PTR(&native_base_init_wrapper_obj);
+}
+
+ko_obj_t ko_obj_new_instance_of(const ko_obj_type_t *cls, size_t n_args, const ko_obj_t *args) {
+    ko_assert(ko_obj_is_instance_type(cls));
+    const ko_obj_type_t *native_base = nullptr;
+    instance_count_native_bases(cls, &native_base);
+    ko_obj_instance_t *o = ko_obj_new_instance(cls, native_base);
+    if (native_base != nullptr && n_args > 0) {
+        o->subobj[0] = KO_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, 0, args);
+    }
+    return KO_OBJ_FROM_PTR(o);
+}
+
 // A native method fetched through its class (dict.get, str.lower) is called with its receiver as
 // the first argument, and the native code assumes that receiver has the class's layout. Such a
 // method is handed out wrapped in this check, which refuses any other first argument.
@@ -150,7 +171,7 @@ static void ko_obj_class_lookup(class_lookup_data *lookup, const ko_obj_type_t *
                     // Class-level access: functions unbound, class methods bound to the class.
                     const ko_obj_type_t *org_type = (const ko_obj_type_t *)lookup->obj;
                     ko_convert_member_lookup(KO_OBJ_NULL, org_type, elem->value, lookup->dest);
-                    if (!ko_obj_is_instance_type(type) && lookup->dest[1] == KO_OBJ_NULL &&
+                    if (!ko_obj_is_instance_type(type) && type != &ko_type_object && lookup->dest[1] == KO_OBJ_NULL &&
                         lookup->dest[0] == elem->value && ko_obj_is_obj(elem->value) &&
                         (ko_obj_get_type(elem->value)->flags & KO_TYPE_FLAG_BUILTIN_FUN)) {
                         lookup->dest[0] = checked_method_new(type, elem->value);
@@ -161,7 +182,7 @@ static void ko_obj_class_lookup(class_lookup_data *lookup, const ko_obj_type_t *
                     // A method of a native base binds to the native object, not the instance.
                     ko_obj_t self = KO_OBJ_FROM_PTR(lookup->obj);
                     if (lookup->obj != nullptr && !ko_obj_is_instance_type(type) && type != &ko_type_object) {
-                        self = lookup->obj->subobj[0];
+                        self = instance_native(lookup->obj);
                     }
                     ko_convert_member_lookup(self, type, elem->value, lookup->dest);
                 }
@@ -171,7 +192,7 @@ static void ko_obj_class_lookup(class_lookup_data *lookup, const ko_obj_type_t *
 
         // An instance whose native base has the attribute.
         if (lookup->obj != nullptr && !lookup->is_type && !ko_obj_is_instance_type(type) &&
-            type != &ko_type_object) {
+            type != &ko_type_object && !instance_native_pending(lookup->obj)) {
             ko_load_method_maybe(lookup->obj->subobj[0], lookup->attr, lookup->dest);
             if (lookup->dest[0] != KO_OBJ_NULL) {
                 return;
@@ -340,11 +361,25 @@ static ko_obj_t instance_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
         }
     }
     if (member[0] == KO_OBJ_SENTINEL) {
-        return ko_unary_op(op, self->subobj[0]);
+        return ko_unary_op(op, instance_native(self));
     }
     if (member[0] != KO_OBJ_NULL) {
         ko_obj_t val = ko_call_function_1(member[0], self_in);
         switch (op) {
+            case KO_UNARY_OP_BOOL:
+                // Callers read only True and False here; any other answer counts by its truth.
+                return ko_obj_new_bool(ko_obj_is_true(val));
+            case KO_UNARY_OP_LEN: {
+                // Callers take the answer as a small, non-negative length.
+                ko_int_t len = ko_obj_get_int(val);
+                if (len < 0) {
+                    ko_raise_ValueError(KO_ERROR_TEXT("__len__() should return >= 0"));
+                }
+                if (!KO_SMALL_INT_FITS(len)) {
+                    ko_raise_msg(&ko_type_OverflowError, KO_ERROR_TEXT("overflow converting long int to machine word"));
+                }
+                return KO_OBJ_NEW_SMALL_INT(len);
+            }
             case KO_UNARY_OP_HASH:
                 return KO_OBJ_NEW_SMALL_INT(ko_obj_get_int_truncated(val));
             case KO_UNARY_OP_INT_MAYBE:
@@ -381,7 +416,7 @@ static ko_obj_t instance_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t 
         }
     }
     if (dest[0] == KO_OBJ_SENTINEL) {
-        return ko_binary_op(op, lhs->subobj[0], rhs_in);
+        return ko_binary_op(op, instance_native(lhs), rhs_in);
     }
     if (dest[0] != KO_OBJ_NULL) {
         dest[2] = rhs_in;
@@ -515,7 +550,7 @@ static ko_obj_t instance_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value
     ko_obj_class_lookup(&lookup, self->base.type);
     if (member[0] == KO_OBJ_SENTINEL) {
         // The native implementation casts the instance itself to its native base.
-        return KO_OBJ_TYPE_GET_SLOT(ko_obj_get_type(self->subobj[0]), subscr)(self_in, index, value);
+        return KO_OBJ_TYPE_GET_SLOT(ko_obj_get_type(instance_native(self)), subscr)(self_in, index, value);
     }
     if (member[0] != KO_OBJ_NULL) {
         size_t n_args = value == KO_OBJ_NULL || value == KO_OBJ_SENTINEL ? 1 : 2;
@@ -545,7 +580,7 @@ ko_obj_t ko_obj_instance_call(ko_obj_t self_in, size_t n_args, size_t n_kw, cons
     }
     ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(self_in);
     if (call == KO_OBJ_SENTINEL) {
-        return ko_call_function_n_kw(self->subobj[0], n_args, n_kw, args);
+        return ko_call_function_n_kw(instance_native(self), n_args, n_kw, args);
     }
     return ko_call_method_self_n_kw(member[0], self_in, n_args, n_kw, args);
 }
@@ -559,7 +594,7 @@ ko_obj_t ko_obj_instance_getiter(ko_obj_t self_in, ko_obj_iter_buf_t *iter_buf) 
         return KO_OBJ_NULL; // the runtime falls back to __getitem__
     }
     if (member[0] == KO_OBJ_SENTINEL) {
-        const ko_obj_type_t *type = ko_obj_get_type(self->subobj[0]);
+        const ko_obj_type_t *type = ko_obj_get_type(instance_native(self));
         if (type->flags & KO_TYPE_FLAG_ITER_IS_ITERNEXT) {
             return self->subobj[0];
         }
@@ -580,7 +615,7 @@ static ko_int_t instance_get_buffer(ko_obj_t self_in, ko_buffer_info_t *bufinfo,
     class_lookup_data lookup = {self, KO_QSTR_, KO_OBJ_TYPE_OFFSETOF_SLOT(buffer), member, false};
     ko_obj_class_lookup(&lookup, self->base.type);
     if (member[0] == KO_OBJ_SENTINEL) {
-        const ko_obj_type_t *type = ko_obj_get_type(self->subobj[0]);
+        const ko_obj_type_t *type = ko_obj_get_type(instance_native(self));
         return KO_OBJ_TYPE_GET_SLOT(type, buffer)(self->subobj[0], bufinfo, flags);
     }
     return 1; // no buffer
@@ -595,8 +630,7 @@ ko_obj_t ko_obj_cast_to_native_base(ko_obj_t self_in, ko_const_obj_t native_type
         !ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(self_type), native_type)) {
         return KO_OBJ_NULL;
     }
-    ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(self_in);
-    return self->subobj[0];
+    return instance_native((const ko_obj_instance_t *)KO_OBJ_TO_PTR(self_in));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -613,7 +647,11 @@ static ko_obj_t type_make_new(const ko_obj_type_t *type_in, size_t n_args, size_
     ko_arg_check_num(n_args, n_kw, 1, 3, false);
     switch (n_args) {
         case 1: return KO_OBJ_FROM_PTR(ko_obj_get_type(args[0]));
-        case 3: return ko_obj_new_type(ko_obj_str_get_qstr(args[0]), args[1], args[2]);
+        case 3:
+            if (!ko_obj_is_str(args[0])) {
+                ko_raise_type(&ko_type_TypeError);
+            }
+            return ko_obj_new_type(ko_obj_str_get_qstr(args[0]), args[1], args[2]);
         default: ko_raise_TypeError(KO_ERROR_TEXT("type takes 1 or 3 arguments"));
     }
 }
@@ -818,9 +856,11 @@ static void super_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
     ko_obj_super_t *self = (ko_obj_super_t *)KO_OBJ_TO_PTR(self_in);
     const ko_obj_type_t *type = (const ko_obj_type_t *)KO_OBJ_TO_PTR(self->type);
 
+    // super(C, cls) in a class method looks up at class level: nothing binds to a native part.
+    bool obj_is_class = ko_obj_is_exact_type(self->obj, &ko_type_type);
     class_lookup_data lookup = {(ko_obj_instance_t *)KO_OBJ_TO_PTR(self->obj), attr,
-                                attr == KO_QSTR___init__ ? KO_OBJ_TYPE_OFFSETOF_SLOT(make_new) : 0,
-                                dest, false};
+                                attr == KO_QSTR___init__ && !obj_is_class ? KO_OBJ_TYPE_OFFSETOF_SLOT(make_new) : 0,
+                                dest, obj_is_class};
 
     // The search starts at the bases of the given class.
     if (KO_OBJ_TYPE_HAS_SLOT(type, parent)) {

@@ -60,6 +60,15 @@ static size_t read_uint(ko_reader_t *reader) {
     return unum;
 }
 
+// A count of elements of elem_size bytes, plus `extra` more elements, whose byte size must fit a
+// word: a size that wrapped around would allocate a small block that the data then overruns.
+static size_t checked_count(size_t n, size_t elem_size, size_t extra) {
+    if (n > SIZE_MAX / elem_size - extra) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    return n;
+}
+
 static qstr load_qstr(ko_reader_t *reader) {
     size_t len = read_uint(reader);
     if (len & 1) {
@@ -70,7 +79,7 @@ static qstr load_qstr(ko_reader_t *reader) {
         }
         return id;
     }
-    len >>= 1;
+    len = checked_count(len >> 1, 1, 1);
     char *str = (char *)m_malloc(len + 1);
     read_bytes(reader, (uint8_t *)str, len + 1); // the text and its terminating zero
     qstr qst = qstr_from_strn(str, len);
@@ -104,7 +113,7 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
         case KO_PERSISTENT_OBJ_INT:
         case KO_PERSISTENT_OBJ_FLOAT:
         case KO_PERSISTENT_OBJ_COMPLEX: {
-            size_t len = read_uint(reader);
+            size_t len = checked_count(read_uint(reader), 1, 1);
             if (obj_type == KO_PERSISTENT_OBJ_BYTES && len == 0) {
                 read_byte(reader); // the terminating zero
                 return ko_const_empty_bytes;
@@ -145,13 +154,13 @@ static ko_raw_code_t *load_raw_code(ko_reader_t *reader, unsigned depth) {
     if (kind != 0) {
         raise_incompatible();
     }
-    uint8_t *fun_data = (uint8_t *)m_malloc_without_collect(fun_data_len == 0 ? 1 : fun_data_len);
+    uint8_t *fun_data = (uint8_t *)m_malloc(fun_data_len == 0 ? 1 : fun_data_len);
     read_bytes(reader, fun_data, fun_data_len);
 
     size_t n_children = 0;
     ko_raw_code_t **children = nullptr;
     if (has_children) {
-        n_children = read_uint(reader);
+        n_children = checked_count(read_uint(reader), sizeof(ko_raw_code_t *), 1);
         children = m_new0(ko_raw_code_t *, n_children + 1);
         for (size_t i = 0; i < n_children; ++i) {
             children[i] = load_raw_code(reader, depth + 1);
@@ -207,10 +216,11 @@ void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm) {
         raise_incompatible();
     }
 
-    size_t n_qstr = read_uint(reader);
+    size_t n_qstr = checked_count(read_uint(reader), sizeof(qstr_short_t), sizeof(ko_obj_t));
     size_t n_obj = read_uint(reader);
     // One block: the 16-bit qstr table rounded up to whole words, then the object table.
     size_t qstr_words = (n_qstr * sizeof(qstr_short_t) + sizeof(ko_obj_t) - 1) / sizeof(ko_obj_t);
+    checked_count(n_obj, sizeof(ko_obj_t), qstr_words + 1);
     ko_obj_t *tables = m_new0(ko_obj_t, qstr_words + n_obj + 1);
     cm->context->constants.qstr_table = (qstr_short_t *)tables;
     cm->context->constants.obj_table = tables + qstr_words;

@@ -327,6 +327,11 @@ int ko_vprintf(const ko_print_t *print, const char *fmt, va_list args) {
                 break;
             }
         }
+        if (flags & PF_FLAG_LEFT_ADJUST) {
+            // As in C, '-' wins over '0': zeros after a number would change it.
+            flags &= ~PF_FLAG_PAD_AFTER_SIGN;
+            fill = ' ';
+        }
         int width = 0;
         for (; '0' <= *fmt && *fmt <= '9'; fmt++) {
             width = width * 10 + (*fmt - '0');

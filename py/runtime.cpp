@@ -648,6 +648,8 @@ void ko_load_method_protected(ko_obj_t obj, qstr attr, ko_obj_t *dest, bool catc
         ko_load_method_maybe(obj, attr, dest);
         nlr_pop();
     } else {
+        // A lookup that raised part way (a property getter, say) found nothing.
+        dest[0] = dest[1] = KO_OBJ_NULL;
         if (!catch_all_exc &&
             !ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(KO_OBJ_FROM_PTR(nlr.ret_val))),
                                      KO_OBJ_FROM_PTR(&ko_type_AttributeError))) {

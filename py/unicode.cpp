@@ -3,6 +3,8 @@
 // codes above 127 belong to no class, which keeps the table (and flash) small.
 #include "py/unicode.h"
 
+#include <cstring>
+
 namespace {
 
 enum : uint8_t {
@@ -69,11 +71,23 @@ size_t utf8_ptr_to_index(const uint8_t *s, const uint8_t *p) {
     return n;
 }
 
+// Counts the continuation bytes (10xxxxxx) four at a time: a byte is one when its bit 7 is set
+// and its bit 6 clear. Indexing and len() of long text spend most of their time here.
 size_t utf8_charlen(const uint8_t *s, size_t len) {
-    size_t n = 0;
-    for (const uint8_t *e = s + len; s < e; ++s)
-        n += !UTF8_IS_CONT(*s);
-    return n;
+    const uint8_t *e = s + len;
+    size_t n_cont = 0;
+    for (; e - s >= 4; s += 4) {
+        uint32_t w;
+        memcpy(&w, s, 4);
+        uint32_t cont = w & ~(w << 1) & 0x80808080u;
+        if (cont != 0) {
+            n_cont += (size_t)__builtin_popcount(cont);
+        }
+    }
+    for (; s < e; ++s) {
+        n_cont += UTF8_IS_CONT(*s);
+    }
+    return len - n_cont;
 }
 
 bool utf8_check(const uint8_t *p, size_t len) {

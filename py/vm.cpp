@@ -102,6 +102,17 @@ static const uint8_t *ulabel_target(const uint8_t *p) {
     return p + ulab;
 }
 
+// Truth of a condition; the two booleans (what comparisons give) are decided without a call.
+static inline bool IS_TRUE(ko_obj_t o) {
+    if (o == ko_const_true) {
+        return true;
+    }
+    if (o == ko_const_false) {
+        return false;
+    }
+    return ko_obj_is_true(o);
+}
+
 #define PUSH(val)  (*++sp = (val))
 #define POP()      (*sp--)
 #define TOP()      (*sp)
@@ -466,7 +477,7 @@ outer_dispatch_loop:
 
     entry_POP_JUMP_IF_TRUE: {
         DECODE_SLABEL;
-        if (ko_obj_is_true(POP())) {
+        if (IS_TRUE(POP())) {
             ip += slab;
         }
         DISPATCH_WITH_PEND_EXC_CHECK();
@@ -474,7 +485,7 @@ outer_dispatch_loop:
 
     entry_POP_JUMP_IF_FALSE: {
         DECODE_SLABEL;
-        if (!ko_obj_is_true(POP())) {
+        if (!IS_TRUE(POP())) {
             ip += slab;
         }
         DISPATCH_WITH_PEND_EXC_CHECK();
@@ -943,7 +954,38 @@ outer_dispatch_loop:
     entry_BINARY_OP_MULTI: {
         ko_obj_t rhs = POP();
         ko_obj_t lhs = TOP();
-        SET_TOP(ko_binary_op((ko_binary_op_t)(ip[-1] - KO_BC_BINARY_OP_MULTI), lhs, rhs));
+        ko_binary_op_t op = (ko_binary_op_t)(ip[-1] - KO_BC_BINARY_OP_MULTI);
+        // Comparisons and sums of two small integers are answered here, without the call: a
+        // small integer's word is 2n + 1, so words order like the numbers, and a sum or
+        // difference of words adjusted by one is the word of the result unless it overflows
+        // (then the general operation promotes to a big integer).
+        if (ko_obj_is_small_int(lhs) && ko_obj_is_small_int(rhs)) {
+            ko_int_t a = (ko_int_t)ko_obj_word(lhs), b = (ko_int_t)ko_obj_word(rhs), r;
+            switch (op) {
+                case KO_BINARY_OP_LESS: SET_TOP(ko_obj_new_bool(a < b)); DISPATCH();
+                case KO_BINARY_OP_MORE: SET_TOP(ko_obj_new_bool(a > b)); DISPATCH();
+                case KO_BINARY_OP_EQUAL: SET_TOP(ko_obj_new_bool(a == b)); DISPATCH();
+                case KO_BINARY_OP_LESS_EQUAL: SET_TOP(ko_obj_new_bool(a <= b)); DISPATCH();
+                case KO_BINARY_OP_MORE_EQUAL: SET_TOP(ko_obj_new_bool(a >= b)); DISPATCH();
+                case KO_BINARY_OP_NOT_EQUAL: SET_TOP(ko_obj_new_bool(a != b)); DISPATCH();
+                case KO_BINARY_OP_ADD:
+                case KO_BINARY_OP_INPLACE_ADD:
+                    if (!__builtin_add_overflow(a - 1, b, &r)) {
+                        SET_TOP((ko_obj_t)(uintptr_t)r);
+                        DISPATCH();
+                    }
+                    break;
+                case KO_BINARY_OP_SUBTRACT:
+                case KO_BINARY_OP_INPLACE_SUBTRACT:
+                    if (!__builtin_sub_overflow(a, b - 1, &r)) {
+                        SET_TOP((ko_obj_t)(uintptr_t)r);
+                        DISPATCH();
+                    }
+                    break;
+                default: break;
+            }
+        }
+        SET_TOP(ko_binary_op(op, lhs, rhs));
         DISPATCH();
     }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,11 @@ bool board::setup(const options &opt, console &con) {
         if (flash_fd_ < 0 || fstat(flash_fd_, &st) != 0) {
             std::fprintf(stderr, "kestrel-sim: cannot open flash image %s: %s\n",
                          opt.flash_file.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (flock(flash_fd_, LOCK_EX | LOCK_NB) != 0) {
+            std::fprintf(stderr, "kestrel-sim: flash image %s is in use by another run\n",
+                         opt.flash_file.c_str());
             return false;
         }
         bool fresh = st.st_size == 0;

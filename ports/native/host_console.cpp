@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -108,6 +109,11 @@ void open_flash() {
         if (flash_fd < 0 || fstat(flash_fd, &st) != 0) {
             std::fprintf(stderr, "kestrel-native: cannot open flash image %s: %s\n",
                          host_opts.flash_file, std::strerror(errno));
+            std::exit(1);
+        }
+        if (flock(flash_fd, LOCK_EX | LOCK_NB) != 0) {
+            std::fprintf(stderr, "kestrel-native: flash image %s is in use by another run\n",
+                         host_opts.flash_file);
             std::exit(1);
         }
         bool fresh = st.st_size == 0;

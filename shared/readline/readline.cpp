@@ -10,7 +10,6 @@
 
 #include <cstdio>
 
-
 enum escape_state_t : int {
     ESEQ_NONE,
     ESEQ_ESC,
@@ -36,8 +35,12 @@ struct readline_t {
 
 static readline_t rl;
 
-static void out_strn(const char *s, size_t n) { ko_hal_stdout_tx_strn(s, n); }
-static void out_str(const char *s) { ko_hal_stdout_tx_strn(s, strlen(s)); }
+static void out_strn(const char *s, size_t n) {
+    ko_hal_stdout_tx_strn(s, n);
+}
+static void out_str(const char *s) {
+    ko_hal_stdout_tx_strn(s, strlen(s));
+}
 
 static size_t count_cont_bytes(const char *start, const char *end) {
     size_t count = 0;
@@ -49,7 +52,9 @@ static size_t count_cont_bytes(const char *start, const char *end) {
     return count;
 }
 
-static size_t char_count(const char *start, size_t len) { return len - count_cont_bytes(start, start + len); }
+static size_t char_count(const char *start, size_t len) {
+    return len - count_cont_bytes(start, start + len);
+}
 
 void ko_hal_move_cursor_back(size_t pos) {
     if (pos <= 4) {
@@ -61,7 +66,9 @@ void ko_hal_move_cursor_back(size_t pos) {
     }
 }
 
-static void ko_hal_erase_line_from_cursor(void) { out_str("\033[K"); }
+static void ko_hal_erase_line_from_cursor(void) {
+    out_str("\033[K");
+}
 
 void readline_init0(void) {
     for (auto &h : KO_STATE_VM(readline_hist)) {
@@ -69,7 +76,9 @@ void readline_init0(void) {
     }
 }
 
-static bool str_equal(const char *a, const char *b) { return strcmp(a, b) == 0; }
+static bool str_equal(const char *a, const char *b) {
+    return strcmp(a, b) == 0;
+}
 
 void readline_push_history(const char *line) {
     if (line[0] == '\0') {
@@ -149,7 +158,8 @@ static void do_backspace(size_t chars_before) {
         ncols = 4;
     } else {
         nbytes = 1;
-        while (rl.cursor_pos - nbytes > rl.orig_line_len && UTF8_IS_CONT((uint8_t)cursor[-(ptrdiff_t)nbytes])) {
+        while (rl.cursor_pos - nbytes > rl.orig_line_len &&
+               UTF8_IS_CONT((uint8_t)cursor[-(ptrdiff_t)nbytes])) {
             nbytes++;
         }
         ncols = 1;
@@ -165,7 +175,8 @@ static void do_delete(size_t chars_before) {
         return;
     }
     size_t nbytes = 1;
-    while (rl.cursor_pos + nbytes < rl.line->len && UTF8_IS_CONT((uint8_t)rl.line->buf[rl.cursor_pos + nbytes])) {
+    while (rl.cursor_pos + nbytes < rl.line->len &&
+           UTF8_IS_CONT((uint8_t)rl.line->buf[rl.cursor_pos + nbytes])) {
         nbytes++;
     }
     vstr_cut_out_bytes(rl.line, rl.cursor_pos, nbytes);
@@ -192,8 +203,9 @@ static void do_tab(size_t chars_before) {
         return;
     }
     const char *compl_str;
-    size_t compl_len = ko_repl_autocomplete(rl.line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len,
-                                            &ko_plat_print, &compl_str);
+    size_t compl_len =
+        ko_repl_autocomplete(rl.line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len,
+                             &ko_plat_print, &compl_str);
     if (compl_len == 0) {
         return;
     }
@@ -207,10 +219,12 @@ static void do_tab(size_t chars_before) {
 static void do_insert(uint8_t c, size_t chars_before) {
     size_t need;
     uint8_t lead;
-    if (UTF8_IS_CONT(c)) {
+    if (UTF8_IS_CONT(c) && rl.cursor_pos + rl.utf8_cont_chars < rl.line->len) {
         rl.utf8_cont_chars += 1;
         lead = (uint8_t)rl.line->buf[rl.cursor_pos];
     } else {
+        // A lead byte, or a stray continuation byte with no character being assembled: either
+        // one stands for itself (a stray one is never combined with bytes past the line's end).
         rl.utf8_cont_chars = 0;
         lead = c;
     }

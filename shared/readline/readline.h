@@ -8,3 +8,5 @@ void readline_init0(void);
 // the control character (1 to 5) that ended the input.
 int readline(vstr_t *line, const char *prompt);
 void readline_push_history(const char *line);
+// Moves the terminal's cursor `pos` columns left: backspaces for a few, else one escape sequence.
+void ko_hal_move_cursor_back(size_t pos);

@@ -4,6 +4,7 @@
 #include "shared/runtime/pyexec.h"
 
 #include "genhdr/kversion.generated.h"
+#include "kohalport.h"
 #include "py/compile.h"
 #include "py/gc.h"
 #include "py/lexer.h"
@@ -33,13 +34,57 @@ uint8_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
 #define CHAR_CTRL_D (4)
 #define CHAR_CTRL_E (5)
 
-static void write_eof(void) { ko_hal_stdout_tx_strn("\x04", 1); }
+static void write_eof(void) {
+    ko_hal_stdout_tx_strn("\x04", 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Execution
 
-static int parse_compile_execute(const void *source, ko_parse_input_kind_t input_kind, unsigned exec_flags,
-                                 pyexec_result_t *result) {
+// The report of an uncaught exception runs with no handler of its own, yet printing a user's
+// object can run its __str__ or __repr__, which may raise. Such a failure must not reach the
+// fatal path: the report is cut short and the failure named by its type.
+static void report_protected(void (*report)(ko_obj_t), ko_obj_t obj) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        report(obj);
+        nlr_pop();
+    } else {
+        ko_printf(&ko_plat_print, "\n%q\n", ko_obj_get_type(KO_OBJ_FROM_PTR(nlr.ret_val))->name);
+    }
+}
+
+static void print_exception(ko_obj_t exc) {
+    ko_obj_print_exception(&ko_plat_print, exc);
+}
+
+static void print_exit_value(ko_obj_t value) {
+    ko_obj_print_helper(&ko_plat_print, value, PRINT_STR);
+    ko_print_str(&ko_plat_print, "\n");
+}
+
+// The status of a SystemExit: None is 0 and an int its value (a big one truncated, without
+// raising); anything else is shown with its str() and gives 1. Only the low eight bits are kept,
+// so a negative or large status cannot set the flag bits of the result code.
+static int exit_status(ko_obj_t value) {
+    ko_int_t status;
+    if (value == ko_const_none || value == ko_const_false) {
+        status = 0;
+    } else if (value == ko_const_true) {
+        status = 1;
+    } else if (ko_obj_is_small_int(value)) {
+        status = KO_OBJ_SMALL_INT_VALUE(value);
+    } else if (ko_obj_is_exact_type(value, &ko_type_int)) {
+        status = ko_obj_int_get_truncated(value);
+    } else {
+        report_protected(print_exit_value, value);
+        status = 1;
+    }
+    return (int)(status & 0xff);
+}
+
+static int parse_compile_execute(const void *source, ko_parse_input_kind_t input_kind,
+                                 unsigned exec_flags, pyexec_result_t *result) {
     int ret;
     nlr_buf_t nlr;
     nlr.ret_val = nullptr;
@@ -84,20 +129,13 @@ static int parse_compile_execute(const void *source, ko_parse_input_kind_t input
             write_eof();
         }
         ko_obj_t exc = KO_OBJ_FROM_PTR(nlr.ret_val);
-        if (ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(exc)), KO_OBJ_FROM_PTR(&ko_type_SystemExit))) {
-            // The exit status: None is 0, an int its value, anything else is printed and gives 1.
-            ko_obj_t exit_val = ko_obj_exception_get_value(exc);
-            ko_int_t val = 0;
-            if (exit_val != ko_const_none && !ko_obj_get_int_maybe(exit_val, &val)) {
-                ko_obj_print_helper(&ko_plat_print, exit_val, PRINT_STR);
-                ko_print_str(&ko_plat_print, "\n");
-                val = 1;
-            }
-            ret = PYEXEC_FORCED_EXIT | (int)(val & 0xff);
+        if (ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(exc)),
+                                    KO_OBJ_FROM_PTR(&ko_type_SystemExit))) {
+            ret = PYEXEC_FORCED_EXIT | exit_status(ko_obj_exception_get_value(exc));
         } else if (exc == KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_reload_exception))) {
             ret = PYEXEC_RELOAD;
         } else {
-            ko_obj_print_exception(&ko_plat_print, exc);
+            report_protected(print_exception, exc);
             if (ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(exc)),
                                         KO_OBJ_FROM_PTR(&ko_type_KeyboardInterrupt))) {
                 ret = PYEXEC_KEYBOARD_INTERRUPT;
@@ -122,7 +160,8 @@ static int parse_compile_execute(const void *source, ko_parse_input_kind_t input
                 if (n > 0) {
                     ko_assert(n % 3 == 0);
                     result->exception_line = (int)values[1];
-                    strncpy(result->exception_filename, qstr_str(values[0]), sizeof(result->exception_filename) - 1);
+                    strncpy(result->exception_filename, qstr_str(values[0]),
+                            sizeof(result->exception_filename) - 1);
                     result->exception_filename[sizeof(result->exception_filename) - 1] = '\0';
                 }
             }
@@ -135,7 +174,8 @@ static int parse_compile_execute(const void *source, ko_parse_input_kind_t input
 }
 
 int pyexec_file(const char *filename, pyexec_result_t *result) {
-    return parse_compile_execute(filename, KO_PARSE_FILE_INPUT, EXEC_FLAG_SOURCE_IS_FILENAME, result);
+    return parse_compile_execute(filename, KO_PARSE_FILE_INPUT, EXEC_FLAG_SOURCE_IS_FILENAME,
+                                 result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -192,8 +232,8 @@ static int pyexec_raw_repl_process_paste(void) {
     ko_hal_stdout_tx_strn("R\x01\x80\x00\x01", 5);
     ko_reader_stdin_t reader_stdin = {false, 128, 128};
     ko_reader_t reader = {&reader_stdin, ko_reader_stdin_readbyte, ko_reader_stdin_close};
-    return parse_compile_execute(&reader, KO_PARSE_FILE_INPUT, EXEC_FLAG_PRINT_EOF | EXEC_FLAG_SOURCE_IS_READER,
-                                 nullptr);
+    return parse_compile_execute(&reader, KO_PARSE_FILE_INPUT,
+                                 EXEC_FLAG_PRINT_EOF | EXEC_FLAG_SOURCE_IS_READER, nullptr);
 }
 
 // Collects one block of the raw prompt into line; returns the character that ended it.
@@ -274,8 +314,8 @@ raw_repl_reset:
             vstr_clear(&line);
             return PYEXEC_FORCED_EXIT;
         }
-        int ret = parse_compile_execute(&line, KO_PARSE_FILE_INPUT, EXEC_FLAG_PRINT_EOF | EXEC_FLAG_SOURCE_IS_VSTR,
-                                        nullptr);
+        int ret = parse_compile_execute(&line, KO_PARSE_FILE_INPUT,
+                                        EXEC_FLAG_PRINT_EOF | EXEC_FLAG_SOURCE_IS_VSTR, nullptr);
         if (ret & (PYEXEC_FORCED_EXIT | PYEXEC_RELOAD)) {
             vstr_clear(&line);
             return ret;
@@ -359,14 +399,17 @@ bool ko_repl_continue_with_input(const char *input) {
 
 static void print_banner(void) {
     ko_hal_stdout_tx_str("\r\n");
+    // The same text as the first line of the boot report.
     ko_hal_stdout_tx_str("Norvane Kestrel " KORU_GIT_TAG " on " KORU_BUILD_DATE
-                         "; Renode Cortex-M0+ with cortex-m0+");
+                         "; " KESTREL_BOARD_NAME " with " KESTREL_PROCESSOR_NAME);
     ko_hal_stdout_tx_str("\r\n");
 }
 
 // Reads one input at the friendly prompt: a line and, while the continuation rule asks for it,
 // further lines. Returns the editor's result; INPUT_ABANDONED when Ctrl-C drops a continued input.
 #define INPUT_ABANDONED (-2)
+// A paste (Ctrl-E) was collected into the line and ended with Ctrl-D.
+#define INPUT_PASTED (-3)
 
 static int friendly_read_input(vstr_t *line) {
     int ret = readline(line, ">>> ");
@@ -386,6 +429,30 @@ static int friendly_read_input(vstr_t *line) {
     return 0;
 }
 
+// Paste mode: collects characters, echoing them, until Ctrl-D (run it) or Ctrl-C (drop it).
+static int friendly_read_paste(vstr_t *line) {
+    ko_hal_stdout_tx_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
+    vstr_reset(line);
+    for (;;) {
+        int c = ko_hal_stdin_rx_chr();
+        if (c == CHAR_CTRL_C) {
+            ko_hal_stdout_tx_str("\r\n");
+            return INPUT_ABANDONED;
+        }
+        if (c == CHAR_CTRL_D) {
+            ko_hal_stdout_tx_str("\r\n");
+            return INPUT_PASTED;
+        }
+        vstr_add_byte(line, (uint8_t)c);
+        if (c == '\r') {
+            ko_hal_stdout_tx_str("\r\n=== ");
+        } else {
+            char ch = (char)c;
+            ko_hal_stdout_tx_strn(&ch, 1);
+        }
+    }
+}
+
 int pyexec_friendly_repl(void) {
     vstr_t line;
     vstr_init(&line, 32);
@@ -398,16 +465,34 @@ friendly_repl_reset:
         KO_STATE_THREAD(gc_lock_depth) = 0;
         vstr_reset(&line);
 
-        // Reading may raise (memory exhausted while the buffer grows): report it and go on.
+        // Reading may raise (memory exhausted while the buffer grows): report it and go on. The
+        // partial input is dropped: running a truncated text, or reading on into a buffer that
+        // cannot grow, would only fail again, and outside this handler.
         nlr_buf_t nlr;
         int ret;
+        volatile bool pasting = false; // read after a non-local return
         if (nlr_push(&nlr) == 0) {
             ret = friendly_read_input(&line);
+            if (ret == CHAR_CTRL_E) {
+                pasting = true;
+                ret = friendly_read_paste(&line);
+            }
             nlr_pop();
         } else {
+            if (pasting) {
+                // The rest of the paste must not be taken for typed lines.
+                for (;;) {
+                    int d = ko_hal_stdin_rx_chr();
+                    if (d == CHAR_CTRL_D || d == CHAR_CTRL_C) {
+                        break;
+                    }
+                }
+            }
             ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
             ko_hal_stdout_tx_str("\r\n");
             ko_obj_print_exception(&ko_plat_print, KO_OBJ_FROM_PTR(nlr.ret_val));
+            vstr_clear(&line);
+            vstr_init(&line, 32);
             continue;
         }
 
@@ -419,49 +504,29 @@ friendly_repl_reset:
         } else if (ret == CHAR_CTRL_B) {
             ko_hal_stdout_tx_str("\r\n");
             goto friendly_repl_reset;
-        } else if (ret == CHAR_CTRL_C || ret == INPUT_ABANDONED) {
+        } else if (ret == CHAR_CTRL_C) {
             ko_hal_stdout_tx_str("\r\n");
+            continue;
+        } else if (ret == INPUT_ABANDONED) {
+            if (!pasting) {
+                ko_hal_stdout_tx_str("\r\n");
+            }
             continue;
         } else if (ret == CHAR_CTRL_D) {
             ko_hal_stdout_tx_str("\r\n");
             vstr_clear(&line);
             return PYEXEC_FORCED_EXIT;
-        } else if (ret == CHAR_CTRL_E) {
-            ko_hal_stdout_tx_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
-            vstr_reset(&line);
-            bool cancelled = false;
-            for (;;) {
-                int c = ko_hal_stdin_rx_chr();
-                if (c == CHAR_CTRL_C) {
-                    ko_hal_stdout_tx_str("\r\n");
-                    cancelled = true;
-                    break;
-                }
-                if (c == CHAR_CTRL_D) {
-                    ko_hal_stdout_tx_str("\r\n");
-                    break;
-                }
-                vstr_add_byte(&line, (uint8_t)c);
-                if (c == '\r') {
-                    ko_hal_stdout_tx_str("\r\n=== ");
-                } else {
-                    char ch = (char)c;
-                    ko_hal_stdout_tx_strn(&ch, 1);
-                }
-            }
-            if (cancelled) {
-                continue;
-            }
-            ret = parse_compile_execute(&line, KO_PARSE_FILE_INPUT,
-                                        EXEC_FLAG_ALLOW_DEBUGGING | EXEC_FLAG_IS_REPL | EXEC_FLAG_SOURCE_IS_VSTR,
-                                        nullptr);
+        } else if (ret == INPUT_PASTED) {
+            ret = parse_compile_execute(
+                &line, KO_PARSE_FILE_INPUT,
+                EXEC_FLAG_ALLOW_DEBUGGING | EXEC_FLAG_IS_REPL | EXEC_FLAG_SOURCE_IS_VSTR, nullptr);
         } else {
             if (line.len == 0) {
                 continue;
             }
-            ret = parse_compile_execute(&line, KO_PARSE_SINGLE_INPUT,
-                                        EXEC_FLAG_ALLOW_DEBUGGING | EXEC_FLAG_IS_REPL | EXEC_FLAG_SOURCE_IS_VSTR,
-                                        nullptr);
+            ret = parse_compile_execute(
+                &line, KO_PARSE_SINGLE_INPUT,
+                EXEC_FLAG_ALLOW_DEBUGGING | EXEC_FLAG_IS_REPL | EXEC_FLAG_SOURCE_IS_VSTR, nullptr);
         }
         if (ret & (PYEXEC_FORCED_EXIT | PYEXEC_RELOAD)) {
             vstr_clear(&line);
@@ -473,7 +538,9 @@ friendly_repl_reset:
 // ---------------------------------------------------------------------------------------------
 // Completion
 
-static bool is_name_char(char c) { return unichar_isalnum((unichar)(uint8_t)c) || c == '_' || c == '.'; }
+static bool is_name_char(char c) {
+    return unichar_isalnum((unichar)(uint8_t)c) || c == '_' || c == '.';
+}
 
 // The attribute `q` of obj, or null when it has none (exceptions count as absence).
 static ko_obj_t lookup_attr_quiet(ko_obj_t obj, qstr q) {
@@ -486,12 +553,14 @@ static bool completion_exists(ko_obj_t obj, qstr q) {
     if (obj != KO_OBJ_NULL) {
         return lookup_attr_quiet(obj, q) != KO_OBJ_NULL;
     }
-    return ko_map_lookup((ko_map_t *)&ko_builtin_module_map, KO_OBJ_NEW_QSTR(q), KO_MAP_LOOKUP) != nullptr ||
-           ko_map_lookup((ko_map_t *)&ko_builtin_extensible_module_map, KO_OBJ_NEW_QSTR(q), KO_MAP_LOOKUP) != nullptr;
+    return ko_map_lookup((ko_map_t *)&ko_builtin_module_map, KO_OBJ_NEW_QSTR(q), KO_MAP_LOOKUP) !=
+               nullptr ||
+           ko_map_lookup((ko_map_t *)&ko_builtin_extensible_module_map, KO_OBJ_NEW_QSTR(q),
+                         KO_MAP_LOOKUP) != nullptr;
 }
 
-static void print_completions(const ko_print_t *print, const char *s_start, size_t s_len, ko_obj_t obj,
-                              qstr q_first, qstr q_last) {
+static void print_completions(const ko_print_t *print, const char *s_start, size_t s_len,
+                              ko_obj_t obj, qstr q_first, qstr q_last) {
     const int WORD_SLOT_LEN = 16;
     const int MAX_LINE_LEN = 4 * WORD_SLOT_LEN;
     int line_len = MAX_LINE_LEN; // force a new line first
@@ -522,7 +591,8 @@ static void print_completions(const ko_print_t *print, const char *s_start, size
     ko_print_str(print, "\n");
 }
 
-size_t ko_repl_autocomplete(const char *str, size_t len, const ko_print_t *print, const char **compl_str) {
+size_t ko_repl_autocomplete(const char *str, size_t len, const ko_print_t *print,
+                            const char **compl_str) {
     const char *org_str = str;
     const char *top = str + len;
 
@@ -571,7 +641,8 @@ size_t ko_repl_autocomplete(const char *str, size_t len, const ko_print_t *print
             if (s_len == 0 && d_str[0] == '_') {
                 continue;
             }
-            if (d_len < s_len || strncmp(s_start, d_str, s_len) != 0 || !completion_exists(obj, q)) {
+            if (d_len < s_len || strncmp(s_start, d_str, s_len) != 0 ||
+                !completion_exists(obj, q)) {
                 continue;
             }
             if (match_str == nullptr) {

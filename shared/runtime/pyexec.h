@@ -39,4 +39,5 @@ struct ko_print_t;
 bool ko_repl_continue_with_input(const char *input);
 // Tab completion of the name before the cursor: 0 nothing, (size_t)-1 a list was printed,
 // else the number of bytes at *compl_str to insert.
-size_t ko_repl_autocomplete(const char *str, size_t len, const ko_print_t *print, const char **compl_str);
+size_t ko_repl_autocomplete(const char *str, size_t len, const ko_print_t *print,
+                            const char **compl_str);

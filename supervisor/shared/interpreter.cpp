@@ -83,7 +83,11 @@ char *interpreter_traceback_text(ko_obj_t exception) {
     }
     return text;
 }
-void interpreter_reset_hardware(void) {} // PLACEHOLDER: reset_board_buses, reset_port, reset_board
+void interpreter_reset_hardware(void) {
+    // PLACEHOLDER until the hardware modules exist: reset_board_buses().
+    reset_port();
+    reset_board();
+}
 void interpreter_unmount_heap_mounts(void) {} // PLACEHOLDER: ko_vfs_umount of gc-heap mounts
 
 void interpreter_deinit(void) {

@@ -1,12 +1,8 @@
-// PLACEHOLDERS for the parts of the system the run loop calls that are not built yet. Each entry
-// here is to be deleted by the issue that builds the real function; nothing else depends on
-// this file. What each one does meanwhile:
-//  - the filesystem (FAT volume on internal flash): absent; init reports failure-free absence;
-//  - the interpreter's lifetime: see interpreter.cpp.
-#include "shared/runtime/pyexec.h"
+// PLACEHOLDERS for the filesystem set-up the run loop calls, until the FAT volume on internal
+// flash is built: there is no volume (so no program is found), and mounting "succeeds" so the
+// board does not enter safe mode. The storage issue deletes this file. The remaining
+// placeholders of the interpreter's lifetime are marked in interpreter.cpp.
 #include "supervisor/shared/filesystem.h"
-#include "supervisor/shared/reload_hooks.h"
-#include "supervisor/shared/serial.h"
 
 bool filesystem_init(bool, bool) {
     return true;

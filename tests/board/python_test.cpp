@@ -54,6 +54,25 @@ const char *run(const char *src) {
     return out.buf;
 }
 
+// Runs `src`, which is to raise, and ends the pass with the exception as the run loop does;
+// returns the traceback text kept for the next pass (NULL when none was kept).
+const char *run_to_traceback(const char *src) {
+    start_ko();
+    ko_obj_t exc = KO_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_lexer_t *lex =
+            ko_lexer_new_from_str_len(KO_QSTR__lt_stdin_gt_, src, std::strlen(src), 0);
+        ko_parse_tree_t tree = ko_parse(lex, KO_PARSE_FILE_INPUT);
+        ko_call_function_0(ko_compile(&tree, KO_QSTR__lt_stdin_gt_, false));
+        nlr_pop();
+    } else {
+        exc = static_cast<ko_obj_t>(nlr.ret_val);
+    }
+    cleanup_after_vm(exc);
+    return prev_traceback_string;
+}
+
 void check_run(const char *file, int line, const char *src, const char *expected) {
     const char *got = run(src);
     if (std::strcmp(got, expected) != 0) {
@@ -104,4 +123,25 @@ BOARD_TEST(deep_recursion_is_stopped_by_the_limits) {
               "try:\n    str(a)\nexcept RuntimeError as e:\n    result = e",
               "maximum recursion depth exceeded");
     BT_CHECK(stack_ok()); // the guard word below the limit was never reached
+}
+
+BOARD_TEST(traceback_text_survives_the_pass) {
+    size_t free_before = port_heap_get_largest_free_size();
+    const char *text = run_to_traceback("def f():\n    raise ValueError('boom')\nf()");
+    BT_CHECK(text != nullptr);
+    if (text) {
+        BT_CHECK(std::strcmp(text, "Traceback (most recent call last):\n"
+                                   "  File \"<stdin>\", line 3, in <module>\n"
+                                   "  File \"<stdin>\", line 2, in f\n"
+                                   "ValueError: boom\n") == 0);
+    }
+    // An exception whose text cannot be printed leaves no text, and the board goes on.
+    text = run_to_traceback("class X:\n"
+                            "    def __str__(self):\n"
+                            "        raise KeyError('inner')\n"
+                            "raise ValueError(X())");
+    BT_CHECK(text == nullptr);
+    start_ko();
+    cleanup_after_vm(KO_OBJ_NULL);
+    BT_CHECK_EQ(port_heap_get_largest_free_size(), free_before);
 }

@@ -12,9 +12,10 @@ A case file holds lines of these kinds (everything else, e.g. '#' comments, is i
   < TEXT    expected console output; the TEXTs of all '<' lines are joined
   ! ARGS    extra arguments for the program (shell-style words), e.g. '! --timeout 5'
 TEXT uses Python escapes (\\r \\n \\x04 \\033 \\\\); a trailing space is kept. In expected output
-'{TAG}' stands for the build's version tag and '{DATE}' for its build date, and '{NUM}' matches any
-decimal number (for figures that differ between the targets, such as allocation sizes). The whole input is ready before the firmware
-starts (it is a file on stdin), so runs repeat exactly; the virtual clock is always used.
+'{TAG}' stands for the build's version tag and '{DATE}' for its build date, '{NUM}' matches any
+decimal number and '{ANY}' any bytes (for figures and lengths that differ between the targets). The
+whole input is ready before the firmware starts (it is a file on stdin), so runs repeat exactly; the
+virtual clock is always used.
 
 Other tests can import this module and call run_case(text, command) or boot(command, input).
 """
@@ -101,8 +102,10 @@ def run_case(case_text, command, name="case"):
     problems = []
     if status != 0:
         problems.append("exit status %d\n%s" % (status, err.decode(errors="replace")))
-    if b"{NUM}" in exp:
-        pattern = b"[0-9]+".join(re.escape(part) for part in exp.split(b"{NUM}"))
+    if b"{NUM}" in exp or b"{ANY}" in exp:
+        wild = {b"{NUM}": b"[0-9]+", b"{ANY}": b".*?"}
+        pattern = b"".join(wild.get(part) or re.escape(part)
+                           for part in re.split(rb"(\{NUM\}|\{ANY\})", exp))
         if re.fullmatch(pattern, out, re.DOTALL):
             exp = out
     if out != exp:

@@ -6,6 +6,9 @@ NAME.py.exp byte for byte (line ends "\\r\\n" are read as "\\n").
 Usage:
   run.py --native NATIVE [options] [CASE.py ...]
   run.py --board SIM FIRMWARE.elf [options] [CASE.py ...]
+  run.py --cpython CASE.py ...
+The last form writes each named case's expected output from python3 (for cases where this system
+behaves like CPython) and shows how it changed, for review before committing.
 Options: -j N parallel board sessions (default 4); --timeout S per case (default 30);
 --verbose prints every case. Without CASE arguments the whole corpus runs.
 
@@ -19,6 +22,7 @@ import difflib
 import glob
 import os
 import queue
+import subprocess
 import sys
 import threading
 import time
@@ -43,7 +47,8 @@ def load_xfail_list():
                 reason = reason.strip()
                 target = None
                 if reason.startswith("(") and ")" in reason:
-                    target, reason = reason[1:reason.index(")")], reason[reason.index(")") + 1:].strip()
+                    end = reason.index(")")
+                    target, reason = reason[1:end], reason[end + 1:].strip()
                 marks.setdefault(name, []).append((target, reason or "no reason given"))
     except OSError:
         pass
@@ -135,7 +140,32 @@ def worker(make_board, cases, results, target, timeout):
         board.close()
 
 
+def regenerate_from_cpython(paths):
+    for path in paths:
+        proc = subprocess.run([sys.executable, path], capture_output=True, timeout=60)
+        if proc.returncode != 0:
+            print("%s: python3 failed (status %d), not written\n%s" %
+                  (path, proc.returncode, proc.stderr.decode("utf-8", "replace")))
+            continue
+        exp_path = path + ".exp"
+        old = b""
+        if os.path.exists(exp_path):
+            with open(exp_path, "rb") as f:
+                old = f.read()
+        with open(exp_path, "wb") as f:
+            f.write(proc.stdout)
+        diff = list(difflib.unified_diff(old.decode("utf-8", "replace").split("\n"),
+                                         proc.stdout.decode("utf-8", "replace").split("\n"),
+                                         "old", "new", lineterm=""))
+        print("%s: %s" % (exp_path, "changed" if diff else "unchanged"))
+        if diff:
+            print("\n".join(diff))
+    return 0
+
+
 def main(argv):
+    if argv and argv[0] == "--cpython":
+        return regenerate_from_cpython(argv[1:])
     jobs, timeout, verbose, rest = 4, 30.0, False, []
     i = 0
     while i < len(argv):
@@ -185,8 +215,8 @@ def main(argv):
             print("%s: %s (%s)" % (name, r.verdict, r.detail))
         elif verbose:
             print("%s: ok (%.2f s)" % (name, r.secs))
-    print("%s: %d cases in %.1f s: %s" % (target, len(results), time.monotonic() - start,
-                                          ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items()))))
+    summary = ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items()))
+    print("%s: %d cases in %.1f s: %s" % (target, len(results), time.monotonic() - start, summary))
     return 1 if counts.get("FAILED") or len(results) != len(paths) else 0
 
 

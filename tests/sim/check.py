@@ -66,6 +66,15 @@ with tempfile.TemporaryDirectory() as tmp:
     check("flash_persists", r1[1] == b"run 1\n" and r2[1] == b"run 2\n" and len(data) == 512 * 1024
           and data[0] == 2 and data[-1] == 0x5a and data[1:-1] == b"\xff" * (len(data) - 2),
           "%r %r" % (r1[1], r2[1]))
+    # Two runs on one image would corrupt its volume: the second is refused.
+    holder = subprocess.Popen([SIM, "--flash", img, "--timeout", "5",
+                               os.path.join(IMAGES, "sim_spin.elf")], stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    r4 = run("flash_counter", "--flash", img)
+    holder.kill()
+    holder.wait()
+    check("flash_in_use_refused", r4[0] == 1 and "in use" in r4[2] and
+          open(img, "rb").read()[0] == 2, r4[2])
     with open(img, "wb") as f:
         f.write(b"short")
     r3 = run("flash_counter", "--flash", img)

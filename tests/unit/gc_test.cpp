@@ -9,6 +9,7 @@
 #include "py/obj.h"
 #include "py/objexcept.h"
 #include "py/print.h"
+#include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
@@ -38,6 +39,27 @@ KO_DEFINE_CONST_DICT(gc_test_del_locals, gc_test_del_locals_table);
 KO_DEFINE_CONST_OBJ_TYPE(gc_test_del_type, KO_QSTR_object, KO_TYPE_FLAG_NONE, locals_dict,
                          &gc_test_del_locals);
 
+// An object type whose __del__ raises.
+extern const ko_obj_type_t gc_test_raising_del_type;
+
+namespace {
+int raising_calls;
+
+ko_obj_t gc_test_raising_del(ko_obj_t) {
+    raising_calls++;
+    ko_raise_ValueError(KO_ERROR_TEXT("raised in a finaliser"));
+}
+KO_DEFINE_CONST_FUN_OBJ_1(gc_test_raising_del_obj, gc_test_raising_del);
+
+const ko_rom_map_elem_t gc_test_raising_del_locals_table[] = {
+    {KO_ROM_QSTR(KO_QSTR___del__), KO_ROM_PTR(&gc_test_raising_del_obj)},
+};
+KO_DEFINE_CONST_DICT(gc_test_raising_del_locals, gc_test_raising_del_locals_table);
+} // namespace
+
+KO_DEFINE_CONST_OBJ_TYPE(gc_test_raising_del_type, KO_QSTR_object, KO_TYPE_FLAG_NONE, locals_dict,
+                         &gc_test_raising_del_locals);
+
 namespace {
 
 alignas(16) uint8_t heap_mem[8192 + 64];
@@ -52,6 +74,14 @@ void *unhide(uintptr_t h) {
 __attribute__((noinline)) bool live(uintptr_t h) {
     return gc_nbytes(unhide(h)) != 0;
 }
+
+// The exact used-byte checks after a collection need every stale word gone from the stack.
+// AddressSanitizer's frame layout leaves words the scrub below cannot reach.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "stale stack words under AddressSanitizer"
+#else
+#define SKIP_UNDER_ASAN() (void)0
+#endif
 
 // Dead frames below the current one may still hold pointers from earlier calls.
 // Not instrumented for addresses: the checker's red zones around an instrumented array would
@@ -116,6 +146,7 @@ class Heap : public ::testing::Test {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
         KO_STATE_THREAD(stack_top) = (char *)stack_top_of_thread();
         KO_STATE_THREAD(stack_limit) = 1024 * 1024;
+        qstr_init();
         finaliser_calls = 0;
         finaliser_last = 0;
         port_heap_starve(NO_AREA);
@@ -281,6 +312,29 @@ TEST_F(Heap, FinaliserRunsOnceForDroppedObjects) {
     EXPECT_EQ(finaliser_calls, 1) << "a finaliser runs once";
 }
 
+__attribute__((noinline)) uintptr_t alloc_with_raising_finaliser() {
+    ko_obj_base_t *o = (ko_obj_base_t *)gc_alloc(16, GC_ALLOC_FLAG_HAS_FINALISER);
+    o->type = &gc_test_raising_del_type;
+    return hide(o);
+}
+
+TEST_F(Heap, ExceptionInAFinaliserIsSwallowedAndTheSweepGoesOn) {
+    raising_calls = 0;
+    uintptr_t bad = alloc_with_raising_finaliser();
+    uintptr_t good = alloc_with_finaliser();
+    uintptr_t bad2 = alloc_with_raising_finaliser();
+    scrub_stack();
+    gc_collect(); // prints the two exceptions on the console
+    EXPECT_EQ(raising_calls, 2);
+    EXPECT_EQ(finaliser_calls, 1);
+    EXPECT_FALSE(live(bad));
+    EXPECT_FALSE(live(good));
+    EXPECT_FALSE(live(bad2));
+    EXPECT_EQ(KO_STATE_THREAD(gc_lock_depth), 0) << "the collection ended normally";
+    EXPECT_EQ(KO_STATE_THREAD(nlr_top), nullptr);
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+}
+
 TEST_F(Heap, DeinitRunsFinalisersOfReachableObjects) {
     port_heap_release();
     size_t port_free_before = gc_get_max_new_split();
@@ -374,6 +428,7 @@ __attribute__((noinline)) uintptr_t build_rooted_table(size_t n) {
 }
 
 TEST_F(Heap, GrowsByAreasAndGivesEmptiedOnesBack) {
+    SKIP_UNDER_ASAN();
     port_heap_release();
     size_t port_free_before = gc_get_max_new_split();
     uintptr_t holder = build_rooted_table(400);
@@ -617,9 +672,10 @@ ko_obj_t call_gc(qstr name) {
 }
 
 TEST_F(Heap, GcModule) {
+    SKIP_UNDER_ASAN();
     ko_map_t *globals = &ko_module_gc.globals->map;
     EXPECT_TRUE(globals->is_fixed && globals->is_ordered);
-    const qstr names[] = {KO_QSTR___name__, KO_QSTR_collect,  KO_QSTR_disable,  KO_QSTR_enable,
+    const qstr names[] = {KO_QSTR___name__,  KO_QSTR_collect,  KO_QSTR_disable,  KO_QSTR_enable,
                           KO_QSTR_isenabled, KO_QSTR_mem_free, KO_QSTR_mem_alloc};
     ASSERT_EQ(globals->used, KO_ARRAY_SIZE(names));
     for (size_t i = 0; i < KO_ARRAY_SIZE(names); i++) {
@@ -661,6 +717,69 @@ TEST_F(Heap, LockedHeapRefusesAllocation) {
     EXPECT_TRUE(gc_is_locked());
     KO_STATE_THREAD(gc_lock_depth) = 0;
     EXPECT_NE(gc_alloc(16, 0), nullptr);
+}
+
+// Random allocations, frees and reallocations (collection off, so only these change the heap):
+// every live allocation keeps its bytes, none overlaps another, and the used count adds up.
+TEST_F(Heap, RandomAllocFreeReallocKeepContents) {
+    KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+    struct Live {
+        uint8_t *p;
+        size_t n;
+        uint8_t fill;
+    } live[48] = {};
+    uint32_t seed = 99;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 5000; step++) {
+        Live &l = live[rnd(48)];
+        switch (rnd(3)) {
+            case 0:
+                if (l.p == nullptr) {
+                    l.n = 1 + rnd(200);
+                    l.p = (uint8_t *)gc_alloc(l.n, 0);
+                    l.fill = (uint8_t)step;
+                    if (l.p != nullptr) {
+                        memset(l.p, l.fill, l.n);
+                    }
+                }
+                break;
+            case 1:
+                gc_free(l.p);
+                l.p = nullptr;
+                break;
+            default:
+                if (l.p != nullptr) {
+                    size_t n = 1 + rnd(300);
+                    uint8_t *q = (uint8_t *)gc_realloc(l.p, n, rnd(2) == 0);
+                    if (q != nullptr) {
+                        if (n > l.n) {
+                            memset(q + l.n, l.fill, n - l.n);
+                        }
+                        l.p = q;
+                        l.n = n;
+                    }
+                }
+                break;
+        }
+        size_t used = 0;
+        for (Live &m : live) {
+            if (m.p == nullptr) {
+                continue;
+            }
+            used += (m.n + 15) / 16 * 16;
+            ASSERT_EQ(gc_nbytes(m.p), (m.n + 15) / 16 * 16) << "step " << step;
+            for (size_t b = 0; b < m.n; b++) {
+                ASSERT_EQ(m.p[b], m.fill) << "step " << step << ": bytes overwritten";
+            }
+        }
+        gc_info_t info;
+        gc_info(&info);
+        ASSERT_EQ(info.used, used) << "step " << step;
+        ASSERT_EQ(info.used + info.free, info.total) << "step " << step;
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "py/gc.h"
 #include "py/obj.h"
@@ -337,6 +339,70 @@ TEST_F(Maps, SetGrowthToggleAndRemoveFirst) {
     ko_set_clear(&set);
     EXPECT_EQ(set.alloc, 0u);
     EXPECT_EQ(ko_set_lookup(&set, I(1), KO_MAP_LOOKUP), KO_OBJ_NULL);
+}
+
+// Random adds, removals and lookups against a reference, with keys chosen so that many collide
+// (deleted markers, reused slots, wrap-around probing and regrowth all happen often).
+TEST_F(Maps, RandomOperationsAgreeWithAReference) {
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    ko_set_t set;
+    ko_set_init(&set, 0);
+    std::map<ko_int_t, ko_int_t> ref_map;
+    std::set<ko_int_t> ref_set;
+    for (int step = 0; step < 20000; step++) {
+        ko_int_t k = (ko_int_t)rnd(64) * 23; // multiples of 23 collide in tables of 23
+        switch (rnd(3)) {
+            case 0: {
+                ko_map_elem_t *e = ko_map_lookup(&map, I(k), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+                bool fresh = ref_map.count(k) == 0;
+                ASSERT_EQ(e->value == KO_OBJ_NULL, fresh) << "step " << step;
+                e->value = I(step);
+                ref_map[k] = step;
+                ko_set_lookup(&set, I(k), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+                ref_set.insert(k);
+                break;
+            }
+            case 1: {
+                ko_map_elem_t *e = ko_map_lookup(&map, I(k), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+                ASSERT_EQ(e != nullptr, ref_map.count(k) == 1) << "step " << step;
+                if (e != nullptr) {
+                    ASSERT_EQ(e->value, I(ref_map[k])) << "step " << step;
+                }
+                ref_map.erase(k);
+                ko_obj_t found = ko_set_lookup(&set, I(k), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+                ASSERT_EQ(found != KO_OBJ_NULL, ref_set.erase(k) == 1) << "step " << step;
+                break;
+            }
+            default: {
+                ko_map_elem_t *e = ko_map_lookup(&map, I(k), KO_MAP_LOOKUP);
+                ASSERT_EQ(e != nullptr, ref_map.count(k) == 1) << "step " << step;
+                if (e != nullptr) {
+                    ASSERT_EQ(e->value, I(ref_map[k])) << "step " << step;
+                }
+                ASSERT_EQ(ko_set_lookup(&set, I(k), KO_MAP_LOOKUP) != KO_OBJ_NULL,
+                          ref_set.count(k) == 1)
+                    << "step " << step;
+                break;
+            }
+        }
+        ASSERT_EQ(map.used, ref_map.size()) << "step " << step;
+        ASSERT_EQ(set.used, ref_set.size()) << "step " << step;
+    }
+    // Every live slot is a key of the reference, exactly once.
+    size_t live = 0;
+    for (size_t i = 0; i < map.alloc; i++) {
+        if (ko_map_slot_is_filled(&map, i)) {
+            live++;
+            ASSERT_EQ(ref_map.count(KO_OBJ_SMALL_INT_VALUE(map.table[i].key)), 1u);
+        }
+    }
+    EXPECT_EQ(live, ref_map.size());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "py/gc.h"
@@ -414,6 +415,50 @@ TEST_F(Printing, FloatFormatterTable) {
     };
     for (auto &c : cases) {
         EXPECT_EQ(print_float(c.f, c.fmt, c.flags, c.fill, c.width, c.prec), c.out);
+    }
+}
+
+// Where ko_printf's directives mean what the C library's mean (no precision on integers), both
+// must print the same text, for many random values and widths.
+TEST_F(Printing, IntegerAndStringDirectivesMatchTheCLibrary) {
+    uint32_t seed = 7;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char *const flag_sets[] = {"", "-", "+", " ", "0", "+0", " 0", "-+", "- ", "-0", "0-+"};
+    const char *const texts[] = {"", "a", "hello", "a longer piece of text"};
+    for (int i = 0; i < 3000; i++) {
+        char fmt[32];
+        const char *flags = flag_sets[rnd(KO_ARRAY_SIZE(flag_sets))];
+        int width = (int)rnd(3) == 0 ? 0 : (int)rnd(20);
+        char conv = "duxXsc"[rnd(6)];
+        if (conv == 's' && rnd(2) == 0) {
+            snprintf(fmt, sizeof(fmt), "[%%%s%d.%d%c]", flags, width, (int)rnd(8), conv);
+        } else {
+            snprintf(fmt, sizeof(fmt), "[%%%s%d%c]", flags, width, conv);
+        }
+        if ((conv == 's' || conv == 'c') && strchr(flags, '0') != nullptr) {
+            continue; // zero fill of text is undefined in C
+        }
+        char want[96];
+        char got[96];
+        int32_t v = (int32_t)((rnd(1u << 16) << 16) ^ rnd(1u << 16)) >> rnd(31);
+        int n_want, n_got;
+        if (conv == 's') {
+            const char *t = texts[rnd(KO_ARRAY_SIZE(texts))];
+            n_want = snprintf(want, sizeof(want), fmt, t);
+            n_got = ko_snprintf(got, sizeof(got), fmt, t);
+        } else if (conv == 'c') {
+            int c = 'A' + (int)rnd(26);
+            n_want = snprintf(want, sizeof(want), fmt, c);
+            n_got = ko_snprintf(got, sizeof(got), fmt, c);
+        } else {
+            n_want = snprintf(want, sizeof(want), fmt, v);
+            n_got = ko_snprintf(got, sizeof(got), fmt, v);
+        }
+        ASSERT_STREQ(got, want) << fmt << " of " << v;
+        ASSERT_EQ(n_got, n_want) << fmt;
     }
 }
 

@@ -74,10 +74,11 @@ TEST_F(RunLoopTest, ReloadLeavesNoTraceback) {
 }
 
 // Burns about 200 bytes of machine stack per level until the stack check raises.
-__attribute__((noinline)) int recurse(volatile int depth) {
+__attribute__((noinline)) int recurse(int depth) {
     volatile char frame[200];
     frame[0] = (char)depth;
     ko_stack_check();
+    if (depth > 1000000) return 0; // never reached: the check raises long before
     return recurse(depth + 1) + frame[0];
 }
 

@@ -46,8 +46,10 @@ void board_test_print_hex(uint32_t value);
         if (!(cond)) board_test_fail(__FILE__, __LINE__, #cond);                                   \
     } while (0)
 
+// The operands are held in a lambda's own frame, so the check is safe in functions that use
+// non-local return (no local is live across nlr_push).
 #define BT_CHECK_EQ(a, b)                                                                          \
-    do {                                                                                           \
+    [&]() __attribute__((noinline)) {                                                              \
         auto bt_a_ = (a);                                                                          \
         auto bt_b_ = (b);                                                                          \
         if (!(bt_a_ == bt_b_)) {                                                                   \
@@ -58,4 +60,5 @@ void board_test_print_hex(uint32_t value);
             board_test_print_hex((uint32_t)(uintptr_t)bt_b_);                                      \
             board_test_print("\r\n");                                                              \
         }                                                                                          \
-    } while (0)
+    }                                                                                              \
+    ()

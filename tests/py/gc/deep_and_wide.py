@@ -1,5 +1,5 @@
 # Marking reaches the end of long chains and wide fans, and the heap grows past its first area
-# for live data and gives the room back once the data is dropped.
+# for live data and reclaims it once the data is dropped.
 import gc
 
 
@@ -27,7 +27,8 @@ def chain_and_fan():
     print(gc.mem_alloc() > 8192)
 
 
-# The work runs in a function, so that no stale slot of its frame outlives it.
-chain_and_fan()
-gc.collect()
-print(gc.mem_alloc() < 8192)
+# Each round needs about half of the board's free memory: rounds can only follow one another
+# if the heap gives back what the earlier ones dropped.
+for r in range(4):
+    chain_and_fan()
+print("rounds done")

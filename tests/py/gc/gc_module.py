@@ -12,12 +12,16 @@ print(isinstance(free, int), isinstance(used, int))
 print(free > 0, used > 0)
 print(free + used >= 7936)
 
-# Garbage is reclaimed: after a collection the used figure drops back.
+# Garbage is reclaimed: after a collection the used figure drops back. The garbage is made in
+# a function, so that no stale slot of this frame's value stack still refers to it.
+def make_junk():
+    junk = [[i, i, i, i, i, i] for i in range(20)]
+    return gc.mem_alloc()
+
+
 gc.collect()
 before = gc.mem_alloc()
-junk = [[i, i, i, i, i, i] for i in range(20)]
-print(gc.mem_alloc() > before)
-junk = None
+print(make_junk() > before)
 gc.collect()
 print(gc.mem_alloc() < before + 1000)
 

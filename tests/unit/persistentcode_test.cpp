@@ -1,0 +1,355 @@
+// Loading precompiled .kbc images: images built by hand in memory are loaded through a counting
+// reader, the module code is run, and the constants, scope flags and functions it yields are
+// checked; damaged headers, unknown kinds and cut-off images are refused with clear errors.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "py/bc.h"
+#include "py/emitglue.h"
+#include "py/gc.h"
+#include "py/nlr.h"
+#include "py/objfun.h"
+#include "py/objmodule.h"
+#include "py/objstr.h"
+#include "py/print.h"
+#include "py/pystack.h"
+#include "py/qstr.h"
+#include "py/reader.h"
+#include "py/runtime.h"
+#include "py/stackctrl.h"
+#include "py/state.h"
+#include "tests/unit/kbc_image.h"
+
+namespace {
+
+char *stack_top_of_thread() {
+    pthread_attr_t attr;
+    void *addr;
+    size_t size;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return (char *)addr + size;
+}
+
+// A reader over a byte vector that counts how often it was closed.
+struct CountingReader {
+    const std::vector<uint8_t> *bytes;
+    size_t pos = 0;
+    int closed = 0;
+
+    static ko_uint_t readbyte(void *data) {
+        auto *r = (CountingReader *)data;
+        return r->pos < r->bytes->size() ? (*r->bytes)[r->pos++] : KO_READER_EOF;
+    }
+    static void close(void *data) { ((CountingReader *)data)->closed++; }
+};
+
+class PersistentCodeTest : public ::testing::Test {
+  protected:
+    alignas(16) static inline uint8_t heap_mem[256 * 1024];
+    alignas(16) static inline uint8_t pystack_mem[8 * 1024];
+
+    void SetUp() override {
+        memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
+        ko_stack_ctrl_init();
+        ko_stack_set_top(stack_top_of_thread());
+        ko_stack_set_limit(1024 * 1024);
+        ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
+        gc_init(heap_mem, heap_mem + sizeof(heap_mem));
+        ko_init();
+    }
+    void TearDown() override { gc_deinit(); }
+
+    static std::string printed(ko_obj_t o, ko_print_kind_t kind) {
+        vstr_t vstr;
+        ko_print_t print;
+        vstr_init_print(&vstr, 32, &print);
+        ko_obj_print_helper(&print, o, kind);
+        return std::string(vstr.buf, vstr.len);
+    }
+
+    // Loads `image` into a new module; "" on success, else the exception as printed.
+    std::string load(const std::vector<uint8_t> &image, ko_compiled_module_t *cm, int *closed) {
+        CountingReader state;
+        state.bytes = &image;
+        ko_reader_t reader = {&state, CountingReader::readbyte, CountingReader::close};
+        std::string result;
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            cm->context = (ko_module_context_t *)KO_OBJ_TO_PTR(ko_obj_new_module(qstr_from_str("kbcmod")));
+            cm->rc = nullptr;
+            ko_raw_code_load(&reader, cm);
+            nlr_pop();
+        } else {
+            result = printed((ko_obj_t)nlr.ret_val, PRINT_EXC);
+        }
+        *closed = state.closed;
+        return result;
+    }
+
+    std::string load(const std::vector<uint8_t> &image) {
+        ko_compiled_module_t cm;
+        int closed;
+        std::string r = load(image, &cm, &closed);
+        EXPECT_EQ(closed, 1) << "the reader is closed exactly once";
+        return r;
+    }
+
+    // Runs the module code as the importer does; "" on success, else the exception.
+    static std::string run(ko_compiled_module_t *cm) {
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            ko_globals_set(cm->context->module.globals);
+            ko_locals_set(cm->context->module.globals);
+            ko_call_function_0(ko_make_function_from_proto_fun(cm->rc, cm->context, nullptr));
+            nlr_pop();
+            return "";
+        }
+        return printed((ko_obj_t)nlr.ret_val, PRINT_EXC);
+    }
+
+    static ko_obj_t global(ko_compiled_module_t *cm, const char *name) {
+        ko_map_elem_t *e = ko_map_lookup(&cm->context->module.globals->map,
+                                         KO_OBJ_NEW_QSTR(qstr_from_str(name)), KO_MAP_LOOKUP);
+        return e == nullptr ? KO_OBJ_NULL : e->value;
+    }
+};
+
+// The constants of every kind, each stored under a name by the module code.
+struct ConstCase {
+    const char *name;
+    uint8_t kind;
+    const char *text; // payload for the kinds that have one
+    const char *repr;
+};
+const ConstCase kConsts[] = {
+    {"c_none", 1, nullptr, "None"},
+    {"c_false", 2, nullptr, "False"},
+    {"c_true", 3, nullptr, "True"},
+    {"c_ellipsis", 4, nullptr, "Ellipsis"},
+    {"c_str", 5, "h\xc3\xa9llo", "'h\xc3\xa9llo'"},
+    {"c_bytes", 6, "a\x01z", "b'a\\x01z'"},
+    {"c_empty_bytes", 6, "", "b''"},
+    {"c_small", 7, "-42", "-42"},
+    {"c_big", 7, "123456789012345678901234567890", "123456789012345678901234567890"},
+    {"c_float", 8, "1.5", "1.5"},
+};
+constexpr size_t kNumConsts = sizeof(kConsts) / sizeof(kConsts[0]);
+
+// qstr table: 0 the source name (text), 1 the module's simple name (static), 2 "f" (text),
+// 3 "g" (text), 4.. the constants' names (text), then one more static name.
+// obj table: the constants in order, then the tuple (None, "x", (7,)).
+// Children: 0 f() returning 7, 1 a generator g(), which has one child of its own.
+Image full_image() {
+    Image im;
+    im.header().uint(4 + kNumConsts + 2).uint(kNumConsts + 1);
+    im.qstr_text("kbcmod.py").qstr_static(KO_QSTR__lt_module_gt_);
+    im.qstr_text("f").qstr_text("g");
+    for (const ConstCase &c : kConsts) {
+        im.qstr_text(c.name);
+    }
+    im.qstr_text("c_tuple").qstr_static(KO_QSTR_append);
+    for (const ConstCase &c : kConsts) {
+        if (c.text == nullptr) {
+            im.byte(c.kind);
+        } else {
+            im.obj_text(c.kind, c.text);
+        }
+    }
+    im.byte(10).uint(3).byte(1).obj_text(5, "x").byte(10).uint(1).obj_text(7, "7");
+
+    std::vector<uint8_t> code;
+    for (size_t i = 0; i <= kNumConsts; i++) {
+        op_u(code, KO_BC_LOAD_CONST_OBJ, (uint8_t)i);
+        op_u(code, KO_BC_STORE_NAME, (uint8_t)(4 + i));
+    }
+    op_u(code, KO_BC_MAKE_FUNCTION, 0);
+    op_u(code, KO_BC_STORE_NAME, 2);
+    op_u(code, KO_BC_MAKE_FUNCTION, 1);
+    op_u(code, KO_BC_STORE_NAME, 3);
+    code.push_back(KO_BC_LOAD_CONST_NONE);
+    code.push_back(KO_BC_RETURN_VALUE);
+    im.raw_code(block(1, 0, 1, code), 2);
+
+    std::vector<uint8_t> f_code = {(uint8_t)(KO_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 7), KO_BC_RETURN_VALUE};
+    im.raw_code(block(1, 0, 2, f_code), 0);
+    // The generator's flag sits in the second signature byte.
+    std::vector<uint8_t> g_code = {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE};
+    im.raw_code(block(1, KO_SCOPE_FLAG_GENERATOR, 3, g_code), 1);
+    im.raw_code(block(1, KO_SCOPE_FLAG_VARARGS, 3, g_code), 0);
+    return im;
+}
+
+TEST_F(PersistentCodeTest, LoadsConstantsNamesAndFunctionsAndRunsTheModule) {
+    Image im = full_image();
+    ko_compiled_module_t cm;
+    int closed = 0;
+    ASSERT_EQ(load(im.b, &cm, &closed), "");
+    EXPECT_EQ(closed, 1);
+
+    // Static entries name the fixed pool by id without text; text entries are interned.
+    const qstr_short_t *qt = cm.context->constants.qstr_table;
+    EXPECT_EQ(qt[0], qstr_from_str("kbcmod.py"));
+    EXPECT_EQ(qt[1], KO_QSTR__lt_module_gt_);
+    EXPECT_EQ(qt[2], qstr_from_str("f"));
+    EXPECT_EQ(qt[4 + kNumConsts + 1], KO_QSTR_append);
+
+    // Raw code tree: kinds, children and the flags decoded from the signatures.
+    ASSERT_NE(cm.rc, nullptr);
+    EXPECT_EQ(cm.rc->kind, KO_CODE_BYTECODE);
+    ASSERT_EQ(cm.rc->n_children, 2);
+    EXPECT_FALSE(cm.rc->children[0]->is_generator);
+    EXPECT_TRUE(cm.rc->children[1]->is_generator);
+    ASSERT_EQ(cm.rc->children[1]->n_children, 1);
+    EXPECT_FALSE(cm.rc->children[1]->children[0]->is_generator) << "VARARGS is not the generator flag";
+
+    ASSERT_EQ(run(&cm), "");
+    for (const ConstCase &c : kConsts) {
+        ko_obj_t v = global(&cm, c.name);
+        ASSERT_NE(v, KO_OBJ_NULL) << c.name;
+        EXPECT_EQ(printed(v, PRINT_REPR), c.repr) << c.name;
+    }
+    EXPECT_EQ(global(&cm, "c_empty_bytes"), ko_const_empty_bytes) << "the shared empty bytes object";
+    EXPECT_EQ(global(&cm, "c_none"), ko_const_none);
+    EXPECT_TRUE(ko_obj_is_exact_type(global(&cm, "c_str"), &ko_type_str)) << "a str object, not a qstr";
+    EXPECT_EQ(printed(global(&cm, "c_tuple"), PRINT_REPR), "(None, 'x', (7,))");
+
+    // The loaded functions run against the module's own tables.
+    ko_obj_t f = global(&cm, "f");
+    ASSERT_TRUE(ko_obj_is_exact_type(f, &ko_type_fun_bc));
+    EXPECT_EQ(ko_call_function_0(f), KO_OBJ_NEW_SMALL_INT(7));
+    EXPECT_EQ(printed(f, PRINT_REPR).find("<function"), 0u);
+    EXPECT_TRUE(ko_obj_is_exact_type(global(&cm, "g"), &ko_type_gen_wrap));
+}
+
+TEST_F(PersistentCodeTest, HeadersAreCheckedInOrder) {
+    const char *incompatible = "ValueError: incompatible .kbc file";
+    struct Case {
+        uint8_t magic, version, features, bits;
+        const char *expect; // "" when the image loads
+    } cases[] = {
+        {0x56, 6, 3, 31, ""},
+        {0x56, 6, 2, 31, ""},          // the sub-version only matters for native code
+        {0x56, 6, 3, 16, ""},          // a producer with smaller small ints
+        {0x4b, 6, 3, 31, "ValueError: file was compiled for another implementation"},
+        {0x4b, 99, 99, 99, "ValueError: file was compiled for another implementation"},
+        {0x57, 6, 3, 31, incompatible},
+        {0x00, 6, 3, 31, incompatible},
+        {0x56, 5, 3, 31, incompatible},
+        {0x56, 7, 3, 31, incompatible},
+        {0x56, 6, 3, 32, incompatible},
+        {0x56, 6, 1 << 2 | 2, 31, incompatible}, // native, wrong sub-version
+        {0x56, 6, 1 << 2 | 3, 31, "ValueError: native code in .kbc file is not supported"},
+        {0x56, 6, 0x2f << 2 | 3, 31, "ValueError: native code in .kbc file is not supported"},
+        {0x56, 6, 0x40 | 3, 31, incompatible},   // the architecture-flags marker
+    };
+    for (const Case &c : cases) {
+        Image im;
+        im.header(c.magic, c.version, c.features, c.bits).uint(0).uint(0);
+        im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+        EXPECT_EQ(load(im.b), c.expect) << std::hex << int(c.magic) << " " << int(c.version) << " "
+                                        << int(c.features) << " " << int(c.bits);
+    }
+}
+
+TEST_F(PersistentCodeTest, UnknownKindsAndBadPayloadsAreRefused) {
+    const char *incompatible = "ValueError: incompatible .kbc file";
+    auto with_obj = [](const std::vector<uint8_t> &obj) {
+        Image im;
+        im.header().uint(0).uint(1);
+        im.b.insert(im.b.end(), obj.begin(), obj.end());
+        im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+        return im.b;
+    };
+    EXPECT_EQ(load(with_obj({0})), incompatible) << "function tables are not part of the format";
+    EXPECT_EQ(load(with_obj({11})), incompatible);
+    EXPECT_EQ(load(with_obj({0xff})), incompatible);
+    EXPECT_EQ(load(with_obj(Image().obj_text(7, "12x").b)).rfind("ValueError: invalid syntax for integer", 0), 0u);
+    EXPECT_EQ(load(with_obj(Image().obj_text(8, "1.2.3").b)).rfind("ValueError: ", 0), 0u);
+    EXPECT_NE(load(with_obj(Image().obj_text(8, "1.2.3").b)), incompatible);
+
+    // A raw code of a kind other than bytecode.
+    for (size_t kind : {1, 2, 3}) {
+        Image im;
+        im.header().uint(0).uint(0).uint(4 << 3 | kind).byte(0).byte(0).byte(0).byte(0);
+        EXPECT_EQ(load(im.b), incompatible) << kind;
+    }
+    // A static qstr id outside the fixed pool.
+    Image im;
+    im.header().uint(1).uint(0).qstr_static(4000);
+    im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+    EXPECT_EQ(load(im.b), incompatible);
+}
+
+TEST_F(PersistentCodeTest, EveryCutOffImageIsRefusedAndClosesTheReader) {
+    Image im = full_image();
+    for (size_t len = 0; len < im.b.size(); len++) {
+        std::vector<uint8_t> cut(im.b.begin(), im.b.begin() + (long)len);
+        ko_compiled_module_t cm;
+        int closed = 0;
+        EXPECT_EQ(load(cut, &cm, &closed), "ValueError: incompatible .kbc file") << len;
+        EXPECT_EQ(closed, 1) << len;
+    }
+}
+
+TEST_F(PersistentCodeTest, DamagedImagesLoadOrRaiseButNeverCrash) {
+    // Every byte of a good image replaced by a handful of values: the loader either builds the
+    // records or raises, and always closes the reader. (Running damaged bytecode is not tried:
+    // the loader does not check the instructions.)
+    const Image im = full_image();
+    size_t loaded = 0, refused = 0;
+    for (size_t i = 0; i < im.b.size(); i++) {
+        const uint8_t values[] = {0x00, 0x01, 0x07, 0x0a, 0x7f, 0x80, 0xff, (uint8_t)(im.b[i] ^ 0x40)};
+        for (uint8_t v : values) {
+            std::vector<uint8_t> bad = im.b;
+            bad[i] = v;
+            ko_compiled_module_t cm;
+            int closed = 0;
+            std::string r = load(bad, &cm, &closed);
+            EXPECT_EQ(closed, 1) << i;
+            (r.empty() ? loaded : refused)++;
+            gc_collect();
+        }
+    }
+    EXPECT_GT(loaded, 0u);
+    EXPECT_GT(refused, 0u);
+}
+
+TEST_F(PersistentCodeTest, HugeCountsRaiseInsteadOfOverflowing) {
+    // A count with more groups than a word holds, and a table size the heap cannot give.
+    Image im;
+    im.header();
+    for (int i = 0; i < 6; i++) {
+        im.byte(0xff);
+    }
+    im.byte(0x7f);
+    EXPECT_EQ(load(im.b), "ValueError: incompatible .kbc file");
+
+    // Sizes whose byte counts wrap around a 32-bit word must not turn into small allocations
+    // that the objects behind them then overrun.
+    struct Case {
+        const char *what;
+        Image image;
+    } cases[] = {
+        {"object table", Image().header().uint(0).uint(0x3fffffff)},
+        {"qstr table", Image().header().uint(0x7ffffffe).uint(0)},
+        {"qstr text", Image().header().uint(1).uint(0).uint(0xfffffffe)},
+        {"str payload", Image().header().uint(0).uint(1).byte(5).uint(0xffffffff)},
+        {"tuple", Image().header().uint(0).uint(1).byte(10).uint(0x40000000)},
+        {"function block", Image().header().uint(0).uint(0).uint(0xfffffff8)},
+        {"children", Image().header().uint(0).uint(0).uint(3 << 3 | 4).byte(0).byte(1).byte(0x5b).uint(0x40000000)},
+    };
+    for (Case &c : cases) {
+        for (int i = 0; i < 64; i++) {
+            c.image.byte(1); // None objects (or filler) that would overrun a wrapped size
+        }
+        EXPECT_EQ(load(c.image.b).rfind("MemoryError", 0), 0u) << c.what;
+    }
+}
+
+} // namespace
