@@ -531,6 +531,11 @@ static bool ko_obj_instance_store_attr(ko_obj_t self_in, qstr attr, ko_obj_t val
 void ko_obj_instance_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
     if (dest[0] == KO_OBJ_NULL) {
         ko_obj_instance_load_attr(self_in, attr, dest);
+    } else if (attr == KO_QSTR___traceback__ && ko_obj_is_exception_instance(self_in)) {
+        // The traceback lives in the native exception part, which prints it; a member of the
+        // same name would only hide it.
+        ko_obj_t native = KO_OBJ_FROM_PTR(ko_obj_exception_get_native(self_in));
+        KO_OBJ_TYPE_GET_SLOT(ko_obj_get_type(native), attr)(native, attr, dest);
     } else if (ko_obj_instance_store_attr(self_in, attr, dest[1])) {
         dest[0] = KO_OBJ_NULL;
     }
