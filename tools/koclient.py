@@ -85,7 +85,7 @@ class Board:
         attrs[3] &= ~termios.ECHO
         termios.tcsetattr(fd, termios.TCSANOW, attrs)
         board = cls(fd, fd, None, None, timeout)
-        board.enter_raw()
+        board.enter_raw(nudge_after=0.2)  # attached to a running board: it is probably idle
         return board
 
     def close(self):
@@ -174,11 +174,12 @@ class Board:
 
     # -- the prompt -----------------------------------------------------------------------
 
-    def enter_raw(self):
+    def enter_raw(self, nudge_after=2.0):
         """From wherever the board is (booting, the wait for a key, the friendly prompt, the raw
-        prompt) to an empty raw prompt."""
+        prompt) to an empty raw prompt. When nothing recognisable arrives for `nudge_after`
+        seconds (an idle board, whose earlier output is gone), the board is nudged."""
         deadline = time.monotonic() + self.timeout
-        nudge = time.monotonic() + 2.0
+        nudge = time.monotonic() + nudge_after
         while True:
             hits = [(self.buf.find(m), m) for m in (PRESS_ANY_KEY, FRIENDLY_PROMPT, RAW_BANNER)]
             hits = [h for h in hits if h[0] >= 0]

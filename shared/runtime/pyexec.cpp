@@ -4,6 +4,7 @@
 #include "shared/runtime/pyexec.h"
 
 #include "genhdr/kversion.generated.h"
+#include "kohalport.h"
 #include "py/compile.h"
 #include "py/gc.h"
 #include "py/lexer.h"
@@ -398,8 +399,9 @@ bool ko_repl_continue_with_input(const char *input) {
 
 static void print_banner(void) {
     ko_hal_stdout_tx_str("\r\n");
+    // The same text as the first line of the boot report.
     ko_hal_stdout_tx_str("Norvane Kestrel " KORU_GIT_TAG " on " KORU_BUILD_DATE
-                         "; Renode Cortex-M0+ with cortex-m0+");
+                         "; " KESTREL_BOARD_NAME " with " KESTREL_PROCESSOR_NAME);
     ko_hal_stdout_tx_str("\r\n");
 }
 

@@ -27,11 +27,13 @@ def check(name, cond, detail=""):
 def client_checks(make_board):
     with make_board() as b:
         # A program over several 128-byte windows goes through raw paste intact.
-        lines = ["x%03d = %d  # a comment that makes the program longer" % (i, i) for i in range(40)]
-        program = "\n".join(lines) + "\nprint(sum([%s]))\n" % ", ".join("x%03d" % i for i in range(40))
+        lines = ["x%03d = %d  # a comment that makes the program longer" % (i, i)
+                 for i in range(40)]
+        names = ", ".join("x%03d" % i for i in range(40))
+        program = "\n".join(lines) + "\nprint(sum([%s]))\n" % names
         out, err = b.run(program)
-        check("raw paste of %d bytes" % len(program), b.raw_paste and out == b"780\r\n" and err == b"",
-              (b.raw_paste, out, err))
+        check("raw paste of %d bytes" % len(program),
+              b.raw_paste and out == b"780\r\n" and err == b"", (b.raw_paste, out, err))
 
         # Output and error text come back apart.
         out, err = b.run("print('a')\nraise KeyError(3)\n")
@@ -63,6 +65,29 @@ def client_checks(make_board):
             check("timeout reported", True)
 
 
+def pty_checks(sim, elf):
+    """The simulator's console on a pseudo-terminal: attach, run, detach, attach again."""
+    import re
+    with tempfile.TemporaryDirectory() as tmp:
+        cmd = [sim, "--clock", "virtual", "--flash", os.path.join(tmp, "f.img"), "--pty", elf]
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        try:
+            line = proc.stderr.readline().decode(errors="replace")
+            m = re.search(r"(/dev/pts/[0-9]+)", line)
+            check("pty offered", m is not None, line)
+            if not m:
+                return
+            results = []
+            for i in range(2):
+                with koclient.Board.pty(m.group(1), timeout=20) as b:
+                    results.append(b.run("print(%d * 7)\n" % (i + 1)))
+            check("pty attach twice", results == [(b"7\r\n", b""), (b"14\r\n", b"")], results)
+        finally:
+            proc.kill()
+            proc.wait()
+
+
 def runner_checks(target_args):
     with tempfile.TemporaryDirectory() as tmp:
         def case(name, text, exp):
@@ -84,8 +109,8 @@ def runner_checks(target_args):
         out = proc.stdout
         check("runner fails the run", proc.returncode == 1, out)
         check("runner shows program, expected and actual",
-              "bad.py: FAILED" in out and "print('actual text')" in out and "expected text" in out and
-              "    actual text" in out, out)
+              "bad.py: FAILED" in out and "print('actual text')" in out and
+              "expected text" in out and "    actual text" in out, out)
         check("runner honours xfail", "marked.py: XFAIL (a known fault)" in out, out)
         check("runner survives a hung case", "hang.py: FAILED" in out and "timed out" in out and
               "after.py" not in out and "2 ok" in out, out)
@@ -102,6 +127,8 @@ def main(argv):
         print(__doc__)
         return 2
     client_checks(make_board)
+    if argv[0] == "--board":
+        pty_checks(argv[1], argv[2])
     runner_checks(target_args)
     print("%d failed" % len(failures))
     return 1 if failures else 0

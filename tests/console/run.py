@@ -103,7 +103,8 @@ def run_case(case_text, command, name="case"):
     if status != 0:
         problems.append("exit status %d\n%s" % (status, err.decode(errors="replace")))
     if b"{NUM}" in exp or b"{ANY}" in exp:
-        pattern = b"".join(b"[0-9]+" if part == b"{NUM}" else b".*?" if part == b"{ANY}" else re.escape(part)
+        wild = {b"{NUM}": b"[0-9]+", b"{ANY}": b".*?"}
+        pattern = b"".join(wild.get(part) or re.escape(part)
                            for part in re.split(rb"(\{NUM\}|\{ANY\})", exp))
         if re.fullmatch(pattern, out, re.DOTALL):
             exp = out

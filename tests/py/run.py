@@ -47,7 +47,8 @@ def load_xfail_list():
                 reason = reason.strip()
                 target = None
                 if reason.startswith("(") and ")" in reason:
-                    target, reason = reason[1:reason.index(")")], reason[reason.index(")") + 1:].strip()
+                    end = reason.index(")")
+                    target, reason = reason[1:end], reason[end + 1:].strip()
                 marks.setdefault(name, []).append((target, reason or "no reason given"))
     except OSError:
         pass
@@ -214,8 +215,8 @@ def main(argv):
             print("%s: %s (%s)" % (name, r.verdict, r.detail))
         elif verbose:
             print("%s: ok (%.2f s)" % (name, r.secs))
-    print("%s: %d cases in %.1f s: %s" % (target, len(results), time.monotonic() - start,
-                                          ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items()))))
+    summary = ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items()))
+    print("%s: %d cases in %.1f s: %s" % (target, len(results), time.monotonic() - start, summary))
     return 1 if counts.get("FAILED") or len(results) != len(paths) else 0
 
 
