@@ -75,6 +75,14 @@ __attribute__((noinline)) bool live(uintptr_t h) {
     return gc_nbytes(unhide(h)) != 0;
 }
 
+// The exact used-byte checks after a collection need every stale word gone from the stack.
+// AddressSanitizer's frame layout leaves words the scrub below cannot reach.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "stale stack words under AddressSanitizer"
+#else
+#define SKIP_UNDER_ASAN() (void)0
+#endif
+
 // Dead frames below the current one may still hold pointers from earlier calls.
 __attribute__((noinline)) void scrub_stack() {
     volatile uintptr_t junk[4096];
@@ -418,6 +426,7 @@ __attribute__((noinline)) uintptr_t build_rooted_table(size_t n) {
 }
 
 TEST_F(Heap, GrowsByAreasAndGivesEmptiedOnesBack) {
+    SKIP_UNDER_ASAN();
     port_heap_release();
     size_t port_free_before = gc_get_max_new_split();
     uintptr_t holder = build_rooted_table(400);
@@ -661,6 +670,7 @@ ko_obj_t call_gc(qstr name) {
 }
 
 TEST_F(Heap, GcModule) {
+    SKIP_UNDER_ASAN();
     ko_map_t *globals = &ko_module_gc.globals->map;
     EXPECT_TRUE(globals->is_fixed && globals->is_ordered);
     const qstr names[] = {KO_QSTR___name__,  KO_QSTR_collect,  KO_QSTR_disable,  KO_QSTR_enable,
