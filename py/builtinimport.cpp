@@ -229,8 +229,11 @@ static ko_obj_t process_import_at_level(qstr full_mod_name, qstr level_mod_name,
         }
     } else {
         // A submodule: a built-in package holds it directly; a package on disk has __path__.
-        ko_obj_dict_t *outer_globals = ko_obj_module_get_globals(outer_module_obj);
-        if (outer_globals->map.is_fixed) {
+        // The outer object need not be a module: a program can put anything in sys.modules.
+        ko_obj_dict_t *outer_globals = ko_obj_is_exact_type(outer_module_obj, &ko_type_module)
+                                           ? ko_obj_module_get_globals(outer_module_obj)
+                                           : nullptr;
+        if (outer_globals != nullptr && outer_globals->map.is_fixed) {
             ko_map_elem_t *elem =
                 ko_map_lookup(&outer_globals->map, KO_OBJ_NEW_QSTR(level_mod_name), KO_MAP_LOOKUP);
             if (elem != nullptr && ko_obj_is_exact_type(elem->value, &ko_type_module)) {
@@ -283,7 +286,10 @@ ko_obj_t ko_builtin___import___default(size_t n_args, const ko_obj_t *args) {
         ko_map_t *globals_map = ko_obj_dict_get_map(globals_obj);
         ko_map_elem_t *name_elem =
             ko_map_lookup(globals_map, KO_OBJ_NEW_QSTR(KO_QSTR___name__), KO_MAP_LOOKUP);
-        ko_assert(name_elem != nullptr);
+        if (name_elem == nullptr) {
+            // Globals that name no module (a dict passed to __import__) have no package.
+            ko_raise_ImportError(KO_ERROR_TEXT("can't perform relative import"));
+        }
         size_t this_len;
         const char *this_name = ko_obj_str_get_data(name_elem->value, &this_len);
         if (ko_map_lookup(globals_map, KO_OBJ_NEW_QSTR(KO_QSTR___path__), KO_MAP_LOOKUP) != nullptr) {
