@@ -263,6 +263,10 @@ void ko_obj_exception_clear_traceback(ko_obj_t self_in) {
     }
 }
 
+// The largest word count the packed alloc and len fields hold, rounded down to whole entries.
+static constexpr size_t TRACEBACK_MAX_WORDS =
+    ((size_t(1) << (8 * sizeof(size_t) / 2)) - 1) / TRACEBACK_ENTRY_LEN * TRACEBACK_ENTRY_LEN;
+
 void ko_obj_exception_add_traceback(ko_obj_t self_in, qstr file, size_t line, qstr block) {
     ko_obj_exception_t *self = ko_obj_exception_get_native(self_in);
     if (self == &ko_const_GeneratorExit_obj) {
@@ -288,6 +292,11 @@ void ko_obj_exception_add_traceback(ko_obj_t self_in, qstr file, size_t line, qs
         tb->alloc = TRACEBACK_ENTRY_LEN;
         tb->len = 0;
     } else if (tb->len + 2 >= tb->alloc) {
+        // The word counts are half-word fields: a traceback that would outgrow them stops here
+        // rather than wrapping round and writing past its data.
+        if ((size_t)tb->alloc + TRACEBACK_ENTRY_LEN > TRACEBACK_MAX_WORDS) {
+            return;
+        }
         size_t *data =
             m_renew_maybe(size_t, tb->data, tb->alloc, tb->alloc + TRACEBACK_ENTRY_LEN, true);
         if (data == nullptr) {
