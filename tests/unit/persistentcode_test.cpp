@@ -297,6 +297,29 @@ TEST_F(PersistentCodeTest, EveryCutOffImageIsRefusedAndClosesTheReader) {
     }
 }
 
+TEST_F(PersistentCodeTest, DamagedImagesLoadOrRaiseButNeverCrash) {
+    // Every byte of a good image replaced by a handful of values: the loader either builds the
+    // records or raises, and always closes the reader. (Running damaged bytecode is not tried:
+    // the loader does not check the instructions.)
+    const Image im = full_image();
+    size_t loaded = 0, refused = 0;
+    for (size_t i = 0; i < im.b.size(); i++) {
+        const uint8_t values[] = {0x00, 0x01, 0x07, 0x0a, 0x7f, 0x80, 0xff, (uint8_t)(im.b[i] ^ 0x40)};
+        for (uint8_t v : values) {
+            std::vector<uint8_t> bad = im.b;
+            bad[i] = v;
+            ko_compiled_module_t cm;
+            int closed = 0;
+            std::string r = load(bad, &cm, &closed);
+            EXPECT_EQ(closed, 1) << i;
+            (r.empty() ? loaded : refused)++;
+            gc_collect();
+        }
+    }
+    EXPECT_GT(loaded, 0u);
+    EXPECT_GT(refused, 0u);
+}
+
 TEST_F(PersistentCodeTest, HugeCountsRaiseInsteadOfOverflowing) {
     // A count with more groups than a word holds, and a table size the heap cannot give.
     Image im;
