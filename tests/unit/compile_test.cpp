@@ -20,7 +20,6 @@
 #include "py/state.h"
 #include "tests/unit/compile_blocks.inc"
 #include "tests/unit/disasm.h"
-#include "tests/unit/objcore_stubs.h"
 
 namespace {
 

@@ -30,9 +30,6 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-// Weak stand-ins for the class machinery until the core provides it.
-#include "objcore_stubs.h"
-
 namespace parse_test {
 
 inline char *stack_top_of_thread() {

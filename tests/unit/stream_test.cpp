@@ -14,7 +14,6 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
-#include "str_test_stubs.h"
 #include "py/stream.h"
 
 namespace {
