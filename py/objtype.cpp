@@ -366,6 +366,20 @@ static ko_obj_t instance_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
     if (member[0] != KO_OBJ_NULL) {
         ko_obj_t val = ko_call_function_1(member[0], self_in);
         switch (op) {
+            case KO_UNARY_OP_BOOL:
+                // Callers read only True and False here; any other answer counts by its truth.
+                return ko_obj_new_bool(ko_obj_is_true(val));
+            case KO_UNARY_OP_LEN: {
+                // Callers take the answer as a small, non-negative length.
+                ko_int_t len = ko_obj_get_int(val);
+                if (len < 0) {
+                    ko_raise_ValueError(KO_ERROR_TEXT("__len__() should return >= 0"));
+                }
+                if (!KO_SMALL_INT_FITS(len)) {
+                    ko_raise_msg(&ko_type_OverflowError, KO_ERROR_TEXT("overflow converting long int to machine word"));
+                }
+                return KO_OBJ_NEW_SMALL_INT(len);
+            }
             case KO_UNARY_OP_HASH:
                 return KO_OBJ_NEW_SMALL_INT(ko_obj_get_int_truncated(val));
             case KO_UNARY_OP_INT_MAYBE:
