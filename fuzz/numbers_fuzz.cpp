@@ -8,12 +8,11 @@
 //     (division with remainder, add/subtract, and/or/xor, inversion, shifts, powers).
 // Only the errors of bad input may be raised; a failed identity, a crash, a hang or a sanitizer
 // report is a finding.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_support.h"
 #include "py/formatfloat.h"
 #include "py/gc.h"
 #include "py/nlr.h"
@@ -36,32 +35,10 @@ FUZZ_STUB(int readline(vstr_t *, const char *))
 namespace {
 
 alignas(16) uint8_t heap_mem[128 * 1024];
-alignas(8) uint8_t pystack_mem[2048];
-char *stack_top;
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
-
-void fresh_interpreter() {
-    memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-    KO_STATE_THREAD(stack_top) = stack_top;
-    KO_STATE_THREAD(stack_limit) = 256 * 1024;
-    ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
-    gc_init(heap_mem, heap_mem + sizeof(heap_mem));
-    qstr_init();
-}
 
 bool is_expected_error(ko_obj_t exc) {
-    const ko_obj_type_t *t = ko_obj_get_type(exc);
-    return t == &ko_type_ValueError || t == &ko_type_OverflowError || t == &ko_type_MemoryError ||
-           t == &ko_type_ZeroDivisionError;
+    return fuzz::is_one_of(exc, {&ko_type_ValueError, &ko_type_OverflowError, &ko_type_MemoryError,
+                                 &ko_type_ZeroDivisionError});
 }
 
 [[noreturn]] void finding(const char *what) {
@@ -89,9 +66,15 @@ void check(bool ok, const char *what) {
     }
 }
 
-ko_obj_t op(ko_binary_op_t o, ko_obj_t a, ko_obj_t b) { return ko_binary_op(o, a, b); }
-bool eq(ko_obj_t a, ko_obj_t b) { return ko_obj_equal(a, b); }
-ko_obj_t S(ko_int_t v) { return KO_OBJ_NEW_SMALL_INT(v); }
+ko_obj_t op(ko_binary_op_t o, ko_obj_t a, ko_obj_t b) {
+    return ko_binary_op(o, a, b);
+}
+bool eq(ko_obj_t a, ko_obj_t b) {
+    return ko_obj_equal(a, b);
+}
+ko_obj_t S(ko_int_t v) {
+    return KO_OBJ_NEW_SMALL_INT(v);
+}
 
 // The integer's text in base, read back in the same base.
 void check_text_round_trip(ko_obj_t v, int base) {
@@ -164,15 +147,18 @@ void arithmetic(uint8_t sel, const char *text, size_t len) {
             ko_obj_t q = op(KO_BINARY_OP_FLOOR_DIVIDE, a, b), r = op(KO_BINARY_OP_MODULO, a, b);
             check(eq(op(KO_BINARY_OP_ADD, op(KO_BINARY_OP_MULTIPLY, q, b), r), a), "q * b + r");
             check(ko_obj_int_sign(r) == 0 || ko_obj_int_sign(r) == ko_obj_int_sign(b), "sign of r");
-            check(eq(op(KO_BINARY_OP_LESS, ko_unary_op(KO_UNARY_OP_ABS, r), ko_unary_op(KO_UNARY_OP_ABS, b)),
+            check(eq(op(KO_BINARY_OP_LESS, ko_unary_op(KO_UNARY_OP_ABS, r),
+                        ko_unary_op(KO_UNARY_OP_ABS, b)),
                      ko_const_true),
                   "|r| < |b|");
-            check(eq(op(KO_BINARY_OP_FLOOR_DIVIDE, op(KO_BINARY_OP_MULTIPLY, a, b), b), a), "a * b // b");
+            check(eq(op(KO_BINARY_OP_FLOOR_DIVIDE, op(KO_BINARY_OP_MULTIPLY, a, b), b), a),
+                  "a * b // b");
         }
         ko_obj_t k = S(sel % 200);
         ko_obj_t shifted = op(KO_BINARY_OP_LSHIFT, a, k);
         check(eq(op(KO_BINARY_OP_RSHIFT, shifted, k), a), "(a << k) >> k");
-        check(eq(op(KO_BINARY_OP_RSHIFT, a, k), op(KO_BINARY_OP_FLOOR_DIVIDE, a, op(KO_BINARY_OP_POWER, S(2), k))),
+        check(eq(op(KO_BINARY_OP_RSHIFT, a, k),
+                 op(KO_BINARY_OP_FLOOR_DIVIDE, a, op(KO_BINARY_OP_POWER, S(2), k))),
               "a >> k");
         ko_obj_t e = S(sel % 12);
         ko_obj_t p = op(KO_BINARY_OP_POWER, a, e);
@@ -191,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    fresh_interpreter();
+    fuzz::fresh_interpreter(heap_mem);
     uint8_t sel = data[0];
     const char *text = (const char *)data + 1;
     size_t len = size - 1;
@@ -202,11 +188,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     gc_deinit();
     return 0;
-}
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*callback)(const uint8_t *data, size_t size));
-
-int main(int argc, char **argv) {
-    stack_top = thread_stack_top();
-    return LLVMFuzzerRunDriver(&argc, &argv, LLVMFuzzerTestOneInput);
 }

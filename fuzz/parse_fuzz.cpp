@@ -4,12 +4,11 @@
 // intern or the NotImplementedError of a \N escape); anything else, a crash, a hang or a
 // sanitizer report is a finding. The last byte picks the input kind, so files ending in a
 // newline are parsed as modules.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_support.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
@@ -29,34 +28,6 @@ namespace {
 // A small heap, as on the board: deep nesting runs out of memory quickly, and the big integers
 // that constant folding may build stay small enough to multiply fast.
 alignas(16) uint8_t heap_mem[16 * 1024];
-alignas(8) uint8_t pystack_mem[2048];
-char *stack_top;
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
-
-void fresh_interpreter() {
-    memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-    KO_STATE_THREAD(stack_top) = stack_top;
-    KO_STATE_THREAD(stack_limit) = 256 * 1024;
-    ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
-    gc_init(heap_mem, heap_mem + sizeof(heap_mem));
-    qstr_init();
-}
-
-bool is_expected_error(ko_obj_t exc) {
-    const ko_obj_type_t *t = ko_obj_get_type(exc);
-    return t == &ko_type_SyntaxError || t == &ko_type_IndentationError ||
-           t == &ko_type_MemoryError || t == &ko_type_RuntimeError ||
-           t == &ko_type_NotImplementedError;
-}
 
 [[noreturn]] void finding(const char *what, ko_obj_t exc) {
     fprintf(stderr, "parse_fuzz: %s", what);
@@ -91,7 +62,7 @@ void parse_once(const uint8_t *data, size_t size, ko_parse_input_kind_t kind) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fresh_interpreter();
+    fuzz::fresh_interpreter(heap_mem);
     ko_parse_input_kind_t kind =
         size == 0 ? KO_PARSE_FILE_INPUT : (ko_parse_input_kind_t)(data[size - 1] % 3);
 
@@ -99,25 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (nlr_push(&nlr) == 0) {
         lex_all(data, size);
         nlr_pop();
-    } else if (!is_expected_error((ko_obj_t)nlr.ret_val)) {
+    } else if (!fuzz::is_source_error((ko_obj_t)nlr.ret_val)) {
         finding("unexpected exception from the lexer", (ko_obj_t)nlr.ret_val);
     }
 
-    fresh_interpreter();
+    fuzz::fresh_interpreter(heap_mem);
     if (nlr_push(&nlr) == 0) {
         parse_once(data, size, kind);
         nlr_pop();
-    } else if (!is_expected_error((ko_obj_t)nlr.ret_val)) {
+    } else if (!fuzz::is_source_error((ko_obj_t)nlr.ret_val)) {
         finding("unexpected exception from the parser", (ko_obj_t)nlr.ret_val);
     }
     gc_deinit();
     return 0;
-}
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv,
-                                   int (*callback)(const uint8_t *data, size_t size));
-
-int main(int argc, char **argv) {
-    stack_top = thread_stack_top();
-    return LLVMFuzzerRunDriver(&argc, &argv, LLVMFuzzerTestOneInput);
 }

@@ -4,12 +4,11 @@
 // of the searching, splitting and stripping methods. A fixed set of arguments of several types
 // is offered. Every run must return or raise one of the errors bad input may cause; anything
 // else, a crash, a hang or a sanitizer report is a finding.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_support.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/obj.h"
@@ -23,41 +22,12 @@
 namespace {
 
 alignas(16) uint8_t heap_mem[64 * 1024];
-alignas(8) uint8_t pystack_mem[2048];
-char *stack_top;
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
-
-void fresh_interpreter() {
-    memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-    KO_STATE_THREAD(stack_top) = stack_top;
-    KO_STATE_THREAD(stack_limit) = 256 * 1024;
-    ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
-    gc_init(heap_mem, heap_mem + sizeof(heap_mem));
-    qstr_init();
-}
 
 bool is_expected_error(ko_obj_t exc) {
-    static const ko_obj_type_t *const expected[] = {
-        &ko_type_ValueError,  &ko_type_TypeError,           &ko_type_IndexError,
-        &ko_type_KeyError,    &ko_type_NotImplementedError, &ko_type_OverflowError,
-        &ko_type_MemoryError, &ko_type_UnicodeError,        &ko_type_RuntimeError,
-    };
-    const ko_obj_type_t *t = ko_obj_get_type(exc);
-    for (const ko_obj_type_t *e : expected) {
-        if (t == e) {
-            return true;
-        }
-    }
-    return false;
+    return fuzz::is_one_of(exc,
+                           {&ko_type_ValueError, &ko_type_TypeError, &ko_type_IndexError,
+                            &ko_type_KeyError, &ko_type_NotImplementedError, &ko_type_OverflowError,
+                            &ko_type_MemoryError, &ko_type_UnicodeError, &ko_type_RuntimeError});
 }
 
 [[noreturn]] void finding(ko_obj_t exc) {
@@ -89,7 +59,7 @@ ko_obj_t load(ko_obj_t o, ko_obj_t index) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fresh_interpreter();
+    fuzz::fresh_interpreter(heap_mem);
     const uint8_t *nul = (const uint8_t *)memchr(data, 0, size);
     size_t tlen = nul ? (size_t)(nul - data) : size;
     const uint8_t *rest = nul ? nul + 1 : data + size;
@@ -153,12 +123,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     gc_deinit();
     return 0;
-}
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv,
-                                   int (*callback)(const uint8_t *data, size_t size));
-
-int main(int argc, char **argv) {
-    stack_top = thread_stack_top();
-    return LLVMFuzzerRunDriver(&argc, &argv, LLVMFuzzerTestOneInput);
 }

@@ -390,6 +390,13 @@ static ko_obj_t instance_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
             default: return val;
         }
     }
+    if (op == KO_UNARY_OP_LEN && member[0] == KO_OBJ_NULL) {
+        // A native base that measures its length without a slot (bytes).
+        const ko_obj_type_t *native_base = nullptr;
+        if (instance_count_native_bases(self->base.type, &native_base) > 0) {
+            return ko_obj_len_maybe(instance_native(self));
+        }
+    }
     if (op == KO_UNARY_OP_HASH) {
         // Identity hash, unless the class defines equality without a hash.
         lookup.attr = KO_QSTR___eq__;
@@ -531,6 +538,11 @@ static bool ko_obj_instance_store_attr(ko_obj_t self_in, qstr attr, ko_obj_t val
 void ko_obj_instance_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
     if (dest[0] == KO_OBJ_NULL) {
         ko_obj_instance_load_attr(self_in, attr, dest);
+    } else if (attr == KO_QSTR___traceback__ && ko_obj_is_exception_instance(self_in)) {
+        // The traceback lives in the native exception part, which prints it; a member of the
+        // same name would only hide it.
+        ko_obj_t native = KO_OBJ_FROM_PTR(ko_obj_exception_get_native(self_in));
+        KO_OBJ_TYPE_GET_SLOT(ko_obj_get_type(native), attr)(native, attr, dest);
     } else if (ko_obj_instance_store_attr(self_in, attr, dest[1])) {
         dest[0] = KO_OBJ_NULL;
     }
@@ -549,8 +561,10 @@ static ko_obj_t instance_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value
     }
     ko_obj_class_lookup(&lookup, self->base.type);
     if (member[0] == KO_OBJ_SENTINEL) {
-        // The native implementation casts the instance itself to its native base.
-        return KO_OBJ_TYPE_GET_SLOT(ko_obj_get_type(instance_native(self)), subscr)(self_in, index, value);
+        // The native slot gets the native part: not every native subscript casts its operand
+        // (range, bytes), and reading the instance record as theirs would go wrong.
+        ko_obj_t native = instance_native(self);
+        return KO_OBJ_TYPE_GET_SLOT(ko_obj_get_type(native), subscr)(native, index, value);
     }
     if (member[0] != KO_OBJ_NULL) {
         size_t n_args = value == KO_OBJ_NULL || value == KO_OBJ_SENTINEL ? 1 : 2;
