@@ -21,6 +21,19 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
 
+// Under the address checker (host test builds only) the stack scan skips the red zones the
+// checker puts between locals: they hold no live data, only stale words of dead frames.
+#if defined(__SANITIZE_ADDRESS__)
+#define GC_STACK_REDZONES (1)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GC_STACK_REDZONES (1)
+#endif
+#endif
+#if defined(GC_STACK_REDZONES)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #define BYTES_PER_BLOCK      (KORU_BYTES_PER_GC_BLOCK)
 #define WORDS_PER_BLOCK      (BYTES_PER_BLOCK / sizeof(uintptr_t))
 #define BLOCKS_PER_ATB       (4)
@@ -247,14 +260,24 @@ void gc_collect_ptr(void *ptr) {
     gc_mark(ptr);
 }
 
-// Kept out of line so that the saved registers sit in a frame below every caller's frame.
-__attribute__((noinline)) void gc_collect_regs_and_stack() {
+// Kept out of line so that the saved registers sit in a frame below every caller's frame. Not
+// instrumented for addresses: red zones around the register array would hold stale words that
+// nothing overwrites, and the scan would take them for live pointers.
+__attribute__((noinline, no_sanitize_address)) void gc_collect_regs_and_stack() {
     uintptr_t regs[10];
     uintptr_t sp = gc_helper_get_regs_and_sp(regs);
     ko_assert(sp <= (uintptr_t)regs);
     uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
     if (top > sp) {
+#if defined(GC_STACK_REDZONES)
+        for (void **p = (void **)sp; p < (void **)top; p++) {
+            if (!__asan_address_is_poisoned(p)) {
+                gc_mark(*p);
+            }
+        }
+#else
         gc_collect_root((void **)sp, (top - sp) / sizeof(uintptr_t));
+#endif
     }
 }
 

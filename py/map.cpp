@@ -153,7 +153,7 @@ static ko_map_elem_t *ko_map_lookup_ordered(ko_map_t *map, ko_obj_t index, bool 
 }
 
 // Tables of up to this many slots are searched by scanning when key and keys are all names.
-static constexpr size_t SMALL_SCAN_MAX = 17;
+static constexpr size_t SMALL_SCAN_MAX = 47;
 
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
     ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);

@@ -15,7 +15,10 @@
     ko_raise_TypeError_varg(KO_ERROR_TEXT("function got multiple values for argument '%q'"), name);
 }
 
-void ko_setup_code_state(ko_code_state_t *code_state, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+// The binding itself, for a signature already decoded; `ip` addresses the size fields after it.
+static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelude_sig_t &sig,
+                                 const uint8_t *ip, size_t n_args, size_t n_kw,
+                                 const ko_obj_t *args) {
     ko_obj_fun_bc_t *self = code_state->fun_bc;
     size_t n_state = code_state->n_state;
 
@@ -25,8 +28,6 @@ void ko_setup_code_state(ko_code_state_t *code_state, size_t n_args, size_t n_kw
         code_state->state[i] = KO_OBJ_NULL;
     }
 
-    const uint8_t *ip = self->bytecode;
-    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
     size_t n_info, n_cell;
     ko_bc_prelude_size_decode(&ip, &n_info, &n_cell);
     const uint8_t *code_info = ip;
@@ -155,6 +156,12 @@ void ko_setup_code_state(ko_code_state_t *code_state, size_t n_args, size_t n_kw
     code_state->ip = ip;
 }
 
+void ko_setup_code_state(ko_code_state_t *code_state, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    const uint8_t *ip = code_state->fun_bc->bytecode;
+    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
+    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bytecode functions
 
@@ -172,13 +179,15 @@ static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const 
     ko_cstack_check();
     ko_obj_fun_bc_t *self = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(self_in);
 
-    size_t n_state, state_size;
-    ko_decode_codestate_size(self->bytecode, &n_state, &state_size);
+    // The signature is decoded once, for the frame size and for the binding.
+    const uint8_t *ip = self->bytecode;
+    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
+    size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
     ko_code_state_t *code_state =
         (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
     code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)n_state;
-    ko_setup_code_state(code_state, n_args, n_kw, args);
+    code_state->n_state = (uint16_t)sig.n_state;
+    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
 
     code_state->old_globals = ko_globals_get();
     ko_globals_set(self->context->module.globals);

@@ -117,6 +117,24 @@ ko_obj_t ko_obj_str_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value) {
     const uint8_t *data = ko_obj_str_data_len(self_in, &len);
     const uint8_t *top = data + len;
     if (ko_obj_is_type(index, &ko_type_slice)) {
+        // Bounds that are not negative need no character count of the whole text: walking to
+        // them stops at the end of the text, which is where clamping would put them.
+        const ko_obj_slice_t *sl = (const ko_obj_slice_t *)KO_OBJ_TO_PTR(index);
+        if (sl->step == ko_const_none &&
+            (sl->start == ko_const_none ||
+             (ko_obj_is_small_int(sl->start) && KO_OBJ_SMALL_INT_VALUE(sl->start) >= 0)) &&
+            ko_obj_is_small_int(sl->stop) && KO_OBJ_SMALL_INT_VALUE(sl->stop) >= 0) {
+            ko_int_t a = sl->start == ko_const_none ? 0 : KO_OBJ_SMALL_INT_VALUE(sl->start);
+            ko_int_t b = KO_OBJ_SMALL_INT_VALUE(sl->stop);
+            if (b <= a) {
+                return KO_OBJ_NEW_QSTR(KO_QSTR_);
+            }
+            const uint8_t *start =
+                str_index_to_ptr(&ko_type_str, data, len, KO_OBJ_NEW_SMALL_INT(a), true);
+            const uint8_t *stop = str_index_to_ptr(&ko_type_str, start, top - start,
+                                                   KO_OBJ_NEW_SMALL_INT(b - a), true);
+            return ko_obj_new_str((const char *)start, stop - start);
+        }
         ko_bound_slice_t slice;
         ko_obj_slice_indices(index, utf8_charlen(data, len), &slice);
         if (slice.step != 1) {

@@ -764,7 +764,9 @@ ko_parse_tree_t ko_parse(ko_lexer_t *lex, ko_parse_input_kind_t input_kind) {
                         the_one = pn;
                     }
                 }
-                if ((act & RULE_ACT_ALLOW_IDENT) && num_not_nil == 1) {
+                // An expression input keeps its own node even without the optional newline (a
+                // source ending in a line continuation): the compiler recognises it by that node.
+                if ((act & RULE_ACT_ALLOW_IDENT) && num_not_nil == 1 && rule_id != RULE_eval_input) {
                     parser.result_stack_top -= num_results;
                     push_result_node(&parser, the_one);
                 } else {

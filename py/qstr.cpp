@@ -113,8 +113,20 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
                 }
             }
         }
-        for (size_t i = lo; i <= hi; i++) {
-            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+        // Candidates are the entries of the same length, found with a byte search of the
+        // length table (which the C library does many bytes at a time).
+        if (str_len > 255) {
+            continue;
+        }
+        const qstr_len_t *lengths = pool->lengths;
+        const qstr_len_t *end = lengths + hi + 1;
+        for (const qstr_len_t *l = lengths + lo; l < end; ++l) {
+            l = (const qstr_len_t *)memchr(l, (int)str_len, (size_t)(end - l));
+            if (l == nullptr) {
+                break;
+            }
+            size_t i = (size_t)(l - lengths);
+            if (memcmp(pool->qstrs[i], str, str_len) == 0) {
                 return pool->total_prev_len + i;
             }
         }

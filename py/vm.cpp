@@ -113,6 +113,20 @@ static inline bool IS_TRUE(ko_obj_t o) {
     return ko_obj_is_true(o);
 }
 
+// A call through the callee's call slot, without the runtime's extra call level; an object
+// without the slot goes to the runtime, which raises.
+static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    const ko_obj_type_t *type =
+        ko_obj_is_obj(fun) ? ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type : ko_obj_get_type(fun);
+    if (KO_OBJ_TYPE_HAS_SLOT(type, call)) {
+        return KO_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
+    }
+    return ko_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
+// The cells of a frame are read and written in place.
+#define CELL(o) ((ko_obj_cell_t *)KO_OBJ_TO_PTR(o))
+
 #define PUSH(val)  (*++sp = (val))
 #define POP()      (*sp--)
 #define TOP()      (*sp)
@@ -315,7 +329,7 @@ outer_dispatch_loop:
 
     entry_LOAD_DEREF: {
         DECODE_UINT;
-        obj_shared = ko_obj_cell_get(fastn[-(ko_int_t)unum]);
+        obj_shared = CELL(fastn[-(ko_int_t)unum])->obj;
         goto load_check;
     }
 
@@ -380,7 +394,7 @@ outer_dispatch_loop:
 
     entry_STORE_DEREF: {
         DECODE_UINT;
-        ko_obj_cell_set(fastn[-(ko_int_t)unum], POP());
+        CELL(fastn[-(ko_int_t)unum])->obj = POP();
         DISPATCH();
     }
 
@@ -793,7 +807,7 @@ outer_dispatch_loop:
         DECODE_UINT;
         // unum: (n_kw << 8) | n_positional
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
-        SET_TOP(ko_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
+        SET_TOP(call_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
         DISPATCH();
     }
 
@@ -808,7 +822,9 @@ outer_dispatch_loop:
     entry_CALL_METHOD: {
         DECODE_UINT;
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
-        SET_TOP(ko_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp));
+        // sp[0] is the method, sp[1] its self or null (then the arguments start one later).
+        size_t with_self = sp[1] != KO_OBJ_NULL;
+        SET_TOP(call_n_kw(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self));
         DISPATCH_WITH_PEND_EXC_CHECK();
     }
 

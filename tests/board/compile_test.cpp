@@ -1,6 +1,7 @@
 // The compiler on the board (Thumb code): the function blocks it writes for a few programs are
 // byte for byte those of the host build, so compiled code and precompiled files do not depend on
 // where they were made; and what compiling a module costs in instructions.
+#include "board_core.h"
 #include "board_test.h"
 
 #include <cstdio>
@@ -23,17 +24,9 @@
 namespace {
 
 alignas(16) uint8_t heap[48 * 1024];
-alignas(8) uint8_t pystack_area[KESTRELFS_PYSTACK_SIZE];
 
 void core_up() {
-    stack_init();
-    ko_stack_set_top(port_stack_get_top());
-    ko_stack_set_limit(KESTRELFS_DEFAULT_STACK_SIZE);
-    ko_pystack_init(pystack_area, pystack_area + sizeof(pystack_area));
-    gc_init(heap, heap + sizeof(heap));
-    qstr_init();
-    KO_STATE_THREAD(nlr_top) = nullptr;
-    KO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
+    board_core_up(heap, sizeof(heap));
 }
 
 // Compiles src as a module; null when it raises.

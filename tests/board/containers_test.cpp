@@ -2,6 +2,7 @@
 // stack): the storage policies, the sort's exception path through non-local return, slot-order
 // iteration, the set algebra, range iteration at the end of the machine word and the printed
 // forms must come out as on the host.
+#include "board_core.h"
 #include "board_test.h"
 
 #include <cstdio>
@@ -24,49 +25,14 @@
 
 namespace {
 
-uint8_t *heap_area;
-alignas(8) uint8_t pystack_area[KESTRELFS_PYSTACK_SIZE];
-
-// What start_ko sets up for an interpreter pass, without the runtime.
-void core_up() {
-    if (heap_area == nullptr) {
-        port_heap_init();
-        stack_init();
-        heap_area = static_cast<uint8_t *>(port_malloc(KESTRELFS_HEAP_START_SIZE, false));
-    }
-    ko_stack_set_top(port_stack_get_top());
-    ko_stack_set_limit(KESTRELFS_DEFAULT_STACK_SIZE);
-    ko_pystack_init(pystack_area, pystack_area + sizeof(pystack_area));
-    gc_init(heap_area, heap_area + KESTRELFS_HEAP_START_SIZE);
-    qstr_init();
-    KO_STATE_THREAD(nlr_top) = nullptr;
-    KO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-}
-
-void core_down() {
-    gc_deinit();
-}
-
-// A print sink into a fixed buffer.
-char text[160];
-size_t text_len;
-void add_text(void *, const char *str, size_t len) {
-    while (len-- && text_len + 1 < sizeof(text))
-        text[text_len++] = *str++;
-    text[text_len] = 0;
-}
-const ko_print_t text_print = {nullptr, add_text};
 const char *repr(ko_obj_t o) {
-    text_len = 0;
-    text[0] = 0;
-    ko_obj_print_helper(&text_print, o, PRINT_REPR);
-    return text;
+    return board_text_of(o, PRINT_REPR);
 }
 bool printed_as(ko_obj_t o, const char *want) {
     bool same = strcmp(repr(o), want) == 0;
     if (!same) {
         board_test_print("    got ");
-        board_test_print(text);
+        board_test_print(board_text);
         board_test_print(" want ");
         board_test_print(want);
         board_test_print("\r\n");
@@ -128,7 +94,7 @@ void sort_with_key(ko_obj_t l) {
 } // namespace
 
 BOARD_TEST(list_grows_by_doubling_and_shrinks_by_halves) {
-    core_up();
+    board_core_up();
     ko_obj_t l = ko_obj_new_list(0, nullptr);
     size_t seen[8];
     size_t n_seen = 0;
@@ -152,11 +118,11 @@ BOARD_TEST(list_grows_by_doubling_and_shrinks_by_halves) {
     for (size_t i = 0; i < L(l)->alloc; i++) {
         BT_CHECK(L(l)->items[i] == KO_OBJ_NULL);
     }
-    core_down();
+    board_core_down();
 }
 
 BOARD_TEST(slices_load_store_and_delete) {
-    core_up();
+    board_core_up();
     const ko_int_t five[] = {0, 1, 2, 3, 4};
     ko_obj_t l = list_of(five, 5);
     ko_obj_t none = ko_const_none;
@@ -169,11 +135,11 @@ BOARD_TEST(slices_load_store_and_delete) {
     BT_CHECK(printed_as(l, "[0, 3, 4]"));
     ko_obj_subscr(l, ko_obj_new_slice(none, none, none), l);
     BT_CHECK(printed_as(l, "[0, 3, 4]"));
-    core_down();
+    board_core_down();
 }
 
 BOARD_TEST(sort_keeps_every_item_when_the_key_raises) {
-    core_up();
+    board_core_up();
     const ko_int_t vals[] = {9, 3, 7, 1, 8, 2, 6};
     ko_obj_t l = list_of(vals, 7);
     key_calls = 0;
@@ -187,11 +153,11 @@ BOARD_TEST(sort_keeps_every_item_when_the_key_raises) {
     key_calls = -1000;
     sort_with_key(l);
     BT_CHECK(printed_as(l, "[1, 2, 3, 6, 7, 8, 9]"));
-    core_down();
+    board_core_down();
 }
 
 BOARD_TEST(dicts_and_sets_iterate_in_slot_order) {
-    core_up();
+    board_core_up();
     ko_obj_t d = ko_obj_new_dict(0);
     ko_obj_dict_store(d, I(5), I(50));
     ko_obj_dict_store(d, I(1), I(10));
@@ -209,11 +175,11 @@ BOARD_TEST(dicts_and_sets_iterate_in_slot_order) {
     BT_CHECK(ko_binary_op(KO_BINARY_OP_LESS, b, a) == ko_const_true);
     ko_binary_op(KO_BINARY_OP_INPLACE_XOR, a, a);
     BT_CHECK(printed_as(a, "set()"));
-    core_down();
+    board_core_down();
 }
 
 BOARD_TEST(range_stops_at_the_end_of_the_machine_word) {
-    core_up();
+    board_core_up();
     ko_obj_t args[3] = {ko_obj_new_int(0x7fffff00), ko_obj_new_int(0x7fffffff), I(0x80)};
     ko_obj_t r = KO_OBJ_TYPE_GET_SLOT(&ko_type_range, make_new)(&ko_type_range, 3, 0, args);
     ko_obj_iter_buf_t buf;
@@ -225,7 +191,7 @@ BOARD_TEST(range_stops_at_the_end_of_the_machine_word) {
     }
     BT_CHECK_EQ(n, 2);
     BT_CHECK(printed_as(r, "range(2147483392, 2147483647, 128)"));
-    core_down();
+    board_core_down();
 }
 
 namespace {
@@ -248,7 +214,7 @@ alignas(16) uint8_t big_heap[32 * 1024];
 
 // What the common operations cost on this core (under the simulator's virtual clock).
 BOARD_TEST(costs_of_the_common_operations) {
-    core_up();
+    board_core_up();
     gc_deinit();
     gc_init(big_heap, big_heap + sizeof(big_heap));
     const int n = 1000;
@@ -292,5 +258,5 @@ BOARD_TEST(costs_of_the_common_operations) {
         ko_obj_set_store(s, I(i));
     }
     report("set add of a new int (500 items)", instructions_since(t), 500);
-    core_down();
+    board_core_down();
 }

@@ -2,6 +2,7 @@
 // sp exactly, the collector must find pointers held only in low or high registers, and runaway
 // recursion must be caught while the stack guard is still intact; interning and traceback
 // printing run as on the host.
+#include "board_core.h"
 #include "board_test.h"
 
 #include <cstring>
@@ -22,43 +23,8 @@
 
 namespace {
 
-uint8_t *heap_area;
-alignas(8) uint8_t pystack_area[KESTRELFS_PYSTACK_SIZE];
-
-// What start_ko sets up for an interpreter pass, without the runtime.
-void core_up() {
-    if (heap_area == nullptr) {
-        port_heap_init();
-        stack_init();
-        heap_area = static_cast<uint8_t *>(port_malloc(KESTRELFS_HEAP_START_SIZE, false));
-    }
-    ko_stack_set_top(port_stack_get_top());
-    ko_stack_set_limit(KESTRELFS_DEFAULT_STACK_SIZE);
-    ko_pystack_init(pystack_area, pystack_area + sizeof(pystack_area));
-    gc_init(heap_area, heap_area + KESTRELFS_HEAP_START_SIZE);
-    qstr_init();
-    KO_STATE_THREAD(nlr_top) = nullptr;
-    KO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-}
-
-void core_down() {
-    gc_deinit();
-}
-
-// A print sink into a fixed buffer.
-char text[128];
-size_t text_len;
-void add_text(void *, const char *str, size_t len) {
-    while (len-- && text_len + 1 < sizeof(text))
-        text[text_len++] = *str++;
-    text[text_len] = 0;
-}
-const ko_print_t text_print = {nullptr, add_text};
 const char *exc_text(ko_obj_t exc) {
-    text_len = 0;
-    text[0] = 0;
-    ko_obj_print_helper(&text_print, exc, PRINT_EXC);
-    return text;
+    return board_text_of(exc, PRINT_EXC);
 }
 
 } // namespace
@@ -103,7 +69,7 @@ extern "C" __attribute__((naked)) void objcore_registers_across_jump(nlr_buf_t *
 }
 
 BOARD_TEST(nlr_restores_every_callee_saved_register_and_sp) {
-    core_up();
+    board_core_up();
     nlr_buf_t nlr;
     uint32_t out[11] = {};
     objcore_registers_across_jump(&nlr, out);
@@ -115,7 +81,7 @@ BOARD_TEST(nlr_restores_every_callee_saved_register_and_sp) {
     BT_CHECK_EQ(out[9], 1u);
     BT_CHECK_EQ(nlr.ret_val, (void *)0x5a);
     BT_CHECK(KO_STATE_THREAD(nlr_top) == nullptr);
-    core_down();
+    board_core_down();
 }
 
 namespace {
@@ -142,7 +108,7 @@ __attribute__((noinline)) void nest_and_raise(int n) {
 } // namespace
 
 BOARD_TEST(nlr_unwinds_callbacks_and_value_stack_from_deep_frames) {
-    core_up();
+    board_core_up();
     callbacks_run = 0;
     numbered_node_t outside = {{nullptr, nullptr}, 9};
     nlr_push_jump_callback(&outside.node, note_callback);
@@ -162,7 +128,7 @@ BOARD_TEST(nlr_unwinds_callbacks_and_value_stack_from_deep_frames) {
     BT_CHECK(KO_STATE_THREAD(pystack_cur) == pystack_before);
     BT_CHECK(strcmp(exc_text(exc), "ValueError: deep 3") == 0);
     nlr_pop_jump_callback(false);
-    core_down();
+    board_core_down();
 }
 
 // keep_in_registers_and_collect(h0, h1, h2, out): un-hides three pointers (given as address + 1,
@@ -211,7 +177,7 @@ bool live(uintptr_t h) {
 } // namespace
 
 BOARD_TEST(gc_finds_pointers_held_only_in_registers) {
-    core_up();
+    board_core_up();
     allocate_hidden();
     scrub_stack();
     uintptr_t out[3] = {};
@@ -222,7 +188,7 @@ BOARD_TEST(gc_finds_pointers_held_only_in_registers) {
     BT_CHECK(!live(hidden[3])); // referenced by nothing
     BT_CHECK_EQ(out[0], hidden[0] - 1);
     BT_CHECK_EQ(out[2], hidden[2] - 1);
-    core_down();
+    board_core_down();
 }
 
 namespace {
@@ -256,7 +222,7 @@ uint32_t deepest_use() {
 } // namespace
 
 BOARD_TEST(recursion_is_caught_before_the_stack_guard) {
-    core_up();
+    board_core_up();
     BT_CHECK(stack_ok());
     paint_stack();
     nlr_buf_t nlr;
@@ -278,11 +244,11 @@ BOARD_TEST(recursion_is_caught_before_the_stack_guard) {
     board_test_print(" bytes\r\n");
     // The interpreter carries on: the check passes again at once.
     BT_CHECK(ko_stack_usage() < 1024);
-    core_down();
+    board_core_down();
 }
 
 BOARD_TEST(interning_and_tracebacks_on_the_board) {
-    core_up();
+    board_core_up();
     nlr_buf_t nlr;
     qstr first = KO_QSTRnull, last = KO_QSTRnull;
     char name[8] = "name_00";
@@ -311,9 +277,9 @@ BOARD_TEST(interning_and_tracebacks_on_the_board) {
     }
     ko_obj_exception_add_traceback(exc, KO_QSTR__lt_stdin_gt_, 2, KO_QSTR_main);
     ko_obj_exception_add_traceback(exc, KO_QSTR__lt_stdin_gt_, 5, KO_QSTRnull);
-    text_len = 0;
-    ko_obj_print_exception(&text_print, exc);
-    BT_CHECK(strcmp(text, "Traceback (most recent call last):\n  File \"<stdin>\", line 5\n"
+    board_text_len = 0;
+    ko_obj_print_exception(&board_text_print, exc);
+    BT_CHECK(strcmp(board_text, "Traceback (most recent call last):\n  File \"<stdin>\", line 5\n"
                           "  File \"<stdin>\", line 2, in main\nKeyError: no such key\n") == 0);
-    core_down();
+    board_core_down();
 }

@@ -723,6 +723,15 @@ TEST_F(CompileTest, ReplPrintsExpressions) {
                                                         "04 RETURN_VALUE\n");
 }
 
+// Without a final newline token (the last line ends in a continuation) an expression still
+// compiles to code that returns its value.
+TEST_F(CompileTest, ExpressionEndingInContinuation) {
+    const std::string expected = code("x + 1\n", {}, KO_PARSE_EVAL_INPUT);
+    for (const char *src : {"x + 1\\\n", "x + 1\\", "x + \\\n1\\\n"}) {
+        EXPECT_EQ(code(src, {}, KO_PARSE_EVAL_INPUT), expected) << src;
+    }
+}
+
 TEST_F(CompileTest, EveryFormCompilesToWellFormedCode) {
     const char *programs[] = {
         "try:\n    f()\nexcept E as e:\n    g(e)\nexcept (A, B):\n    pass\nexcept:\n    raise\n"

@@ -84,7 +84,9 @@ __attribute__((noinline)) bool live(uintptr_t h) {
 #endif
 
 // Dead frames below the current one may still hold pointers from earlier calls.
-__attribute__((noinline)) void scrub_stack() {
+// Not instrumented for addresses: the checker's red zones around an instrumented array would
+// keep whatever stale words lie under them, and the conservative scan would still find those.
+__attribute__((noinline, no_sanitize_address)) void scrub_stack() {
     volatile uintptr_t junk[4096];
     for (auto &w : junk) {
         w = 0;
