@@ -1016,6 +1016,48 @@ outer_dispatch_loop:
                         DISPATCH();
                     }
                     break;
+                case KO_BINARY_OP_AND:
+                case KO_BINARY_OP_INPLACE_AND: SET_TOP((ko_obj_t)(uintptr_t)(a & b)); DISPATCH();
+                case KO_BINARY_OP_OR:
+                case KO_BINARY_OP_INPLACE_OR: SET_TOP((ko_obj_t)(uintptr_t)(a | b)); DISPATCH();
+                case KO_BINARY_OP_XOR:
+                case KO_BINARY_OP_INPLACE_XOR:
+                    SET_TOP((ko_obj_t)(uintptr_t)((a ^ b) | 1));
+                    DISPATCH();
+                case KO_BINARY_OP_MULTIPLY:
+                case KO_BINARY_OP_INPLACE_MULTIPLY: {
+                    ko_int_t x = KO_OBJ_SMALL_INT_VALUE(lhs), y = KO_OBJ_SMALL_INT_VALUE(rhs);
+                    if (!__builtin_mul_overflow(x, y, &r) && KO_SMALL_INT_FITS(r)) {
+                        SET_TOP(KO_OBJ_NEW_SMALL_INT(r));
+                        DISPATCH();
+                    }
+                    break;
+                }
+                case KO_BINARY_OP_FLOOR_DIVIDE:
+                case KO_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+                case KO_BINARY_OP_MODULO:
+                case KO_BINARY_OP_INPLACE_MODULO: {
+                    // Division by zero is left to the general operation, which raises.
+                    ko_int_t x = KO_OBJ_SMALL_INT_VALUE(lhs), y = KO_OBJ_SMALL_INT_VALUE(rhs);
+                    if (y == 0) {
+                        break;
+                    }
+                    // Both round towards minus infinity: the remainder takes the divisor's sign.
+                    ko_int_t q = x / y, m = x % y;
+                    if (m != 0 && ((m < 0) != (y < 0))) {
+                        q -= 1;
+                        m += y;
+                    }
+                    if (op == KO_BINARY_OP_MODULO || op == KO_BINARY_OP_INPLACE_MODULO) {
+                        SET_TOP(KO_OBJ_NEW_SMALL_INT(m));
+                        DISPATCH();
+                    }
+                    if (KO_SMALL_INT_FITS(q)) {
+                        SET_TOP(KO_OBJ_NEW_SMALL_INT(q));
+                        DISPATCH();
+                    }
+                    break;
+                }
                 default: break;
             }
         }
