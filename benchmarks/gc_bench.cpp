@@ -7,25 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
-
 #include "py/gc.h"
 #include "py/state.h"
 #include "supervisor/port.h"
+#include "tests/unit/thread_stack.h"
 
 namespace {
 
 alignas(16) uint8_t heap_mem[8192];
-
-char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 double now_ns() {
     return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -36,7 +25,7 @@ double now_ns() {
 void fresh_heap() {
     gc_deinit();
     memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-    KO_STATE_THREAD(stack_top) = stack_top_of_thread();
+    KO_STATE_THREAD(stack_top) = thread_stack_top();
     gc_init(heap_mem, heap_mem + sizeof(heap_mem));
 }
 

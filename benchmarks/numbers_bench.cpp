@@ -9,8 +9,7 @@
 #include "py/formatfloat.h"
 #include "py/gc.h"
 #include "py/mpz.h"
-
-#include "../tests/unit/numbers_runtime_stubs.h"
+#include "py/nlr.h"
 
 namespace {
 

@@ -21,22 +21,6 @@
 #include "py/state.h"
 #include "tests/unit/disasm.h"
 
-// Weak stand-ins for the class machinery until the core provides it.
-#include "tests/unit/objcore_stubs.h"
-#include "fuzz_stubs.h"
-#include "py/objmodule.h"
-#include "shared/readline/readline.h"
-
-// Compiling links the whole runtime (ko_compile makes a function object); these parts of it are
-// referenced but never reached while compiling, and may not exist yet.
-FUZZ_STUB(int readline(vstr_t *, const char *))
-FUZZ_STUB(void ko_raw_code_load_file(qstr, ko_compiled_module_t *))
-OBJCORE_TEST_TYPE_STUB(ko_type_super, KO_QSTR_super)
-extern const ko_obj_fun_builtin_fixed_t ko_builtin_isinstance_obj FUZZ_WEAK = {
-    {&ko_type_fun_builtin_2}, {nullptr}};
-extern const ko_obj_fun_builtin_fixed_t ko_builtin_issubclass_obj FUZZ_WEAK = {
-    {&ko_type_fun_builtin_2}, {nullptr}};
-
 namespace {
 
 alignas(16) uint8_t heap_mem[32 * 1024];

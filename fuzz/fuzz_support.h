@@ -4,8 +4,6 @@
 // LLVMFuzzerTestOneInput.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -15,22 +13,12 @@
 #include "py/pystack.h"
 #include "py/qstr.h"
 #include "py/state.h"
+#include "tests/unit/thread_stack.h"
 
 namespace fuzz {
 
 inline char *stack_top;
 alignas(8) inline uint8_t pystack_mem[2048];
-
-// The top of the calling thread's stack: the stack check measures from there.
-inline char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 // Forgets everything the last input left behind and starts over on all of heap.
 template <size_t N> void fresh_interpreter(uint8_t (&heap)[N]) {
@@ -68,6 +56,6 @@ extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv,
                                    int (*callback)(const uint8_t *data, size_t size));
 
 int main(int argc, char **argv) {
-    fuzz::stack_top = fuzz::thread_stack_top();
+    fuzz::stack_top = thread_stack_top();
     return LLVMFuzzerRunDriver(&argc, &argv, LLVMFuzzerTestOneInput);
 }

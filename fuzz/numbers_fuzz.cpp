@@ -24,14 +24,6 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-#include "fuzz_stubs.h"
-#include "py/emitglue.h"
-#include "shared/readline/readline.h"
-
-// Reached only through import and the prompt, which no number operation uses.
-FUZZ_STUB(void ko_raw_code_load_file(qstr, ko_compiled_module_t *))
-FUZZ_STUB(int readline(vstr_t *, const char *))
-
 namespace {
 
 alignas(16) uint8_t heap_mem[128 * 1024];

@@ -19,10 +19,6 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-// Weak stand-ins for the class machinery until the core provides it.
-#include "tests/unit/objcore_stubs.h"
-#include "fuzz_stubs.h"
-
 namespace {
 
 // A small heap, as on the board: deep nesting runs out of memory quickly, and the big integers

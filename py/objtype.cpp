@@ -346,6 +346,27 @@ static qstr binary_op_method_name(ko_binary_op_t op) {
     }
 }
 
+// A unary operation delegated to the native part. The general operation knows only the bytecode
+// operators, bool and hash for small ints, so the other requests are answered here for them.
+static ko_obj_t native_unary_op(ko_unary_op_t op, ko_obj_t native) {
+    if (op == KO_UNARY_OP_FLOAT_MAYBE) {
+        // The native types answer this for other values, not for themselves (float, int).
+        ko_float_t f;
+        return ko_obj_get_float_maybe(native, &f) ? ko_obj_new_float(f) : KO_OBJ_NULL;
+    }
+    if (ko_obj_is_small_int(native)) {
+        switch (op) {
+            case KO_UNARY_OP_LEN:
+            case KO_UNARY_OP_COMPLEX_MAYBE:
+            case KO_UNARY_OP_SIZEOF: return KO_OBJ_NULL;
+            default: break;
+        }
+    } else if (op == KO_UNARY_OP_LEN) {
+        return ko_obj_len_maybe(native);
+    }
+    return ko_unary_op(op, native);
+}
+
 static ko_obj_t instance_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
     ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(self_in);
     qstr op_name = unary_op_method_name(op);
@@ -361,7 +382,7 @@ static ko_obj_t instance_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
         }
     }
     if (member[0] == KO_OBJ_SENTINEL) {
-        return ko_unary_op(op, instance_native(self));
+        return native_unary_op(op, instance_native(self));
     }
     if (member[0] != KO_OBJ_NULL) {
         ko_obj_t val = ko_call_function_1(member[0], self_in);

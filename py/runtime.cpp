@@ -344,7 +344,27 @@ ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
     }
 
     if (op == KO_BINARY_OP_CONTAINS) {
-        // Membership by iteration, for containers without their own test.
+        // Membership by iteration, for containers without their own test. Lists and tuples are
+        // scanned in place, in the order their iterators would give; the length and items are
+        // read again at each step because an __eq__ may change the list.
+        bool is_list = ko_obj_is_exact_type(lhs, &ko_type_list);
+        if (is_list || ko_obj_is_exact_type(lhs, &ko_type_tuple)) {
+            for (size_t i = 0;; i++) {
+                size_t len;
+                ko_obj_t *items;
+                if (is_list) {
+                    ko_obj_list_get(lhs, &len, &items);
+                } else {
+                    ko_obj_tuple_get(lhs, &len, &items);
+                }
+                if (i >= len) {
+                    return ko_const_false;
+                }
+                if (ko_obj_equal(items[i], rhs)) {
+                    return ko_const_true;
+                }
+            }
+        }
         ko_obj_iter_buf_t iter_buf;
         ko_obj_t iter = ko_getiter(lhs, &iter_buf);
         ko_obj_t next;

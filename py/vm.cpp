@@ -10,6 +10,7 @@
 #include "py/objfun.h"
 
 #include "py/objexcept.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -412,7 +413,24 @@ outer_dispatch_loop:
 
     entry_STORE_ATTR: {
         DECODE_QSTR;
-        ko_store_attr(sp[0], qst, sp[-1]);
+        ko_obj_t target = sp[0];
+        // Fast path: a plain instance (no descriptors in its class) keeps the value in its own
+        // member map, exactly as its attribute slot would. A null value is a deletion (del
+        // o.a), which takes the general path.
+        if (ko_obj_is_obj(target) && sp[-1] != KO_OBJ_NULL) {
+            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type;
+            if ((type->flags & (KO_TYPE_FLAG_INSTANCE_TYPE | KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) ==
+                    KO_TYPE_FLAG_INSTANCE_TYPE &&
+                qst != KO_QSTR___traceback__ && KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
+                KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr) {
+                ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(target);
+                ko_map_lookup(&self->members, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)
+                    ->value = sp[-1];
+                sp -= 2;
+                DISPATCH();
+            }
+        }
+        ko_store_attr(target, qst, sp[-1]);
         sp -= 2;
         DISPATCH();
     }
@@ -998,6 +1016,48 @@ outer_dispatch_loop:
                         DISPATCH();
                     }
                     break;
+                case KO_BINARY_OP_AND:
+                case KO_BINARY_OP_INPLACE_AND: SET_TOP((ko_obj_t)(uintptr_t)(a & b)); DISPATCH();
+                case KO_BINARY_OP_OR:
+                case KO_BINARY_OP_INPLACE_OR: SET_TOP((ko_obj_t)(uintptr_t)(a | b)); DISPATCH();
+                case KO_BINARY_OP_XOR:
+                case KO_BINARY_OP_INPLACE_XOR:
+                    SET_TOP((ko_obj_t)(uintptr_t)((a ^ b) | 1));
+                    DISPATCH();
+                case KO_BINARY_OP_MULTIPLY:
+                case KO_BINARY_OP_INPLACE_MULTIPLY: {
+                    ko_int_t x = KO_OBJ_SMALL_INT_VALUE(lhs), y = KO_OBJ_SMALL_INT_VALUE(rhs);
+                    if (!__builtin_mul_overflow(x, y, &r) && KO_SMALL_INT_FITS(r)) {
+                        SET_TOP(KO_OBJ_NEW_SMALL_INT(r));
+                        DISPATCH();
+                    }
+                    break;
+                }
+                case KO_BINARY_OP_FLOOR_DIVIDE:
+                case KO_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+                case KO_BINARY_OP_MODULO:
+                case KO_BINARY_OP_INPLACE_MODULO: {
+                    // Division by zero is left to the general operation, which raises.
+                    ko_int_t x = KO_OBJ_SMALL_INT_VALUE(lhs), y = KO_OBJ_SMALL_INT_VALUE(rhs);
+                    if (y == 0) {
+                        break;
+                    }
+                    // Both round towards minus infinity: the remainder takes the divisor's sign.
+                    ko_int_t q = x / y, m = x % y;
+                    if (m != 0 && ((m < 0) != (y < 0))) {
+                        q -= 1;
+                        m += y;
+                    }
+                    if (op == KO_BINARY_OP_MODULO || op == KO_BINARY_OP_INPLACE_MODULO) {
+                        SET_TOP(KO_OBJ_NEW_SMALL_INT(m));
+                        DISPATCH();
+                    }
+                    if (KO_SMALL_INT_FITS(q)) {
+                        SET_TOP(KO_OBJ_NEW_SMALL_INT(q));
+                        DISPATCH();
+                    }
+                    break;
+                }
                 default: break;
             }
         }

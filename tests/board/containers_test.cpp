@@ -21,7 +21,6 @@
 #include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/stack.h"
-#include "tests/unit/objcore_stubs.h"
 
 namespace {
 

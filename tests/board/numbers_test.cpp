@@ -10,10 +10,10 @@
 #include "py/formatfloat.h"
 #include "py/gc.h"
 #include "py/mpz.h"
+#include "py/nlr.h"
 #include "py/parsenum.h"
 
 // Every digit buffer is freed when its number is done with, so no collection is needed.
-#include "../unit/numbers_runtime_stubs.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/stack.h"
-#include "tests/unit/objcore_stubs.h"
 
 namespace {
 
@@ -279,7 +278,8 @@ BOARD_TEST(interning_and_tracebacks_on_the_board) {
     ko_obj_exception_add_traceback(exc, KO_QSTR__lt_stdin_gt_, 5, KO_QSTRnull);
     board_text_len = 0;
     ko_obj_print_exception(&board_text_print, exc);
-    BT_CHECK(strcmp(board_text, "Traceback (most recent call last):\n  File \"<stdin>\", line 5\n"
-                          "  File \"<stdin>\", line 2, in main\nKeyError: no such key\n") == 0);
+    BT_CHECK(strcmp(board_text,
+                    "Traceback (most recent call last):\n  File \"<stdin>\", line 5\n"
+                    "  File \"<stdin>\", line 2, in main\nKeyError: no such key\n") == 0);
     board_core_down();
 }

@@ -2,8 +2,6 @@
 // disassembler's form), for the constructs where the encoding has choices, plus compile-time
 // errors with their messages and lines.
 #include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <cstring>
 #include <string>
 
@@ -20,26 +18,16 @@
 #include "py/state.h"
 #include "tests/unit/compile_blocks.inc"
 #include "tests/unit/disasm.h"
-#include "tests/unit/objcore_stubs.h"
+#include "tests/unit/thread_stack.h"
 
 namespace {
-
-char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 class CompileTest : public ::testing::Test {
   protected:
     alignas(16) static inline uint8_t heap_mem[256 * 1024];
     void SetUp() override {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = stack_top_of_thread();
+        KO_STATE_THREAD(stack_top) = thread_stack_top();
         KO_STATE_THREAD(stack_limit) = 1024 * 1024;
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));
         qstr_init();

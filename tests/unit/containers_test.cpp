@@ -2,8 +2,6 @@
 // policies, the in-buffer iterators and the native interface that Python code cannot observe
 // directly, and the refusal of receivers of the wrong type.
 #include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -21,18 +19,9 @@
 #include "py/stackctrl.h"
 #include "py/state.h"
 #include "supervisor/shared/stack.h"
+#include "tests/unit/thread_stack.h"
 
 namespace {
-
-void *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (uint8_t *)addr + size;
-}
 
 alignas(16) uint8_t heap_mem[64 * 1024];
 alignas(8) uint8_t pystack_mem[2048];

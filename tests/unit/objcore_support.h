@@ -6,8 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <string>
 
 #include "py/gc.h"
@@ -23,21 +21,9 @@
 #include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/stack.h"
-#include "tests/unit/objcore_stubs.h"
+#include "tests/unit/thread_stack.h"
 
 namespace objcore_test {
-
-// The collector scans the machine stack up to stack_top; use the thread's real top so that
-// every test frame is included.
-inline void *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (uint8_t *)addr + size;
-}
 
 alignas(16) inline uint8_t heap_mem[16384];
 alignas(8) inline uint8_t pystack_mem[2048];

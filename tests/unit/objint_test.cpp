@@ -6,10 +6,12 @@
 #include <cmath>
 #include <string>
 
-#include "numbers_runtime_stubs.h"
+#include "py/gc.h"
 #include "py/lexer.h"
+#include "py/nlr.h"
 #include "py/objint.h"
 #include "py/parsenum.h"
+#include "py/runtime.h"
 
 namespace {
 

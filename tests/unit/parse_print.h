@@ -13,8 +13,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,21 +27,9 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
-
-// Weak stand-ins for the class machinery until the core provides it.
-#include "objcore_stubs.h"
+#include "tests/unit/thread_stack.h"
 
 namespace parse_test {
-
-inline char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 // A fresh interpreter state over a static heap for every test.
 class Fixture : public ::testing::Test {
@@ -52,7 +38,7 @@ class Fixture : public ::testing::Test {
     alignas(8) static inline uint8_t pystack_mem[2048];
     void SetUp() override {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = stack_top_of_thread();
+        KO_STATE_THREAD(stack_top) = thread_stack_top();
         KO_STATE_THREAD(stack_limit) = 1024 * 1024;
         ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));

@@ -415,8 +415,7 @@ struct small_stack_parse {
 void *parse_on_this_thread(void *arg) {
     small_stack_parse *job = (small_stack_parse *)arg;
     char *saved_top = KO_STATE_THREAD(stack_top);
-    KO_STATE_THREAD(stack_top) =
-        parse_test::stack_top_of_thread(); // the collector scans this stack
+    KO_STATE_THREAD(stack_top) = thread_stack_top(); // the collector scans this stack
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         ko_lexer_t *lex =

@@ -2,8 +2,6 @@
 // between objects and taken over from builders, equality and hashes, the byte search, and the
 // hex helpers of the buffer types.
 #include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <string>
 
 #include "py/gc.h"
@@ -14,7 +12,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
-#include "str_test_stubs.h"
+#include "tests/unit/thread_stack.h"
 
 using namespace std::string_literals;
 
@@ -74,21 +72,11 @@ namespace {
 
 alignas(16) uint8_t heap_mem[32768];
 
-char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
-
 class Str : public ::testing::Test {
   protected:
     void SetUp() override {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = stack_top_of_thread();
+        KO_STATE_THREAD(stack_top) = thread_stack_top();
         KO_STATE_THREAD(stack_limit) = 256 * 1024;
         qstr_init();
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));

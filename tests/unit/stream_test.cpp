@@ -2,8 +2,6 @@
 // growing read-all, line limits, the no-data-now (EAGAIN) cases, device errors, write offsets,
 // seek and tell, and the transfer loop.
 #include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <string>
 
 #include "py/gc.h"
@@ -14,22 +12,12 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
-#include "str_test_stubs.h"
 #include "py/stream.h"
+#include "tests/unit/thread_stack.h"
 
 namespace {
 
 alignas(16) uint8_t heap_mem[32768];
-
-char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 // A device that serves `data` at most `chunk` bytes per call; once the data is used up it
 // reports `end_error` (0: end of stream). Writes are recorded, seeks remembered.
@@ -110,7 +98,7 @@ class Stream : public ::testing::Test {
   protected:
     void SetUp() override {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = stack_top_of_thread();
+        KO_STATE_THREAD(stack_top) = thread_stack_top();
         KO_STATE_THREAD(stack_limit) = 256 * 1024;
         qstr_init();
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));
