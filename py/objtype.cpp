@@ -240,6 +240,7 @@ static void instance_print(const ko_print_t *print, ko_obj_t self_in, ko_print_k
     }
 
     if (member[0] == KO_OBJ_SENTINEL) {
+        instance_native(self); // there must be a native part to print
         if (ko_obj_is_native_exception_instance(self->subobj[0])) {
             if (kind != PRINT_STR) {
                 ko_print_str(print, qstr_str(self->base.type->name));
