@@ -12,7 +12,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
-#include "tests/unit/thread_stack.h"
+#include "tests/unit/objcore_support.h"
 
 using namespace std::string_literals;
 
@@ -70,19 +70,7 @@ __attribute__((weak)) ko_obj_t ko_obj_new_bytearray(size_t n, const void *items)
 
 namespace {
 
-alignas(16) uint8_t heap_mem[32768];
-
-class Str : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = thread_stack_top();
-        KO_STATE_THREAD(stack_limit) = 256 * 1024;
-        qstr_init();
-        gc_init(heap_mem, heap_mem + sizeof(heap_mem));
-    }
-    void TearDown() override { gc_deinit(); }
-};
+class Str : public objcore_test::CoreTestOn<32768, 256 * 1024> {};
 
 ko_obj_t S(const std::string &s) {
     return ko_obj_new_str(s.data(), s.size());
