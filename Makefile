@@ -22,7 +22,7 @@ endif
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
 
-.PHONY: all deps host firmware asan test run clean fuzz-parse fuzz-compile fuzz-numbers
+.PHONY: all deps host firmware asan test run clean fuzz-parse fuzz-compile fuzz-numbers fuzz-strformat
 
 all: firmware
 
@@ -95,6 +95,17 @@ fuzz-numbers:
 	mkdir -p fuzz/corpus-run/numbers $(FUZZ_DIR)/artifacts
 	$(FUZZ_DIR)/numbers_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/numbers fuzz/corpus/numbers
+
+# The same for str.format, % formatting and the parsing str methods, from fuzz/corpus/strformat.
+fuzz-strformat:
+	@bash tools/setup-deps.sh clang libclang-rt-14-dev
+	@test -f $(FUZZ_DIR)/build.ninja || CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) \
+	    -DKESTREL_FUZZ=ON -DKESTREL_OUT=$(OUT)/fuzz
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target strformat_fuzz
+	mkdir -p fuzz/corpus-run/strformat $(FUZZ_DIR)/artifacts
+	$(FUZZ_DIR)/strformat_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/strformat \
+	    fuzz/corpus/strformat
 
 clean:
 	rm -rf $(BUILD)
