@@ -86,15 +86,7 @@ std::string text(ko_obj_t o) {
 }
 
 // The exception that f raises, or null. f must keep objects with destructors out of its frame.
-template <typename F> ko_obj_t raised(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return KO_OBJ_NULL;
-    }
-    return (ko_obj_t)nlr.ret_val;
-}
+using objcore_test::raised_by;
 
 std::string printed(ko_obj_t o, ko_print_kind_t kind) {
     vstr_t vstr;
@@ -131,7 +123,7 @@ TEST_F(Str, InvalidUtf8RaisesUnicodeErrorWithoutAMessage) {
     } cases[] = {{"ok \xc3\xa9", true}, {"\xff", false}, {"a\xc3", false}, {"\x80z", false}};
     for (const auto &c : cases) {
         const std::string *b = &c.bytes;
-        ko_obj_t exc = raised([b] { ko_obj_new_str(b->data(), b->size()); });
+        ko_obj_t exc = raised_by([b] { ko_obj_new_str(b->data(), b->size()); });
         if (c.ok) {
             EXPECT_EQ(exc, KO_OBJ_NULL);
         } else {
@@ -161,7 +153,7 @@ TEST_F(Str, BuilderBufferBecomesTheStringData) {
     vstr_init(&vstr, 16);
     vstr_add_str(&vstr, "\xe2\x82");
     vstr_t *v = &vstr;
-    ko_obj_t exc = raised([v] { ko_obj_new_str_from_vstr(v); });
+    ko_obj_t exc = raised_by([v] { ko_obj_new_str_from_vstr(v); });
     ASSERT_NE(exc, KO_OBJ_NULL);
     EXPECT_EQ(ko_obj_get_type(exc), &ko_type_UnicodeError);
 
@@ -285,7 +277,7 @@ TEST_F(Str, HexAndFromhex) {
         ko_obj_t arg = S(c.hex);
         ko_obj_t result = KO_OBJ_NULL;
         ko_obj_t *res = &result;
-        ko_obj_t exc = raised(
+        ko_obj_t exc = raised_by(
             [arg, res] { *res = ko_obj_bytes_fromhex(KO_OBJ_FROM_PTR(&ko_type_bytes), arg); });
         if (c.bytes) {
             ASSERT_EQ(exc, KO_OBJ_NULL) << c.hex;
@@ -304,14 +296,14 @@ TEST_F(Str, MethodsRefuseReceiversThatAreNotStrings) {
     ko_obj_t list = ko_obj_new_list(0, nullptr);
     ko_obj_t receivers[] = {KO_OBJ_NEW_SMALL_INT(5), list, ko_const_none, ko_obj_new_float(1.5f)};
     for (ko_obj_t r : receivers) {
-        ko_obj_t exc = raised([r] { str_lower_obj.fun._1(r); });
+        ko_obj_t exc = raised_by([r] { str_lower_obj.fun._1(r); });
         ASSERT_NE(exc, KO_OBJ_NULL);
         EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
         ko_obj_t args[2] = {r, KO_OBJ_NEW_QSTR(KO_QSTR_)};
-        exc = raised([&args] { str_find_obj.fun.var(2, args); });
+        exc = raised_by([&args] { str_find_obj.fun.var(2, args); });
         ASSERT_NE(exc, KO_OBJ_NULL);
         EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
-        exc = raised([&args] { str_join_obj.fun._2(args[0], args[1]); });
+        exc = raised_by([&args] { str_join_obj.fun._2(args[0], args[1]); });
         ASSERT_NE(exc, KO_OBJ_NULL);
         EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
     }
@@ -347,7 +339,7 @@ TEST_F(Str, BytearrayReceiversGetBytearrayResultsAndNeverThemselves) {
     args[1] = plain; // a bytearray argument counts as bytes
     EXPECT_EQ(str_find_obj.fun.var(2, args), KO_OBJ_NEW_SMALL_INT(-1));
     args[1] = S("C");
-    ko_obj_t exc = raised([&args] { str_find_obj.fun.var(2, args); });
+    ko_obj_t exc = raised_by([&args] { str_find_obj.fun.var(2, args); });
     ASSERT_NE(exc, KO_OBJ_NULL);
     EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
 
