@@ -21,8 +21,9 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
+FUZZ_TARGETS := parse compile numbers strformat
 
-.PHONY: all deps host firmware asan test run clean fuzz-parse fuzz-compile fuzz-numbers
+.PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
 all: firmware
 
@@ -64,37 +65,24 @@ run: firmware
 	$(BUILD)/kestrel-sim --flash $(FLASH) $(BUILD)/kestrel.elf
 endif
 
-# Feeds generated inputs to the lexer and parser for FUZZ_TIME seconds (default 300), starting
-# from the seed corpus in fuzz/corpus/parse; new inputs collect in fuzz/corpus-run/parse and
-# crashes in $(FUZZ_DIR)/artifacts.
-fuzz-parse:
-	@bash tools/setup-deps.sh clang libclang-rt-14-dev
-	@test -f $(FUZZ_DIR)/build.ninja || CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) \
-	    -DKESTREL_FUZZ=ON -DKESTREL_OUT=$(OUT)/fuzz
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target parse_fuzz
-	mkdir -p fuzz/corpus-run/parse $(FUZZ_DIR)/artifacts
-	$(FUZZ_DIR)/parse_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/parse fuzz/corpus/parse
+# make fuzz-NAME builds the fuzz target fuzz/NAME_fuzz.cpp with clang and feeds it generated
+# inputs for FUZZ_TIME seconds (default 300), starting from its seed corpus in fuzz/corpus/;
+# new inputs collect in fuzz/corpus-run/NAME and crashes in $(FUZZ_DIR)/artifacts.
+#   fuzz-parse      the lexer and parser
+#   fuzz-compile    the compiler: parsed inputs are compiled, starting from the parser's corpus
+#   fuzz-numbers    number text and big-integer arithmetic
+#   fuzz-strformat  str.format, % formatting and the parsing str methods
+fuzz_seed = $(if $(filter compile,$(1)),parse,$(1))
 
-# The same for the compiler: parsed inputs are compiled, starting from the parser's corpus.
-fuzz-compile:
+$(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	@bash tools/setup-deps.sh clang libclang-rt-14-dev
 	@test -f $(FUZZ_DIR)/build.ninja || CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) \
 	    -DKESTREL_FUZZ=ON -DKESTREL_OUT=$(OUT)/fuzz
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target compile_fuzz
-	mkdir -p fuzz/corpus-run/compile $(FUZZ_DIR)/artifacts
-	$(FUZZ_DIR)/compile_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/compile fuzz/corpus/parse
-
-# The same for number text and big-integer arithmetic, starting from fuzz/corpus/numbers.
-fuzz-numbers:
-	@bash tools/setup-deps.sh clang libclang-rt-14-dev
-	@test -f $(FUZZ_DIR)/build.ninja || CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) \
-	    -DKESTREL_FUZZ=ON -DKESTREL_OUT=$(OUT)/fuzz
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target numbers_fuzz
-	mkdir -p fuzz/corpus-run/numbers $(FUZZ_DIR)/artifacts
-	$(FUZZ_DIR)/numbers_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/numbers fuzz/corpus/numbers
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $*_fuzz
+	mkdir -p fuzz/corpus-run/$* $(FUZZ_DIR)/artifacts
+	$(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/$* \
+	    fuzz/corpus/$(call fuzz_seed,$*)
 
 clean:
 	rm -rf $(BUILD)

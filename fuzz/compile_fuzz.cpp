@@ -34,13 +34,10 @@ alignas(16) uint8_t heap_mem[32 * 1024];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::fresh_interpreter(heap_mem);
-    ko_parse_input_kind_t kind =
-        size == 0 ? KO_PARSE_FILE_INPUT : (ko_parse_input_kind_t)(data[size - 1] % 3);
+    ko_parse_input_kind_t kind = fuzz::input_kind(data, size);
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        ko_lexer_t *lex =
-            ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, (const char *)data, size, 0);
-        ko_parse_tree_t tree = ko_parse(lex, kind);
+        ko_parse_tree_t tree = ko_parse(fuzz::lexer_of(data, size), kind);
         ko_compiled_module_t cm = {m_new0(ko_module_context_t, 1), nullptr};
         ko_compile_to_raw_code(&tree, KO_QSTR__lt_string_gt_, kind == KO_PARSE_SINGLE_INPUT, &cm);
         nlr_pop();

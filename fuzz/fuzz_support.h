@@ -9,7 +9,9 @@
 #include <initializer_list>
 
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/obj.h"
+#include "py/parse.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
 #include "py/state.h"
@@ -39,6 +41,15 @@ inline bool is_one_of(ko_obj_t exc, std::initializer_list<const ko_obj_type_t *>
         }
     }
     return false;
+}
+
+// The source targets read the whole input as program text; its last byte picks the input kind,
+// so the same corpus serves both and files ending in a newline are modules.
+inline ko_parse_input_kind_t input_kind(const uint8_t *data, size_t size) {
+    return size == 0 ? KO_PARSE_FILE_INPUT : (ko_parse_input_kind_t)(data[size - 1] % 3);
+}
+inline ko_lexer_t *lexer_of(const uint8_t *data, size_t size) {
+    return ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, (const char *)data, size, 0);
 }
 
 // The errors that bad source text may cause while it is lexed, parsed or compiled: syntax and

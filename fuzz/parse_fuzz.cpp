@@ -36,8 +36,7 @@ alignas(16) uint8_t heap_mem[16 * 1024];
 
 // Lexes to END; every token must make progress, so the count is bounded by the input.
 void lex_all(const uint8_t *data, size_t size) {
-    ko_lexer_t *lex =
-        ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, (const char *)data, size, 0);
+    ko_lexer_t *lex = fuzz::lexer_of(data, size);
     size_t limit = 8 * size + 1024;
     while (lex->tok_kind != KO_TOKEN_END) {
         if (limit-- == 0) {
@@ -49,8 +48,7 @@ void lex_all(const uint8_t *data, size_t size) {
 }
 
 void parse_once(const uint8_t *data, size_t size, ko_parse_input_kind_t kind) {
-    ko_lexer_t *lex =
-        ko_lexer_new_from_str_len(KO_QSTR__lt_string_gt_, (const char *)data, size, 0);
+    ko_lexer_t *lex = fuzz::lexer_of(data, size);
     ko_parse_tree_t tree = ko_parse(lex, kind);
     ko_parse_tree_clear(&tree);
 }
@@ -59,8 +57,7 @@ void parse_once(const uint8_t *data, size_t size, ko_parse_input_kind_t kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::fresh_interpreter(heap_mem);
-    ko_parse_input_kind_t kind =
-        size == 0 ? KO_PARSE_FILE_INPUT : (ko_parse_input_kind_t)(data[size - 1] % 3);
+    ko_parse_input_kind_t kind = fuzz::input_kind(data, size);
 
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {

@@ -175,8 +175,3 @@ ko_lexer_t *ko_lexer_new_from_file(qstr filename);
 void ko_lexer_free(ko_lexer_t *lex);
 // Makes the next token current.
 void ko_lexer_to_next(ko_lexer_t *lex);
-
-// Number parsers (py/parsenum.cpp). Given a lexer, their ValueError becomes a SyntaxError at the
-// lexer's current position.
-ko_obj_t ko_parse_num_integer(const char *str, size_t len, int base, ko_lexer_t *lex);
-ko_obj_t ko_parse_num_float(const char *str, size_t len, bool allow_imag, ko_lexer_t *lex);

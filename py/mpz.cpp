@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "py/misc.h"
-
-// Queued background work (the supervisor's callback queue); long products call it once per row.
-void background_callback_run_all(void);
+// Queued background work: long products run it once per row.
+#include "supervisor/shared/background_callback.h"
 
 #define MPZ_MIN_ALLOC (2)
 

@@ -5,13 +5,8 @@
 
 #include "py/print.h"
 #include "py/runtime.h"
-
-// Supervisor hooks the core may call (supervisor/shared): the stack guard, the interrupt flag and
-// the queue of deferred work.
-bool stack_ok(void);
-void assert_heap_ok(void);
-bool ko_hal_is_interrupted(void);
-void background_callback_run_all(void);
+#include "shared/runtime/interrupt_char.h"
+#include "supervisor/shared/stack.h"
 
 // Types of the words that are neither small ints, pointers nor floats, by bits 3 and 4 of the
 // word: bit 3 tells qstr (0) from immediate (1), bit 4 is the low payload bit (0 for None,

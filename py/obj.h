@@ -949,6 +949,7 @@ KO_DECLARE_CONST_FUN_OBJ_VAR(ko_builtin___build_class___obj);
 
 // Iterators (py/objgetitemiter.cpp) and streams (py/stream.cpp).
 ko_obj_t ko_obj_new_getitem_iter(ko_obj_t *args, ko_obj_iter_buf_t *iter_buf);
+// The next line of a stream, or KO_OBJ_STOP_ITERATION at the end: every stream type's iternext.
 ko_obj_t ko_stream_unbuffered_iter(ko_obj_t self);
 
 // Generators (py/objgenerator.cpp); the return kinds are in py/runtime.h.
@@ -956,6 +957,7 @@ enum ko_vm_return_kind_t : int;
 
 // Strings (py/objstr.cpp).
 size_t ko_obj_str_get_hash(ko_obj_t self_in); // str and bytes objects: the stored hash
+// The text interned; a str or bytes value is accepted, anything else raises TypeError.
 ko_obj_t ko_obj_str_intern_checked(ko_obj_t obj);
 
 // Lists and dicts set up in place (py/objlist.cpp, py/objdict.cpp).

@@ -279,7 +279,9 @@ static ko_obj_t closure_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const
     ko_obj_t stack_args[5];
     ko_obj_t *array = n_total <= 5 ? stack_args : m_new(ko_obj_t, n_total);
     memcpy(array, self->closed, self->n_closed * sizeof(ko_obj_t));
-    memcpy(array + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ko_obj_t));
+    if (n_args + n_kw > 0) { // a call without arguments may pass no array at all
+        memcpy(array + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(ko_obj_t));
+    }
     ko_obj_t res = ko_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, array);
     if (array != stack_args) {
         m_del(ko_obj_t, array, n_total);

@@ -54,8 +54,6 @@ ko_obj_t ko_obj_new_str_of_type(const ko_obj_type_t *type, const uint8_t *data, 
 ko_obj_t ko_obj_new_str_from_cstr(const char *s);
 ko_obj_t ko_obj_new_str_from_utf8_vstr(vstr_t *vstr);
 ko_obj_t ko_obj_new_bytes_of_zeros(size_t len);
-// The text interned; a str or bytes value is accepted, anything else raises TypeError.
-ko_obj_t ko_obj_str_intern_checked(ko_obj_t obj);
 
 // The slots of the str and bytes types, for the types that share them.
 ko_obj_t ko_obj_str_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_in);

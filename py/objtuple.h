@@ -24,7 +24,7 @@ ko_obj_t ko_obj_tuple_make_new(const ko_obj_type_t *type, size_t n_args, size_t 
 ko_obj_t ko_obj_tuple_unary_op(ko_unary_op_t op, ko_obj_t self_in);
 ko_obj_t ko_obj_tuple_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs);
 ko_obj_t ko_obj_tuple_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value);
-ko_obj_t ko_obj_tuple_getiter(ko_obj_t o_in, ko_obj_iter_buf_t *iter_buf);
+// (the iter slot, ko_obj_tuple_getiter, is declared in py/obj.h)
 void ko_obj_tuple_del(ko_obj_t self_in);
 // The tuple behind o: o itself when tuple-compatible, the native tuple of an instance of a Python
 // subclass of tuple, else null.

@@ -240,6 +240,7 @@ static void instance_print(const ko_print_t *print, ko_obj_t self_in, ko_print_k
     }
 
     if (member[0] == KO_OBJ_SENTINEL) {
+        instance_native(self); // there must be a native part to print
         if (ko_obj_is_native_exception_instance(self->subobj[0])) {
             if (kind != PRINT_STR) {
                 ko_print_str(print, qstr_str(self->base.type->name));
@@ -346,6 +347,27 @@ static qstr binary_op_method_name(ko_binary_op_t op) {
     }
 }
 
+// A unary operation delegated to the native part. The general operation knows only the bytecode
+// operators, bool and hash for small ints, so the other requests are answered here for them.
+static ko_obj_t native_unary_op(ko_unary_op_t op, ko_obj_t native) {
+    if (op == KO_UNARY_OP_FLOAT_MAYBE) {
+        // The native types answer this for other values, not for themselves (float, int).
+        ko_float_t f;
+        return ko_obj_get_float_maybe(native, &f) ? ko_obj_new_float(f) : KO_OBJ_NULL;
+    }
+    if (ko_obj_is_small_int(native)) {
+        switch (op) {
+            case KO_UNARY_OP_LEN:
+            case KO_UNARY_OP_COMPLEX_MAYBE:
+            case KO_UNARY_OP_SIZEOF: return KO_OBJ_NULL;
+            default: break;
+        }
+    } else if (op == KO_UNARY_OP_LEN) {
+        return ko_obj_len_maybe(native);
+    }
+    return ko_unary_op(op, native);
+}
+
 static ko_obj_t instance_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
     ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(self_in);
     qstr op_name = unary_op_method_name(op);
@@ -361,7 +383,7 @@ static ko_obj_t instance_unary_op(ko_unary_op_t op, ko_obj_t self_in) {
         }
     }
     if (member[0] == KO_OBJ_SENTINEL) {
-        return ko_unary_op(op, instance_native(self));
+        return native_unary_op(op, instance_native(self));
     }
     if (member[0] != KO_OBJ_NULL) {
         ko_obj_t val = ko_call_function_1(member[0], self_in);
@@ -1003,14 +1025,27 @@ KO_DEFINE_CONST_FUN_OBJ_2(ko_builtin_isinstance_obj, ko_builtin_isinstance);
 // ---------------------------------------------------------------------------------------------
 // Class creation
 
+// The locals in force around a class body, put back however the body ends.
+struct build_class_locals_node_t {
+    nlr_jump_callback_node_t callback;
+    ko_obj_dict_t *locals;
+};
+
+static void build_class_restore_locals(void *ctx) {
+    ko_locals_set(((build_class_locals_node_t *)ctx)->locals);
+}
+
 static ko_obj_t ko_builtin___build_class__(size_t n_args, const ko_obj_t *args) {
     ko_assert(2 <= n_args);
-    // The body stores the class members into a fresh dict installed as locals.
-    ko_obj_dict_t *old_locals = ko_locals_get();
+    // The body stores the class members into a fresh dict installed as locals. An exception in
+    // the body must not leave that dict installed: the code after it would store its names there.
+    build_class_locals_node_t node;
+    node.locals = ko_locals_get();
     ko_obj_t class_locals = ko_obj_new_dict(0);
+    nlr_push_jump_callback(&node.callback, build_class_restore_locals);
     ko_locals_set((ko_obj_dict_t *)KO_OBJ_TO_PTR(class_locals));
     ko_obj_t cell = ko_call_function_0(args[0]);
-    ko_locals_set(old_locals);
+    nlr_pop_jump_callback(true);
 
     ko_obj_t meta;
     if (n_args == 2) {

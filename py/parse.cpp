@@ -5,6 +5,7 @@
 // declarations are applied.
 #include "py/parse.h"
 
+#include "py/parsenum.h"
 #include "py/runtime.h"
 
 #define RULE_STACK_INIT   (64)

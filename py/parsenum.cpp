@@ -22,6 +22,20 @@ static bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Moves *str past leading white space and one sign; true when the sign was a minus.
+static bool skip_space_and_sign(const char **str, const char *top) {
+    const char *p = *str;
+    while (p < top && is_space(*p)) {
+        ++p;
+    }
+    bool neg = p < top && *p == '-';
+    if (p < top && (*p == '+' || *p == '-')) {
+        ++p;
+    }
+    *str = p;
+    return neg;
+}
+
 size_t ko_parse_num_base(const char *str, size_t len, int *base) {
     if (len >= 2 && str[0] == '0') {
         char c = (char)(str[1] | 0x20);
@@ -58,14 +72,7 @@ ko_obj_t ko_parse_num_integer(const char *str, size_t len, int base, ko_lexer_t 
         ko_raise_msg_varg(&ko_type_ValueError, KO_ERROR_TEXT("%q must be %d-%d"), KO_QSTR_base, 2,
                           36);
     }
-    while (str < top && is_space(*str)) {
-        ++str;
-    }
-    bool neg = false;
-    if (str < top && (*str == '+' || *str == '-')) {
-        neg = *str == '-';
-        ++str;
-    }
+    bool neg = skip_space_and_sign(&str, top);
     str += ko_parse_num_base(str, (size_t)(top - str), &base);
 
     const char *digits = str;
@@ -128,14 +135,7 @@ static bool word_at(const char *s, const char *top, const char *word) {
 
 ko_obj_t ko_parse_num_float(const char *str, size_t len, bool allow_imag, ko_lexer_t *lex) {
     const char *top = str + len;
-    while (str < top && is_space(*str)) {
-        ++str;
-    }
-    bool neg = false;
-    if (str < top && (*str == '+' || *str == '-')) {
-        neg = *str == '-';
-        ++str;
-    }
+    bool neg = skip_space_and_sign(&str, top);
     ko_float_t value = 0;
     const char *end = nullptr;
     if (word_at(str, top, "inf")) {

@@ -54,6 +54,20 @@ void ko_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times
 
 // Both comparisons reduce LESS and LESS_EQUAL to MORE and MORE_EQUAL with the operands exchanged;
 // after an equal common part the longer sequence is the greater.
+template <typename T>
+static void seq_cmp_as_more(ko_binary_op_t *op, const T **items1, size_t *len1, const T **items2,
+                            size_t *len2) {
+    if (*op == KO_BINARY_OP_LESS || *op == KO_BINARY_OP_LESS_EQUAL) {
+        const T *t = *items1;
+        *items1 = *items2;
+        *items2 = t;
+        size_t l = *len1;
+        *len1 = *len2;
+        *len2 = l;
+        *op = *op == KO_BINARY_OP_LESS ? KO_BINARY_OP_MORE : KO_BINARY_OP_MORE_EQUAL;
+    }
+}
+
 static bool seq_cmp_lengths(ko_binary_op_t op, size_t len1, size_t len2) {
     if (len1 == len2) {
         return op != KO_BINARY_OP_MORE;
@@ -66,15 +80,7 @@ bool ko_seq_cmp_bytes(ko_binary_op_t op, const uint8_t *data1, size_t len1, cons
     if (op == KO_BINARY_OP_EQUAL && len1 != len2) {
         return false;
     }
-    if (op == KO_BINARY_OP_LESS || op == KO_BINARY_OP_LESS_EQUAL) {
-        const uint8_t *d = data1;
-        data1 = data2;
-        data2 = d;
-        size_t l = len1;
-        len1 = len2;
-        len2 = l;
-        op = op == KO_BINARY_OP_LESS ? KO_BINARY_OP_MORE : KO_BINARY_OP_MORE_EQUAL;
-    }
+    seq_cmp_as_more(&op, &data1, &len1, &data2, &len2);
     size_t min_len = len1 < len2 ? len1 : len2;
     int res = min_len == 0 ? 0 : memcmp(data1, data2, min_len);
     if (op == KO_BINARY_OP_EQUAL) {
@@ -93,15 +99,7 @@ bool ko_seq_cmp_objs(ko_binary_op_t op, const ko_obj_t *items1, size_t len1, con
     if (op == KO_BINARY_OP_EQUAL && len1 != len2) {
         return false;
     }
-    if (op == KO_BINARY_OP_LESS || op == KO_BINARY_OP_LESS_EQUAL) {
-        const ko_obj_t *t = items1;
-        items1 = items2;
-        items2 = t;
-        size_t l = len1;
-        len1 = len2;
-        len2 = l;
-        op = op == KO_BINARY_OP_LESS ? KO_BINARY_OP_MORE : KO_BINARY_OP_MORE_EQUAL;
-    }
+    seq_cmp_as_more(&op, &items1, &len1, &items2, &len2);
     size_t min_len = len1 < len2 ? len1 : len2;
     for (size_t i = 0; i < min_len; i++) {
         if (!ko_obj_equal(items1[i], items2[i])) {

@@ -79,8 +79,7 @@ ko_obj_t ko_stream_close(ko_obj_t stream);
 ko_obj_t ko_stream_flush(ko_obj_t stream);
 // The new offset, or -1 (KO_STREAM_ERROR) with *errcode set.
 ko_int_t ko_stream_seek(ko_obj_t stream, ko_int_t offset, int whence, int *errcode);
-// The next line, or KO_OBJ_STOP_ITERATION at the end: the iternext of every stream type.
-ko_obj_t ko_stream_unbuffered_iter(ko_obj_t self);
+// The iternext of every stream type, ko_stream_unbuffered_iter, is declared in py/obj.h.
 
 // A print sink's function writing to the stream in data (a ko_obj_t); errors are ignored.
 void ko_stream_write_adaptor(void *self, const char *buf, size_t len);

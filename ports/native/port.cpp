@@ -14,7 +14,13 @@ namespace {
 
 // The board's port heap: from the end of its static data to the bottom of its stack.
 constexpr size_t port_heap_bytes = 0x20019C00 - 0x2000095C;
+#if defined(__SANITIZE_ADDRESS__)
+// Instrumented frames are several times larger (red zones between locals), so the same Python
+// depth needs a proportionally larger machine stack.
+constexpr size_t stack_bytes = 4 * 25600;
+#else
 constexpr size_t stack_bytes = 25600;
+#endif
 
 alignas(16) uint32_t port_heap[port_heap_bytes / 4];
 uint32_t *stack_top;

@@ -12,43 +12,20 @@
 #include "py/mpz.h"
 #include "py/nlr.h"
 #include "py/parsenum.h"
+#include "tests/unit/number_cases.h"
 
 // Every digit buffer is freed when its number is done with, so no collection is needed.
 
 namespace {
 
+using number_cases::arith_case;
+using number_cases::arith_cases;
+using number_cases::format_case;
+using number_cases::format_cases;
+using number_cases::text_case;
+using number_cases::text_cases;
+
 alignas(16) uint8_t heap[40 * 1024];
-
-struct arith_case {
-    const char *op;
-    const char *lhs;
-    const char *rhs;
-    const char *expected;
-};
-const arith_case arith_cases[] = {
-#include "../unit/mpz_cases.inc"
-};
-
-struct text_case {
-    const char *value;
-    unsigned base;
-    char sep;
-    const char *expected;
-};
-const text_case text_cases[] = {
-#include "../unit/mpz_text_cases.inc"
-};
-
-struct format_case {
-    uint32_t bits;
-    char fmt;
-    int prec;
-    size_t buf_size;
-    const char *expected;
-};
-const format_case format_cases[] = {
-#include "../unit/float_cases.inc"
-};
 
 void set_dec(mpz_t *z, const char *dec) {
     bool neg = *dec == '-';

@@ -19,28 +19,11 @@
 #include "py/stackctrl.h"
 #include "py/state.h"
 #include "supervisor/shared/stack.h"
-#include "tests/unit/thread_stack.h"
+#include "tests/unit/objcore_support.h"
 
 namespace {
 
-alignas(16) uint8_t heap_mem[64 * 1024];
-alignas(8) uint8_t pystack_mem[2048];
-
-class Containers : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        stack_init(); // the guard word that subscripts check
-        ko_stack_set_top(thread_stack_top());
-        ko_stack_set_limit(256 * 1024);
-        ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
-        gc_init(heap_mem, heap_mem + sizeof(heap_mem));
-        qstr_init();
-        KO_STATE_THREAD(nlr_top) = nullptr;
-        KO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        KO_STATE_THREAD(ko_pending_exception) = KO_OBJ_NULL;
-    }
-    void TearDown() override { gc_deinit(); }
-};
+class Containers : public objcore_test::CoreTestOn<64 * 1024, 256 * 1024> {};
 
 ko_obj_t I(ko_int_t v) {
     return KO_OBJ_NEW_SMALL_INT(v);
@@ -52,34 +35,16 @@ ko_int_t V(ko_obj_t o) {
     return KO_OBJ_SMALL_INT_VALUE(o);
 }
 
-// Runs f under a handler: null when it returned, else the raised object.
-template <typename F> ko_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return KO_OBJ_NULL;
-    }
-    return (ko_obj_t)nlr.ret_val;
-}
+using objcore_test::Capture;
+using objcore_test::raised_by;
 
 template <typename F> const ko_obj_type_t *raised_type(F f) {
     ko_obj_t exc = raised_by(f);
     return exc == KO_OBJ_NULL ? nullptr : ko_obj_get_type(exc);
 }
 
-struct Capture {
-    std::string text;
-    ko_print_t print{this, &Capture::add};
-    static void add(void *data, const char *str, size_t len) {
-        ((Capture *)data)->text.append(str, len);
-    }
-};
-
 std::string repr(ko_obj_t o) {
-    Capture c;
-    ko_obj_print_helper(&c.print, o, PRINT_REPR);
-    return c.text;
+    return objcore_test::printed(o, PRINT_REPR);
 }
 
 ko_obj_list_t *L(ko_obj_t o) {

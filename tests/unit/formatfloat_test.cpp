@@ -10,30 +10,14 @@
 #include "numbers_stubs.h"
 #include "py/formatfloat.h"
 #include "py/parsenum.h"
+#include "tests/unit/number_cases.h"
 
 namespace {
 
-struct format_case {
-    uint32_t bits;
-    char fmt;
-    int prec;
-    size_t buf_size;
-    const char *expected;
-};
-
-const format_case format_cases[] = {
-#include "float_cases.inc"
-};
-
-struct parse_case {
-    const char *text;
-    int consumed; // -1: malformed
-    uint32_t bits;
-};
-
-const parse_case parse_cases[] = {
-#include "float_parse_cases.inc"
-};
+using number_cases::format_case;
+using number_cases::format_cases;
+using number_cases::parse_case;
+using number_cases::parse_cases;
 
 float from_bits(uint32_t b) {
     float f;

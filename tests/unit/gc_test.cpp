@@ -75,23 +75,30 @@ __attribute__((noinline)) bool live(uintptr_t h) {
     return gc_nbytes(unhide(h)) != 0;
 }
 
-// The exact used-byte checks after a collection need every stale word gone from the stack.
-// AddressSanitizer's frame layout leaves words the scrub below cannot reach.
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_ASAN() GTEST_SKIP() << "stale stack words under AddressSanitizer"
-#else
-#define SKIP_UNDER_ASAN() (void)0
-#endif
 
 // Dead frames below the current one may still hold pointers from earlier calls.
-// Not instrumented for addresses: the checker's red zones around an instrumented array would
-// keep whatever stale words lie under them, and the conservative scan would still find those.
+#if defined(__i386__)
+// Zeroes the 16 KiB below the caller's stack pointer, every word of it: an array in a frame of
+// its own would leave the frame's padding words (and, under the address checker, the words
+// under its red zones) as they were, and the conservative scan would still find those.
+extern "C" __attribute__((naked, noinline)) void scrub_stack() {
+    asm("movl %edi, %edx\n"
+        "leal -16384(%esp), %edi\n" // (%esp) is the return address; all below it goes
+        "movl $4096, %ecx\n"
+        "xorl %eax, %eax\n"
+        "cld\n"
+        "rep stosl\n"
+        "movl %edx, %edi\n"
+        "ret\n");
+}
+#else
 __attribute__((noinline, no_sanitize_address)) void scrub_stack() {
     volatile uintptr_t junk[4096];
     for (auto &w : junk) {
         w = 0;
     }
 }
+#endif
 
 void *stack_top_of_thread() {
     pthread_attr_t attr;
@@ -428,7 +435,6 @@ __attribute__((noinline)) uintptr_t build_rooted_table(size_t n) {
 }
 
 TEST_F(Heap, GrowsByAreasAndGivesEmptiedOnesBack) {
-    SKIP_UNDER_ASAN();
     port_heap_release();
     size_t port_free_before = gc_get_max_new_split();
     uintptr_t holder = build_rooted_table(400);
@@ -672,7 +678,6 @@ ko_obj_t call_gc(qstr name) {
 }
 
 TEST_F(Heap, GcModule) {
-    SKIP_UNDER_ASAN();
     ko_map_t *globals = &ko_module_gc.globals->map;
     EXPECT_TRUE(globals->is_fixed && globals->is_ordered);
     const qstr names[] = {KO_QSTR___name__,  KO_QSTR_collect,  KO_QSTR_disable,  KO_QSTR_enable,

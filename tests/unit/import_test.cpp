@@ -119,6 +119,17 @@ TEST_F(ImportTest, SourceModuleIsRegisteredOnceWithItsFile) {
               "[5, 5, True, True, '/lib/mod.py', 'mod', \"<module 'mod' from '/lib/mod.py'>\"]");
 }
 
+TEST_F(ImportTest, BuiltinsOverrideReachesEveryModule) {
+    g_files["user.py"] = "def show():\n    return len('abc'), tag()\n";
+    EXPECT_EQ(run("import builtins, user\n"
+                  "builtins.tag = lambda: 'new name'\n"
+                  "builtins.len = lambda x: -1\n"
+                  "out.append(user.show())\n"
+                  "del builtins.len\n"
+                  "out.append(user.show())\n"),
+              "[(-1, 'new name'), (3, 'new name')]");
+}
+
 TEST_F(ImportTest, CircularImportSeesThePartlyInitialisedModule) {
     g_files["a.py"] = "first = 1\nimport b\nlast = 2\n";
     g_files["b.py"] = "import a\nseen = hasattr(a, 'first'), hasattr(a, 'last')\n";

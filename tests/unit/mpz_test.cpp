@@ -8,30 +8,14 @@
 
 #include "numbers_stubs.h"
 #include "py/mpz.h"
+#include "tests/unit/number_cases.h"
 
 namespace {
 
-struct arith_case {
-    const char *op;
-    const char *lhs;
-    const char *rhs;
-    const char *expected;
-};
-
-const arith_case arith_cases[] = {
-#include "mpz_cases.inc"
-};
-
-struct text_case {
-    const char *value;
-    unsigned base;
-    char sep;
-    const char *expected;
-};
-
-const text_case text_cases[] = {
-#include "mpz_text_cases.inc"
-};
+using number_cases::arith_case;
+using number_cases::arith_cases;
+using number_cases::text_case;
+using number_cases::text_cases;
 
 // An mpz built from decimal text; it frees its digits when the test is done with it.
 struct num {

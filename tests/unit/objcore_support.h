@@ -1,6 +1,7 @@
-// Shared set-up for the object-core unit tests on the native port: a fresh heap, interned
-// strings and value stack for every test, a print sink that collects text, and a helper that
-// runs code under a non-local return handler and hands back what was raised.
+// Shared set-up for the unit tests that run the core on the native port (object core, strings,
+// streams, containers): a fresh heap, interned strings and value stack for every test, a print
+// sink that collects text, and a helper that runs code under a non-local return handler and
+// hands back what was raised.
 //
 // Nothing with a destructor may live inside the protected code: a jump does not unwind it.
 #pragma once
@@ -25,11 +26,13 @@
 
 namespace objcore_test {
 
-alignas(16) inline uint8_t heap_mem[16384];
 alignas(8) inline uint8_t pystack_mem[2048];
 
-class CoreTest : public ::testing::Test {
+// A fresh core for every test on a heap of HeapBytes, with recursion stopped at StackLimit bytes
+// of machine stack.
+template <size_t HeapBytes, size_t StackLimit> class CoreTestOn : public ::testing::Test {
   protected:
+    alignas(16) static inline uint8_t heap_mem[HeapBytes];
     void SetUp() override {
         static bool port_heap_ready;
         if (!port_heap_ready) {
@@ -38,7 +41,7 @@ class CoreTest : public ::testing::Test {
         }
         stack_init(); // the stack guard that exception printing checks
         ko_stack_set_top(thread_stack_top());
-        ko_stack_set_limit(1024 * 1024);
+        ko_stack_set_limit(StackLimit);
         ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));
         qstr_init();
@@ -48,6 +51,7 @@ class CoreTest : public ::testing::Test {
     }
     void TearDown() override { gc_deinit(); }
 };
+using CoreTest = CoreTestOn<16384, 1024 * 1024>;
 
 // A print sink that appends to a string.
 struct Capture {

@@ -85,8 +85,15 @@ __attribute__((noinline)) int recurse(int depth) {
 TEST_F(RunLoopTest, StackLimitStopsRecursionAboveTheGuard) {
     // The board's geometry on the host stack: 25600 bytes with the guard word at the bottom;
     // the check fires 1024 bytes above it, so the guard survives.
+    // (The sanitized build scales the stack by four for its larger frames.)
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uintptr_t board_stack_bytes = 4 * 25600u;
+#else
+    constexpr uintptr_t board_stack_bytes = 25600u;
+#endif
     stack_init();
-    ASSERT_EQ((uintptr_t)port_stack_get_top() - (uintptr_t)port_stack_get_limit(), 25600u);
+    ASSERT_EQ((uintptr_t)port_stack_get_top() - (uintptr_t)port_stack_get_limit(),
+              board_stack_bytes);
     start_ko();
     nlr_buf_t nlr;
     bool raised = false;

@@ -12,7 +12,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
-#include "tests/unit/thread_stack.h"
+#include "tests/unit/objcore_support.h"
 
 using namespace std::string_literals;
 
@@ -70,19 +70,7 @@ __attribute__((weak)) ko_obj_t ko_obj_new_bytearray(size_t n, const void *items)
 
 namespace {
 
-alignas(16) uint8_t heap_mem[32768];
-
-class Str : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = thread_stack_top();
-        KO_STATE_THREAD(stack_limit) = 256 * 1024;
-        qstr_init();
-        gc_init(heap_mem, heap_mem + sizeof(heap_mem));
-    }
-    void TearDown() override { gc_deinit(); }
-};
+class Str : public objcore_test::CoreTestOn<32768, 256 * 1024> {};
 
 ko_obj_t S(const std::string &s) {
     return ko_obj_new_str(s.data(), s.size());
@@ -98,15 +86,7 @@ std::string text(ko_obj_t o) {
 }
 
 // The exception that f raises, or null. f must keep objects with destructors out of its frame.
-template <typename F> ko_obj_t raised(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return KO_OBJ_NULL;
-    }
-    return (ko_obj_t)nlr.ret_val;
-}
+using objcore_test::raised_by;
 
 std::string printed(ko_obj_t o, ko_print_kind_t kind) {
     vstr_t vstr;
@@ -143,7 +123,7 @@ TEST_F(Str, InvalidUtf8RaisesUnicodeErrorWithoutAMessage) {
     } cases[] = {{"ok \xc3\xa9", true}, {"\xff", false}, {"a\xc3", false}, {"\x80z", false}};
     for (const auto &c : cases) {
         const std::string *b = &c.bytes;
-        ko_obj_t exc = raised([b] { ko_obj_new_str(b->data(), b->size()); });
+        ko_obj_t exc = raised_by([b] { ko_obj_new_str(b->data(), b->size()); });
         if (c.ok) {
             EXPECT_EQ(exc, KO_OBJ_NULL);
         } else {
@@ -173,7 +153,7 @@ TEST_F(Str, BuilderBufferBecomesTheStringData) {
     vstr_init(&vstr, 16);
     vstr_add_str(&vstr, "\xe2\x82");
     vstr_t *v = &vstr;
-    ko_obj_t exc = raised([v] { ko_obj_new_str_from_vstr(v); });
+    ko_obj_t exc = raised_by([v] { ko_obj_new_str_from_vstr(v); });
     ASSERT_NE(exc, KO_OBJ_NULL);
     EXPECT_EQ(ko_obj_get_type(exc), &ko_type_UnicodeError);
 
@@ -297,7 +277,7 @@ TEST_F(Str, HexAndFromhex) {
         ko_obj_t arg = S(c.hex);
         ko_obj_t result = KO_OBJ_NULL;
         ko_obj_t *res = &result;
-        ko_obj_t exc = raised(
+        ko_obj_t exc = raised_by(
             [arg, res] { *res = ko_obj_bytes_fromhex(KO_OBJ_FROM_PTR(&ko_type_bytes), arg); });
         if (c.bytes) {
             ASSERT_EQ(exc, KO_OBJ_NULL) << c.hex;
@@ -316,14 +296,14 @@ TEST_F(Str, MethodsRefuseReceiversThatAreNotStrings) {
     ko_obj_t list = ko_obj_new_list(0, nullptr);
     ko_obj_t receivers[] = {KO_OBJ_NEW_SMALL_INT(5), list, ko_const_none, ko_obj_new_float(1.5f)};
     for (ko_obj_t r : receivers) {
-        ko_obj_t exc = raised([r] { str_lower_obj.fun._1(r); });
+        ko_obj_t exc = raised_by([r] { str_lower_obj.fun._1(r); });
         ASSERT_NE(exc, KO_OBJ_NULL);
         EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
         ko_obj_t args[2] = {r, KO_OBJ_NEW_QSTR(KO_QSTR_)};
-        exc = raised([&args] { str_find_obj.fun.var(2, args); });
+        exc = raised_by([&args] { str_find_obj.fun.var(2, args); });
         ASSERT_NE(exc, KO_OBJ_NULL);
         EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
-        exc = raised([&args] { str_join_obj.fun._2(args[0], args[1]); });
+        exc = raised_by([&args] { str_join_obj.fun._2(args[0], args[1]); });
         ASSERT_NE(exc, KO_OBJ_NULL);
         EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
     }
@@ -359,7 +339,7 @@ TEST_F(Str, BytearrayReceiversGetBytearrayResultsAndNeverThemselves) {
     args[1] = plain; // a bytearray argument counts as bytes
     EXPECT_EQ(str_find_obj.fun.var(2, args), KO_OBJ_NEW_SMALL_INT(-1));
     args[1] = S("C");
-    ko_obj_t exc = raised([&args] { str_find_obj.fun.var(2, args); });
+    ko_obj_t exc = raised_by([&args] { str_find_obj.fun.var(2, args); });
     ASSERT_NE(exc, KO_OBJ_NULL);
     EXPECT_EQ(ko_obj_get_type(exc), &ko_type_TypeError);
 

@@ -13,11 +13,9 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "py/stream.h"
-#include "tests/unit/thread_stack.h"
+#include "tests/unit/objcore_support.h"
 
 namespace {
-
-alignas(16) uint8_t heap_mem[32768];
 
 // A device that serves `data` at most `chunk` bytes per call; once the data is used up it
 // reports `end_error` (0: end of stream). Writes are recorded, seeks remembered.
@@ -94,17 +92,7 @@ KO_DEFINE_CONST_OBJ_TYPE(test_read_only_stream, KO_QSTR_FileIO, 0, protocol, &re
 
 namespace {
 
-class Stream : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = thread_stack_top();
-        KO_STATE_THREAD(stack_limit) = 256 * 1024;
-        qstr_init();
-        gc_init(heap_mem, heap_mem + sizeof(heap_mem));
-    }
-    void TearDown() override { gc_deinit(); }
-};
+class Stream : public objcore_test::CoreTestOn<32768, 256 * 1024> {};
 
 device_t *dev(const ko_obj_type_t *type, const char *data, size_t chunk = 1000, int end_error = 0) {
     device_t *d = (device_t *)ko_obj_malloc_helper(sizeof(device_t), type);

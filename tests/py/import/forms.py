@@ -63,3 +63,10 @@ print(s3 is sys, sys.path)
 err(__import__, "nosuch")
 sys.path = saved
 print(sys.path)
+
+# a star import takes the module's own table entries that do not start with _
+def star():
+    g = {}
+    exec("from sys import *", g)
+    return sorted(k for k in g if k != "__builtins__")
+print(star())

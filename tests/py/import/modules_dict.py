@@ -35,3 +35,17 @@ except ImportError as e:
 sys.path = ['']
 import fake
 print(fake)
+# a module made from a dict takes stores and deletes; deleting a missing name is a KeyError
+import __main__
+__main__.made = 1
+print(made)
+del __main__.made
+try:
+    del __main__.made
+except KeyError as e:
+    print("KeyError", e.args)
+try:
+    del sys.argv
+except AttributeError as e:
+    print(repr(e))
+print(sys.argv)

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "py/obj.h"
+
 struct busio_uart_obj_t {
-    // Placeholder for the object header until the object model exists: the type is set when
-    // busio.UART objects are built.
-    const void *base;
+    ko_obj_base_t base;    // the console's UART is static and never seen by Python: no type
     uint32_t pending_char; // a byte already taken from the data register, or 0xFFFFFFFF
 };
