@@ -11,6 +11,7 @@
 
 #include "py/objexcept.h"
 #include "py/objtype.h"
+#include "shared-bindings/microcontroller/__init__.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -20,13 +21,16 @@ void ko_handle_pending_internal(ko_handle_pending_behaviour_t behaviour) {
     if (behaviour == KO_HANDLE_PENDING_CALLBACKS_ONLY) {
         return;
     }
-    // This board has no interrupt handlers, so taking the slot needs no masking.
-    ko_obj_t obj = KO_STATE_THREAD(ko_pending_exception);
-    if (obj == KO_OBJ_NULL) {
+    if (KO_STATE_THREAD(ko_pending_exception) == KO_OBJ_NULL) {
         return;
     }
+    // Taken and cleared with interrupts masked, so that an exception posted at this moment is
+    // either taken now or left for the next check.
+    common_hal_mcu_disable_interrupts();
+    ko_obj_t obj = KO_STATE_THREAD(ko_pending_exception);
     KO_STATE_THREAD(ko_pending_exception) = KO_OBJ_NULL;
-    if (behaviour == KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS) {
+    common_hal_mcu_enable_interrupts();
+    if (obj != KO_OBJ_NULL && behaviour == KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS) {
         nlr_raise(obj);
     }
 }
