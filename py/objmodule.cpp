@@ -85,9 +85,9 @@ ko_obj_dict_t *ko_obj_module_get_globals(ko_obj_t self_in) {
 }
 
 ko_obj_t ko_obj_new_module(qstr module_name) {
-    ko_map_t *mp_loaded_modules_map = &KO_STATE_VM(ko_loaded_modules_dict).map;
+    ko_map_t *loaded_modules_map = &KO_STATE_VM(ko_loaded_modules_dict).map;
     ko_map_elem_t *el =
-        ko_map_lookup(mp_loaded_modules_map, KO_OBJ_NEW_QSTR(module_name), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        ko_map_lookup(loaded_modules_map, KO_OBJ_NEW_QSTR(module_name), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
     if (el->value != KO_OBJ_NULL) {
         return el->value;
     }

@@ -169,6 +169,21 @@ struct ko_stack_slice_t {
     ko_obj_t step;
 };
 
+// A finally handler that is already running is left by a return or a jump: its entry state (a
+// marker with the slot below it, or None, or an exception) sits just below the top slot, which
+// moves down over it. Returns the new stack pointer.
+static inline ko_obj_t *cancel_active_finally(ko_obj_t *sp) {
+    ko_obj_t top = sp[0];
+    if (ko_obj_is_small_int(sp[-1])) {
+        sp -= 2;
+    } else {
+        ko_assert(sp[-1] == ko_const_none || ko_obj_is_exception_instance(sp[-1]));
+        sp -= 1;
+    }
+    sp[0] = top;
+    return sp;
+}
+
 ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc_in) {
     // Written between nlr_push and a possible jump back, so they must live in memory.
     volatile ko_obj_t inject_exc = inject_exc_in;
@@ -615,16 +630,8 @@ outer_dispatch_loop:
                     ip = exc_sp->handler;
                     goto dispatch_loop;
                 }
-                // A finally handler already running: remove its entry state below the destination.
-                ko_obj_t dest = sp[0];
-                sp -= 1;
-                if (ko_obj_is_small_int(sp[0])) {
-                    sp -= 2;
-                } else {
-                    ko_assert(sp[0] == ko_const_none || ko_obj_is_exception_instance(sp[0]));
-                    sp -= 1;
-                }
-                PUSH(dest);
+                // A finally handler already running: drop its entry state below the destination.
+                sp = cancel_active_finally(sp);
             }
             POP_EXC_BLOCK();
         }
@@ -871,16 +878,8 @@ outer_dispatch_loop:
                     ip = exc_sp->handler;
                     goto dispatch_loop;
                 }
-                // A finally handler already running: remove its entry state below the value.
-                ko_obj_t ret_val = sp[0];
-                sp -= 1;
-                if (ko_obj_is_small_int(sp[0])) {
-                    sp -= 2;
-                } else {
-                    ko_assert(sp[0] == ko_const_none || ko_obj_is_exception_instance(sp[0]));
-                    sp -= 1;
-                }
-                PUSH(ret_val);
+                // A finally handler already running: drop its entry state below the value.
+                sp = cancel_active_finally(sp);
             }
             exc_sp = exc_sp - 1;
         }
