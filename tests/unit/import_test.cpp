@@ -2,6 +2,7 @@
 // defines the filesystem queries the importer and the lexer call), and Python programs import
 // modules, packages and precompiled files from it. Each program collects what it sees in a list
 // `out`, which the test compares.
+#include "tests/unit/thread_stack.h"
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -52,15 +53,6 @@ void ko_reader_new_file(ko_reader_t *reader, qstr filename) {
 
 namespace {
 
-char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 class ImportTest : public ::testing::Test {
   protected:
@@ -74,7 +66,7 @@ class ImportTest : public ::testing::Test {
         stack_init(); // the guard word subscription checks
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
         ko_stack_ctrl_init();
-        ko_stack_set_top(stack_top_of_thread());
+        ko_stack_set_top(thread_stack_top());
         ko_stack_set_limit(1024 * 1024);
         ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));

@@ -1,6 +1,7 @@
 // Hash maps and sets: the growth sequence, deleted markers, the qstr fast path, fixed and
 // ordered tables, and the set rules (no same-word shortcut, toggling, removing the first key).
 
+#include "tests/unit/thread_stack.h"
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <cmath>
@@ -25,21 +26,12 @@ ko_obj_t Q(qstr q) {
     return KO_OBJ_NEW_QSTR(q);
 }
 
-char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 class Maps : public ::testing::Test {
   protected:
     void SetUp() override {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = stack_top_of_thread();
+        KO_STATE_THREAD(stack_top) = thread_stack_top();
         qstr_init();
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));
     }

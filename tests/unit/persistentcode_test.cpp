@@ -1,6 +1,7 @@
 // Loading precompiled .kbc images: images built by hand in memory are loaded through a counting
 // reader, the module code is run, and the constants, scope flags and functions it yields are
 // checked; damaged headers, unknown kinds and cut-off images are refused with clear errors.
+#include "tests/unit/thread_stack.h"
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -26,15 +27,6 @@
 
 namespace {
 
-char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 // A reader over a byte vector that counts how often it was closed.
 struct CountingReader {
@@ -57,7 +49,7 @@ class PersistentCodeTest : public ::testing::Test {
     void SetUp() override {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
         ko_stack_ctrl_init();
-        ko_stack_set_top(stack_top_of_thread());
+        ko_stack_set_top(thread_stack_top());
         ko_stack_set_limit(1024 * 1024);
         ko_pystack_init(pystack_mem, pystack_mem + sizeof(pystack_mem));
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));

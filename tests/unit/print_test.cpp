@@ -2,6 +2,7 @@
 // padding from constant runs (with digit grouping), ko_printf directives, the snprintf sink,
 // and the integer and float formatters behind %-formatting.
 
+#include "tests/unit/thread_stack.h"
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <cmath>
@@ -20,21 +21,12 @@ namespace {
 
 alignas(16) uint8_t heap_mem[16384];
 
-char *stack_top_of_thread() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 class Printing : public ::testing::Test {
   protected:
     void SetUp() override {
         memset(&ko_state_ctx, 0, sizeof(ko_state_ctx));
-        KO_STATE_THREAD(stack_top) = stack_top_of_thread();
+        KO_STATE_THREAD(stack_top) = thread_stack_top();
         qstr_init();
         gc_init(heap_mem, heap_mem + sizeof(heap_mem));
     }
