@@ -27,7 +27,7 @@ TEST_F(NlrTest, JumpFromDeepFramesReturnsOneWithTheValue) {
         void *val = (void *)(uintptr_t)(0x1000 + depth * 16);
         volatile int returns = 0; // changed after nlr_push: must live in memory
         unsigned r = nlr_push(&nlr);
-        returns++;
+        returns = returns + 1;
         if (r == 0) {
             EXPECT_EQ(KO_STATE_THREAD(nlr_top), &nlr);
             jump_from_depth(depth, val);
