@@ -21,6 +21,7 @@ void status_bar_background(void *) {
 void supervisor_status_bar_init(void) {
     status_bar_background_cb.fun = status_bar_background;
     status_bar_background_cb.data = nullptr;
+    supervisor_status_bar_obj.base = supervisor_status_bar_obj_type;
     supervisor_status_bar_obj.console = true;
     supervisor_status_bar_obj.display = true;
     supervisor_status_bar_obj.updated = false;
@@ -67,6 +68,7 @@ void supervisor_status_bar_clear(void) {
 }
 
 void supervisor_status_bar_set_console(bool enabled) {
+    if (supervisor_status_bar_obj.console == enabled) return;
     if (supervisor_status_bar_obj.updated) supervisor_status_bar_clear();
     supervisor_status_bar_obj.console = enabled;
     supervisor_status_bar_update();

@@ -8,6 +8,8 @@ struct supervisor_status_bar_obj_t {
     bool updated;     // a line has been written since boot
 };
 extern supervisor_status_bar_obj_t supervisor_status_bar_obj;
+// Its Python type, supervisor.Status_Bar (shared-bindings/supervisor).
+extern const void *const supervisor_status_bar_obj_type;
 
 void supervisor_status_bar_init(void);
 void supervisor_status_bar_update(void);
@@ -15,7 +17,8 @@ void supervisor_status_bar_request_update(bool force_dirty);
 void supervisor_status_bar_suspend(void);
 void supervisor_status_bar_resume(void);
 void supervisor_status_bar_clear(void);
-// Python view of the console flag: clears the title first when one was written, then redraws.
+// Python view of the console flag: nothing when unchanged; else clears the title first when one
+// was written, then redraws.
 void supervisor_status_bar_set_console(bool enabled);
 
 // What is running, written by the run loop (main.cpp).
