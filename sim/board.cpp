@@ -142,6 +142,15 @@ bool board::setup(const options &opt, console &con) {
         uc_mem_write(uc_, a, seg.bytes.data(), n);
     }
 
+    for (const auto &f : image_.functions) {
+        if (f.name == "reset_cpu" || f.name == "_Z9reset_cpuv") {
+            reset_cpu_start_ = f.address & ~1u;
+            reset_cpu_end_ = reset_cpu_start_ + f.size;
+        }
+    }
+    if (uc_context_alloc(uc_, &power_on_state_) == UC_ERR_OK)
+        uc_context_save(uc_, power_on_state_);
+
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_BLOCK, (void *)on_block, this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INTR, (void *)on_interrupt, this, 1, 0);
@@ -202,7 +211,8 @@ uint32_t board::read_ticks() {
         // Reading the counter costs a little virtual time, so a loop that only waits for the
         // clock reaches its end after few instructions.
         ++tick_reads_;
-        subticks = instructions_ * 32768 / virtual_rate + tick_reads_ * tick_read_cost_subticks;
+        subticks = (instructions_ - instructions_at_reset_) * 32768 / virtual_rate +
+                   tick_reads_ * tick_read_cost_subticks;
     }
     return (uint32_t)subticks;
 }
@@ -287,18 +297,36 @@ void board::on_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
     bool halt;
     b->instructions_ += b->block_instructions(pc, size, halt);
     if (halt) {
+        bool reset_request = pc >= b->reset_cpu_start_ && pc < b->reset_cpu_end_;
+        if (reset_request && b->opt_.restart_on_reset) {
+            b->reset_pending_ = true;
+            uc_emu_stop(b->uc_);
+            return;
+        }
         b->stop(3, "the board halted: " + b->image_.function_at(pc) +
-                       " spins for ever (a reset request; this board cannot reset)");
+                       (reset_request ? " spins for ever (a reset request; this board cannot reset)"
+                                      : " spins for ever"));
         return;
     }
-    if ((++b->blocks_ & 0xffff) == 0) {
-        b->con_->flush();
-        if (b->deadline_ns_ && now_ns() > b->deadline_ns_) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "timeout: the run took longer than %g s",
-                          b->opt_.timeout_s);
-            b->stop(124, buf);
-        }
+    if ((++b->blocks_ & 0xffff) == 0) b->check_host();
+}
+
+void board::check_host() {
+    con_->flush();
+    con_->check_keys();
+    if (con_->quit_requested()) {
+        stop(0, "");
+        return;
+    }
+    if (con_->take_reset_request()) {
+        reset_pending_ = true;
+        uc_emu_stop(uc_);
+        return;
+    }
+    if (deadline_ns_ && now_ns() > deadline_ns_) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "timeout: the run took longer than %g s", opt_.timeout_s);
+        stop(124, buf);
     }
 }
 
@@ -337,15 +365,28 @@ bool board::on_invalid(uc_engine *, uc_mem_type type, uint64_t address, int size
     return false;
 }
 
-int board::run() {
-    uint32_t sp = 0, entry = 0;
+void board::reset_processor() {
+    if (power_on_state_) uc_context_restore(uc_, power_on_state_);
+    uint32_t sp = 0;
     uc_mem_read(uc_, 0, &sp, 4);
-    uc_mem_read(uc_, 4, &entry, 4);
     uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+    instructions_at_reset_ = instructions_;
+    tick_reads_ = 0;
     start_ns_ = now_ns();
+    reset_pending_ = false;
+}
+
+int board::run() {
+    uint32_t entry = 0;
+    uc_mem_read(uc_, 4, &entry, 4);
+    reset_processor();
     if (opt_.timeout_s > 0) deadline_ns_ = start_ns_ + (uint64_t)(opt_.timeout_s * 1e9);
-    uc_err err = uc_emu_start(uc_, entry | 1, 0xffffffffu, 0, 0);
-    con_->flush();
+    uc_err err;
+    do {
+        if (reset_pending_) reset_processor();
+        err = uc_emu_start(uc_, entry | 1, 0xffffffffu, 0, 0);
+        con_->flush();
+    } while (reset_pending_ && !stopped_);
     if (!stopped_ && err != UC_ERR_OK) {
         stopped_ = true;
         status_ = 2;
@@ -373,6 +414,10 @@ void board::finish() {
         ::close(flash_fd_);
         flash_fd_ = -1;
         flash_ = nullptr;
+    }
+    if (power_on_state_) {
+        uc_context_free(power_on_state_);
+        power_on_state_ = nullptr;
     }
     if (uc_) {
         uc_close(uc_);

@@ -28,6 +28,7 @@ struct options {
     double timeout_s = 0;   // 0: unbounded
     bool pty = false;
     bool count = false;
+    bool restart_on_reset = false; // --on-reset restart: reset_cpu restarts instead of halting
     enum class clock { automatic, real, virt } clock = clock::automatic;
 };
 
@@ -56,6 +57,11 @@ class board {
     static bool on_invalid(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
                            int64_t value, void *user);
 
+    // Starts the processor from its reset entry; RAM and flash keep their contents, the clock
+    // starts again from 0.
+    void reset_processor();
+    // Between blocks now and then: the console's keys, the reset signal, the timeout.
+    void check_host();
     uint32_t read_ticks();
     uint32_t read_uart();
     void stop(int status, const std::string &report);
@@ -71,6 +77,10 @@ class board {
     uint8_t *flash_ = nullptr;
     int flash_fd_ = -1;
     uint64_t instructions_ = 0;
+    uint64_t instructions_at_reset_ = 0; // the virtual clock counts from the last reset
+    bool reset_pending_ = false;         // the run stops to start the processor afresh
+    uc_context *power_on_state_ = nullptr;
+    uint32_t reset_cpu_start_ = 0, reset_cpu_end_ = 0; // where reset_cpu's loop lies
     uint64_t tick_reads_ = 0;
     uint64_t last_tick_read_at_ = 0; // instruction count at the last read of the tick counter
     unsigned clock_polls_ = 0;       // reads in a row with hardly anything run between them

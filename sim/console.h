@@ -23,20 +23,29 @@ class console {
     void wait_input(int ms);
     // The input is used up: end of a pipe or file. A terminal or a pty never ends.
     bool input_ended() const { return ended_; }
-    // Ctrl-] was typed on the terminal.
+    // Ctrl-] was typed on the terminal or the pty.
     bool quit_requested() const { return quit_; }
+    // Ctrl-T (the reset button) was typed on the terminal or the pty, or SIGUSR1 arrived since
+    // the last call; clears the request.
+    bool take_reset_request();
+    // Reads what has arrived without handing it over, so that the two board keys act while the
+    // firmware does not read the console. Called now and then while the board runs.
+    void check_keys();
 
     void write_byte(uint8_t b);
     void flush();
 
   private:
     void fill(int timeout_ms);
+    // Drops the board keys from in_buf_[from, in_len_), noting what they ask for.
+    void scan_keys(size_t from);
 
     kind kind_ = kind::stream;
     int in_fd_ = 0;
     int out_fd_ = 1;
     bool ended_ = false;
     bool quit_ = false;
+    bool reset_ = false;
     uint8_t in_buf_[256];
     size_t in_len_ = 0, in_pos_ = 0;
     uint8_t out_buf_[4096];

@@ -18,7 +18,11 @@ void usage() {
         "  --clock real|virtual  board time from the wall clock or from instructions run\n"
         "  --timeout SECONDS  end the run (status 124) after this much real time\n"
         "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
-        "  --count            print the number of instructions executed at exit\n");
+        "  --count            print the number of instructions executed at exit\n"
+        "  --on-reset halt|restart  on a reset request halt (status 3) or start the image\n"
+        "                     again with RAM and flash kept\n"
+        "Keys on a terminal or the pty: Ctrl-] quits, Ctrl-T is the reset button\n"
+        "(SIGUSR1 presses it too).\n");
 }
 
 } // namespace
@@ -58,6 +62,16 @@ int main(int argc, char **argv) {
             opt.pty = true;
         } else if (a == "--count") {
             opt.count = true;
+        } else if (a == "--on-reset") {
+            std::string r = value();
+            if (r == "restart")
+                opt.restart_on_reset = true;
+            else if (r == "halt")
+                opt.restart_on_reset = false;
+            else {
+                std::fprintf(stderr, "kestrel-sim: --on-reset takes halt or restart\n");
+                return 1;
+            }
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;

@@ -2,13 +2,16 @@
 """The simulator's behaviours, checked on small images (tests/sim/images.cpp):
 each fault ends the run with a report and a non-zero status, the image's exit status passes
 through, the flash image persists across runs, a timeout ends a spinning image, console input
-is handed over byte by byte and the run ends once it is used up.
+is handed over byte by byte and the run ends once it is used up; a reset request halts or, with
+--on-reset restart, restarts the image with its RAM kept; on the pty Ctrl-T (or SIGUSR1) resets
+and Ctrl-] quits even while the image does not read the console.
 
 Usage: check.py SIM IMAGE_DIR
 """
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,6 +40,14 @@ CASES = [
     ("spin", ["--timeout", "0.3"], b"", 124, b"", r"timeout"),
     ("echo", [], b"hello\x00\xff\r\n", 0, b"hello\x00\xff\r\n", r"^$"),
     ("wait_one_second", [], b"", 0, b"waited\n", r"^$"),
+    # A reset request halts the board by default; with --on-reset restart the image starts
+    # again with its RAM kept (the count lives in the saved word), and the loop it then sits in
+    # is not a reset request.
+    ("reset_count", [], b"", 3, b"boot 1\n", r"halted: reset_cpu.*a reset request"),
+    ("reset_count", ["--on-reset", "restart", "--timeout", "0.5"], b"", 124,
+     b"boot 1\nboot 2\nboot 3\n", r"timeout"),
+    # From a pipe the board's keys are data like any other byte.
+    ("echo", [], b"a\x14b\x1dc", 0, b"a\x14b\x1dc", r"^$"),
 ]
 
 failed = passed = 0
@@ -116,6 +127,50 @@ def pty_echo():
 
 ok, detail = pty_echo()
 check("pty_console", ok, detail)
+
+
+def pty_keys():
+    """On the pty, while the image spins without reading the console: Ctrl-T and SIGUSR1 reset
+    the board (RAM kept, so the boot count goes on) and Ctrl-] ends the run at once."""
+    p = subprocess.Popen([SIM, "--pty", "--timeout", "20", "--on-reset", "restart",
+                          os.path.join(IMAGES, "sim_reset_count.elf")],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        m = re.search(r"console on (/dev/\S+)", p.stderr.readline().decode())
+        if not m:
+            return False, "no pty"
+        fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd)
+        got = b""
+
+        def read_until(text, secs=5):
+            nonlocal got
+            deadline = time.monotonic() + secs
+            while text not in got and time.monotonic() < deadline:
+                r, _, _ = select.select([fd], [], [], 0.2)
+                if r:
+                    got += os.read(fd, 64)
+            return text in got
+
+        steps = [read_until(b"boot 3\n")]
+        os.write(fd, b"\x14")
+        steps.append(read_until(b"boot 4\n"))
+        p.send_signal(signal.SIGUSR1)
+        steps.append(read_until(b"boot 5\n"))
+        start = time.monotonic()
+        os.write(fd, b"\x1d")
+        rc = p.wait(timeout=5)
+        steps.append(rc == 0 and time.monotonic() - start < 2)
+        os.close(fd)
+        return all(steps), "%r steps %r" % (got, steps)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+
+
+ok, detail = pty_keys()
+check("pty_reset_and_quit_keys_while_busy", ok, detail)
 
 print("%d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)
