@@ -59,10 +59,10 @@ endif
 
 ifeq ($(NATIVE),1)
 run: host
-	$(BUILD)/kestrel-native --flash $(FLASH)
+	$(BUILD)/kestrel-native --flash $(FLASH) --on-reset restart
 else
 run: firmware
-	$(BUILD)/kestrel-sim --flash $(FLASH) $(BUILD)/kestrel.elf
+	$(BUILD)/kestrel-sim --flash $(FLASH) --on-reset restart $(BUILD)/kestrel.elf
 endif
 
 # make fuzz-NAME builds the fuzz target fuzz/NAME_fuzz.cpp with clang and feeds it generated

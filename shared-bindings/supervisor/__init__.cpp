@@ -309,10 +309,8 @@ static ko_obj_t supervisor_set_next_code_file(size_t n_args, const ko_obj_t *pos
 static KO_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_next_code_file_obj, 0,
                                   supervisor_set_next_code_file);
 
-// The counter starts 65536 ms below its wrap point 2^29, so that programs meet the wrap early.
 static ko_obj_t supervisor_ticks_ms(void) {
-    uint64_t ticks = (supervisor_ticks_ms64() + 0x1FFF0000) % (1 << 29);
-    return KO_OBJ_NEW_SMALL_INT((ko_int_t)ticks);
+    return KO_OBJ_NEW_SMALL_INT((ko_int_t)supervisor_ticks_ms_wrapped(supervisor_ticks_ms64()));
 }
 static KO_DEFINE_CONST_FUN_OBJ_0(supervisor_ticks_ms_obj, supervisor_ticks_ms);
 
