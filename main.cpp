@@ -152,12 +152,14 @@ bool run_code_py(safe_mode_t safe_mode) {
     uint8_t next_code_options = 0;
     bool printed_press_any_key = false;
     bool skip_repl = false;
-    bool skip_wait = safe_mode != SAFE_MODE_NONE;
-    if (!skip_wait) {
+    bool skip_wait = false;
+    // In safe mode, or with an auto-reload pending, nothing runs: straight to the wait.
+    bool run_program = safe_mode == SAFE_MODE_NONE;
+    if (run_program) {
         filesystem_flush();
-        skip_wait = autoreload_pending();
+        run_program = !autoreload_pending();
     }
-    if (!skip_wait) {
+    if (run_program) {
         start_ko();
         if (next_code_configuration) {
             next_code_configuration->options &= ~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
