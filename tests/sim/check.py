@@ -4,7 +4,9 @@ each fault ends the run with a report and a non-zero status, the image's exit st
 through, the flash image persists across runs, a timeout ends a spinning image, console input
 is handed over byte by byte and the run ends once it is used up.
 
-Usage: check.py SIM IMAGE_DIR
+The native port's own terminal and usage behaviours are checked too when its path is given.
+
+Usage: check.py SIM IMAGE_DIR [NATIVE]
 """
 import os
 import re
@@ -16,6 +18,7 @@ import time
 import tty
 
 SIM, IMAGES = sys.argv[1], sys.argv[2]
+NATIVE = sys.argv[3] if len(sys.argv) > 3 else None
 
 
 def run(image, *args, stdin=b"", timeout=20):
@@ -216,6 +219,43 @@ def idle_timeout():
 ok, detail = idle_timeout()
 check("idle_timeout_one_line", ok, detail)
 
+
+
+def native_terminal_quit():
+    """The native port on a terminal: the title is kept, and Ctrl-] at the prompt leaves the
+    shell's prompt on a fresh line."""
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([NATIVE, "--clock", "virtual", "--timeout", "10"],
+                         stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+    os.close(slave)
+    got = b""
+    try:
+        deadline = time.monotonic() + 5
+        while b"Press any key" not in got and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                got += os.read(master, 256)
+        os.write(master, b"\r")
+        while not got.endswith(b">>> ") and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                got += os.read(master, 256)
+        os.write(master, b"\x1d")
+        got += read_until_exit(p, master)
+        rc = p.wait(timeout=5)
+    finally:
+        p.kill()
+        p.wait()
+        os.close(master)
+    ok = rc == 0 and b"\033[22;0t" in got[:200] and got.endswith(b">>> \r\n\033[23;0t")
+    return ok, "status %s output ...%r" % (rc, got[-80:])
+
+
+if NATIVE:
+    ok, detail = native_terminal_quit()
+    check("native_terminal_quit_newline_and_title", ok, detail)
+
 # Usage: --help prints it on stdout with status 0; an unknown option or a missing image prints
 # it on stderr with status 2.
 USAGE = [
@@ -225,12 +265,19 @@ USAGE = [
     ([], 2, "stderr"),
     (["--clock"], 2, "stderr"),
 ]
-for args, status, stream in USAGE:
-    p = subprocess.run([SIM, *args], capture_output=True, text=True, timeout=10)
-    text = p.stdout if stream == "stdout" else p.stderr
-    check("usage %s" % " ".join(args or ["(none)"]),
-          p.returncode == status and text.startswith("usage:") or
-          (p.returncode == status and "\nusage:" in text), "status %d %r" % (p.returncode, text))
+NATIVE_USAGE = [
+    (["--help"], 0, "stdout"),
+    (["--bogus"], 2, "stderr"),
+    (["--timeout"], 2, "stderr"),
+]
+for program, cases in [(SIM, USAGE), (NATIVE, NATIVE_USAGE if NATIVE else [])]:
+    for args, status, stream in cases:
+        p = subprocess.run([program, *args], capture_output=True, text=True, timeout=10,
+                           stdin=subprocess.DEVNULL)
+        text = p.stdout if stream == "stdout" else p.stderr
+        check("usage %s %s" % (os.path.basename(program), " ".join(args or ["(none)"])),
+              p.returncode == status and (text.startswith("usage:") or "\nusage:" in text),
+              "status %d %r" % (p.returncode, text))
 
 print("%d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)
