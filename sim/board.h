@@ -66,6 +66,8 @@ class board {
     uint32_t read_uart();
     void stop(int status, const std::string &report);
     std::string registers();
+    bool waiting_for_input() const;
+    void check_deadline(); // ends the run with status 124 once the --timeout has passed
     uint32_t reg(int id);
     unsigned block_instructions(uint32_t address, uint32_t size, bool &halt);
 
@@ -79,6 +81,8 @@ class board {
     uint64_t instructions_ = 0;
     uint64_t instructions_at_reset_ = 0; // the virtual clock counts from the last reset
     bool reset_pending_ = false;         // the run stops to start the processor afresh
+    uint64_t bytes_read_at_check_ = 0;   // console bytes the firmware had read at check_host
+    bool quit_seen_ = false;             // check_host saw a Ctrl-] waiting last time
     uc_context *power_on_state_ = nullptr;
     uint32_t reset_cpu_start_ = 0, reset_cpu_end_ = 0; // where reset_cpu's loop lies
     uint64_t tick_reads_ = 0;
@@ -89,6 +93,7 @@ class board {
     uint64_t blocks_ = 0;
     unsigned empty_polls_ = 0;         // empty UART reads in a row
     uint64_t last_empty_poll_at_ = 0; // instruction count at the last one
+    bool plain_report_ = false;       // the report is one line of its own, without registers
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;

@@ -25,11 +25,30 @@ void on_reset_signal(int) {
     reset_signalled = 1;
 }
 
+// xterm's title stack: the status line sets the window title, so the title the terminal had is
+// pushed at start and popped at exit.
+constexpr char title_push[] = "\033[22;0t";
+constexpr char title_pop[] = "\033[23;0t";
+
 termios saved_termios;
 bool termios_saved = false;
+bool title_pushed = false;
 int saved_in_flags = -1; // stdin's flags before O_NONBLOCK; a terminal shares them with the shell
 
+void write_all(int fd, const char *s, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, s, n);
+        if (w <= 0) return;
+        s += w;
+        n -= (size_t)w;
+    }
+}
+
 void restore_terminal() {
+    if (title_pushed) {
+        write_all(1, title_pop, sizeof title_pop - 1);
+        title_pushed = false;
+    }
     if (saved_in_flags >= 0) {
         fcntl(0, F_SETFL, saved_in_flags);
         saved_in_flags = -1;
@@ -78,6 +97,8 @@ bool console::open(bool use_pty) {
             for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT})
                 signal(sig, on_fatal_signal);
             tcsetattr(0, TCSAFLUSH, &raw);
+            write_all(1, title_push, sizeof title_push - 1);
+            title_pushed = true;
             std::fprintf(stderr,
                          "kestrel-sim: console on this terminal; Ctrl-] quits, Ctrl-T resets\r\n");
         }
@@ -96,6 +117,11 @@ bool console::open(bool use_pty) {
 }
 
 void console::close() {
+    // The shell's prompt goes on a line of its own, not after the board's last output.
+    if (kind_ == kind::terminal && last_out_ != '\n') {
+        write_byte('\r');
+        write_byte('\n');
+    }
     flush();
     restore_terminal();
 }
@@ -120,14 +146,13 @@ void console::fill(int timeout_ms) {
 
 void console::scan_keys(size_t from) {
     // From a pipe or a file every byte is data; a person at a terminal or a serial program on
-    // the pty has the two keys.
+    // the pty has the two keys. The reset button acts at once and its byte goes; Ctrl-] stays
+    // in place, so that what was typed before it still reaches the firmware.
     if (kind_ == kind::stream) return;
     size_t out = from;
     for (size_t i = from; i < in_len_; ++i) {
         uint8_t b = in_buf_[i];
-        if (b == quit_char) {
-            quit_ = true;
-        } else if (b == reset_char) {
+        if (b == reset_char) {
             reset_ = true;
         } else {
             in_buf_[out++] = b;
@@ -153,6 +178,13 @@ void console::check_keys() {
     }
 }
 
+bool console::quit_waiting() const {
+    if (kind_ == kind::stream) return false;
+    for (size_t i = in_pos_; i < in_len_; ++i)
+        if (in_buf_[i] == quit_char) return true;
+    return false;
+}
+
 bool console::take_reset_request() {
     bool r = reset_ || reset_signalled;
     reset_ = false;
@@ -163,7 +195,13 @@ bool console::take_reset_request() {
 int console::poll_byte() {
     fill(0);
     if (quit_ || in_pos_ >= in_len_) return -1;
-    return in_buf_[in_pos_++];
+    uint8_t b = in_buf_[in_pos_++];
+    if (kind_ != kind::stream && b == quit_char) {
+        quit_ = true;
+        return -1;
+    }
+    ++bytes_read_;
+    return b;
 }
 
 void console::wait_input(int ms) {
@@ -171,6 +209,7 @@ void console::wait_input(int ms) {
 }
 
 void console::write_byte(uint8_t b) {
+    last_out_ = b;
     out_buf_[out_len_++] = b;
     if (out_len_ == sizeof out_buf_ || b == '\n') flush();
 }

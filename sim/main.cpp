@@ -10,9 +10,9 @@
 
 namespace {
 
-void usage() {
+void usage(FILE *to) {
     std::fprintf(
-        stderr,
+        to,
         "usage: kestrel-sim [options] FIRMWARE.elf\n"
         "  --flash FILE       back the 512 KiB flash with FILE (created erased when missing)\n"
         "  --clock real|virtual  board time from the wall clock or from instructions run\n"
@@ -21,8 +21,9 @@ void usage() {
         "  --count            print the number of instructions executed at exit\n"
         "  --on-reset halt|restart  on a reset request halt (status 3) or start the image\n"
         "                     again with RAM and flash kept\n"
-        "Keys on a terminal or the pty: Ctrl-] quits, Ctrl-T is the reset button\n"
-        "(SIGUSR1 presses it too).\n");
+        "  -h, --help         print this help\n"
+        "Ctrl-] on the terminal or the pseudo-terminal quits; Ctrl-T there is the reset\n"
+        "button (SIGUSR1 presses it too).\n");
 }
 
 } // namespace
@@ -34,7 +35,8 @@ int main(int argc, char **argv) {
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "kestrel-sim: %s needs a value\n", a.c_str());
-                std::exit(1);
+                usage(stderr);
+                std::exit(2);
             }
             return argv[++i];
         };
@@ -48,7 +50,7 @@ int main(int argc, char **argv) {
                 opt.clock = sim::options::clock::virt;
             else {
                 std::fprintf(stderr, "kestrel-sim: --clock takes real or virtual\n");
-                return 1;
+                return 2;
             }
         } else if (a == "--timeout") {
             char *end;
@@ -56,7 +58,7 @@ int main(int argc, char **argv) {
             opt.timeout_s = std::strtod(v.c_str(), &end);
             if (*end || opt.timeout_s < 0) {
                 std::fprintf(stderr, "kestrel-sim: bad --timeout %s\n", v.c_str());
-                return 1;
+                return 2;
             }
         } else if (a == "--pty") {
             opt.pty = true;
@@ -73,22 +75,24 @@ int main(int argc, char **argv) {
                 return 1;
             }
         } else if (a == "-h" || a == "--help") {
-            usage();
+            usage(stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "kestrel-sim: unknown option %s\n", a.c_str());
-            usage();
-            return 1;
+            usage(stderr);
+            return 2;
         } else if (opt.firmware.empty()) {
             opt.firmware = a;
         } else {
-            usage();
-            return 1;
+            std::fprintf(stderr, "kestrel-sim: one firmware image only (%s)\n", a.c_str());
+            usage(stderr);
+            return 2;
         }
     }
     if (opt.firmware.empty()) {
-        usage();
-        return 1;
+        std::fprintf(stderr, "kestrel-sim: no firmware image given\n");
+        usage(stderr);
+        return 2;
     }
 
     sim::console con;

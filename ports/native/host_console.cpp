@@ -30,7 +30,13 @@ constexpr unsigned polls_before_waiting = 64;
 constexpr int idle_wait_ms = 10;
 constexpr uint32_t flash_size = 512 * 1024;
 
+// xterm's title stack: the status line sets the window title, so the title the terminal had is
+// pushed at start and popped at exit.
+constexpr char title_push[] = "\033[22;0t";
+constexpr char title_pop[] = "\033[23;0t";
+
 bool is_terminal;
+uint8_t last_out = '\n'; // the last byte sent, to end a terminal session on a fresh line
 termios saved_termios;
 bool termios_saved;
 int saved_in_flags = -1;
@@ -79,6 +85,13 @@ void flush_output() {
 void restore() {
     flush_output();
     if (termios_saved) {
+        // The shell's prompt goes on a line of its own, then the saved title comes back.
+        ssize_t w = last_out != '\n' ? write(1, "\r\n", 2) : 0;
+        w = write(1, title_pop, sizeof title_pop - 1);
+        (void)w;
+        last_out = '\n';
+    }
+    if (termios_saved) {
         tcsetattr(0, TCSAFLUSH, &saved_termios);
         termios_saved = false;
     }
@@ -109,13 +122,24 @@ void on_signal(int sig) {
     raise(sig);
 }
 
+void usage(FILE *to) {
+    std::fprintf(to,
+                 "usage: kestrel-native [options]\n"
+                 "  --flash FILE       back the 512 KiB flash with FILE (created erased when "
+                 "missing)\n"
+                 "  --clock real|virtual  board time from the wall clock or from clock reads\n"
+                 "  --timeout SECONDS  end the run (status 124) after this much real time\n"
+                 "  --on-reset halt|restart  on a reset request halt (status 3) or start again\n"
+                 "                     with the flash kept\n"
+                 "  -h, --help         print this help\n"
+                 "Ctrl-] on the terminal quits; Ctrl-T there is the reset button (SIGUSR1\n"
+                 "presses it too).\n");
+}
+
 [[noreturn]] void usage_error(const char *msg, const char *arg) {
-    std::fprintf(stderr,
-                 "kestrel-native: %s%s\n"
-                 "usage: kestrel-native [--flash FILE] [--clock real|virtual] "
-                 "[--timeout SECONDS] [--on-reset halt|restart]\n",
-                 msg, arg ? arg : "");
-    std::exit(1);
+    std::fprintf(stderr, "kestrel-native: %s%s\n", msg, arg ? arg : "");
+    usage(stderr);
+    std::exit(2);
 }
 
 void open_flash() {
@@ -190,6 +214,9 @@ void host_setup(int argc, char **argv, char **) {
                 usage_error("--on-reset takes halt or restart", nullptr);
             host_opts.restart_on_reset = !std::strcmp(v, "restart");
             ++i;
+        } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            usage(stdout);
+            std::exit(0);
         } else {
             usage_error("unknown argument ", a);
         }
@@ -213,17 +240,22 @@ void host_setup(int argc, char **argv, char **) {
     if (is_terminal && tcgetattr(0, &saved_termios) == 0) {
         termios raw = saved_termios;
         cfmakeraw(&raw);
-        // The terminal itself watches for the two board keys, so they act even while the
-        // firmware does not read the console: Ctrl-] as the interrupt signal (quit), Ctrl-T as
-        // the quit signal (the reset button). Every other byte, Ctrl-C included, is data.
-        raw.c_lflag |= ISIG;
-        raw.c_cc[VINTR] = quit_char;
-        raw.c_cc[VQUIT] = reset_char;
-        raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+        // When this is our controlling terminal and we are in its foreground, the terminal
+        // itself watches for the two board keys, so they act even while the firmware does not
+        // read the console: Ctrl-] as the interrupt signal (quit), Ctrl-T as the quit signal
+        // (the reset button). Every other byte, Ctrl-C included, is data. Otherwise the keys
+        // act when the firmware reads them (host_console_read).
+        if (tcgetpgrp(0) == getpgrp()) {
+            raw.c_lflag |= ISIG;
+            raw.c_cc[VINTR] = quit_char;
+            raw.c_cc[VQUIT] = reset_char;
+            raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+        }
         termios_saved = true;
         tcsetattr(0, TCSAFLUSH, &raw);
-        std::fprintf(stderr,
-                     "kestrel-native: console on this terminal; Ctrl-] quits, Ctrl-T resets\r\n");
+        ssize_t w = write(1, title_push, sizeof title_push - 1);
+        (void)w;
+        std::fprintf(stderr, "kestrel-native: console on this terminal; Ctrl-] quits, Ctrl-T resets\r\n");
     }
     int flags = fcntl(0, F_GETFL);
     if (flags >= 0) {
@@ -271,6 +303,7 @@ int host_console_read(void) {
     if (in_pos < in_len) {
         uint8_t b = in_buf[in_pos++];
         if (is_terminal && b == quit_char) host_exit(0);
+        if (is_terminal && b == reset_char) host_restart(host_current_saved_word());
         empty_polls = 0;
         return b;
     }
@@ -293,6 +326,7 @@ void host_console_write(const uint8_t *data, uint32_t len) {
     for (uint32_t i = 0; i < len; ++i) {
         out_buf[out_len++] = data[i];
         if (out_len == sizeof out_buf || data[i] == '\n') flush_output();
+        last_out = data[i];
     }
 }
 
@@ -373,7 +407,11 @@ void host_restart(uint32_t saved_word) {
     }
     envp[n] = nullptr;
     flush_output();
-    if (termios_saved) tcsetattr(0, TCSAFLUSH, &saved_termios);
+    if (termios_saved) { // the next process saves the title and sets raw mode again
+        ssize_t w = write(1, title_pop, sizeof title_pop - 1);
+        (void)w;
+        tcsetattr(0, TCSANOW, &saved_termios); // typed input stays for the next process
+    }
     if (saved_in_flags >= 0) fcntl(0, F_SETFL, saved_in_flags);
     if (flash && flash_fd >= 0) msync(flash, flash_size, MS_SYNC);
     if (flash_fd >= 0) ::close(flash_fd); // releases the lock for the next process
