@@ -61,8 +61,8 @@ ko_vfs_mount_t *ko_vfs_lookup_path_obj(ko_obj_t path, ko_obj_t *path_out) {
             *path_out = path;
         } else {
             size_t n = std::strlen(inner);
-            *path_out = is_bytes ? ko_obj_new_bytes((const uint8_t *)inner, n)
-                                 : ko_obj_new_str(inner, n);
+            *path_out =
+                is_bytes ? ko_obj_new_bytes((const uint8_t *)inner, n) : ko_obj_new_str(inner, n);
         }
     }
     return vfs;
@@ -101,8 +101,8 @@ void ko_vfs_umount(ko_obj_t mnt) {
     for (ko_vfs_mount_t **link = &KO_STATE_VM(vfs_mount_table); *link != nullptr;
          link = &(*link)->next) {
         ko_vfs_mount_t *m = *link;
-        bool match = name ? (m->len == name_len && std::memcmp(m->str, name, name_len) == 0)
-                          : m->obj == mnt;
+        bool match =
+            name ? (m->len == name_len && std::memcmp(m->str, name, name_len) == 0) : m->obj == mnt;
         if (match) {
             *link = m->next;
             if (KO_STATE_VM(vfs_cur) == m) {

@@ -31,11 +31,11 @@ typedef int (*ko_blockdev_rw_fn_t)(void *self, uint8_t *buf, uint32_t block, uin
 typedef bool (*ko_blockdev_ioctl_fn_t)(void *self, uint32_t cmd, uint32_t arg, uint32_t *out);
 
 struct ko_vfs_blockdev_t {
-    uint16_t flags;         // KO_BLOCKDEV_FLAG_ bits
-    size_t block_size;      // bytes per block, 512
-    ko_obj_t readblocks[5]; // [1] device record, [2] read function
+    uint16_t flags;          // KO_BLOCKDEV_FLAG_ bits
+    size_t block_size;       // bytes per block, 512
+    ko_obj_t readblocks[5];  // [1] device record, [2] read function
     ko_obj_t writeblocks[5]; // [1] device record, [2] write function (NULL: read-only)
-    ko_obj_t u[5];          // [1] device record, [2] control function
+    ko_obj_t u[5];           // [1] device record, [2] control function
 };
 
 // 0 or a negative errno (-EROFS for a write without a write function, -EIO on a device error).

@@ -16,26 +16,26 @@ namespace {
 
 // FatFs result codes, in order, and the errno raised for each.
 const uint8_t fresult_to_errno_table[20] = {
-    0,            // FR_OK
-    KO_EIO,       // FR_DISK_ERR
-    KO_EIO,       // FR_INT_ERR
-    KO_EBUSY,     // FR_NOT_READY
-    KO_ENOENT,    // FR_NO_FILE
-    KO_ENOENT,    // FR_NO_PATH
-    KO_EINVAL,    // FR_INVALID_NAME
-    KO_EACCES,    // FR_DENIED
-    KO_EEXIST,    // FR_EXIST
-    KO_EINVAL,    // FR_INVALID_OBJECT
-    KO_EROFS,     // FR_WRITE_PROTECTED
-    KO_ENODEV,    // FR_INVALID_DRIVE
-    KO_ENODEV,    // FR_NOT_ENABLED
-    KO_ENODEV,    // FR_NO_FILESYSTEM
-    KO_EIO,       // FR_MKFS_ABORTED
-    KO_EIO,       // FR_TIMEOUT
-    KO_EIO,       // FR_LOCKED
-    KO_ENOMEM,    // FR_NOT_ENOUGH_CORE
-    KO_EMFILE,    // FR_TOO_MANY_OPEN_FILES
-    KO_EINVAL,    // FR_INVALID_PARAMETER
+    0,         // FR_OK
+    KO_EIO,    // FR_DISK_ERR
+    KO_EIO,    // FR_INT_ERR
+    KO_EBUSY,  // FR_NOT_READY
+    KO_ENOENT, // FR_NO_FILE
+    KO_ENOENT, // FR_NO_PATH
+    KO_EINVAL, // FR_INVALID_NAME
+    KO_EACCES, // FR_DENIED
+    KO_EEXIST, // FR_EXIST
+    KO_EINVAL, // FR_INVALID_OBJECT
+    KO_EROFS,  // FR_WRITE_PROTECTED
+    KO_ENODEV, // FR_INVALID_DRIVE
+    KO_ENODEV, // FR_NOT_ENABLED
+    KO_ENODEV, // FR_NO_FILESYSTEM
+    KO_EIO,    // FR_MKFS_ABORTED
+    KO_EIO,    // FR_TIMEOUT
+    KO_EIO,    // FR_LOCKED
+    KO_ENOMEM, // FR_NOT_ENOUGH_CORE
+    KO_EMFILE, // FR_TOO_MANY_OPEN_FILES
+    KO_EINVAL, // FR_INVALID_PARAMETER
 };
 
 fs_user_mount_t *vfs_of(ko_obj_t self_in) {
@@ -135,8 +135,8 @@ ko_obj_t fat_vfs_ilistdir(size_t n_args, const ko_obj_t *args) {
         is_str = !ko_obj_is_type(args[1], &ko_type_bytes);
         path = path_text(args[1]);
     }
-    fat_ilistdir_it_t *it = ko_obj_malloc_with_finaliser(fat_ilistdir_it_t,
-                                                         &ko_type_polymorph_iter_with_finaliser);
+    fat_ilistdir_it_t *it =
+        ko_obj_malloc_with_finaliser(fat_ilistdir_it_t, &ko_type_polymorph_iter_with_finaliser);
     it->iternext = ilistdir_next;
     it->finaliser = ilistdir_close;
     it->is_str = is_str;

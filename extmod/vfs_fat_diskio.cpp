@@ -61,7 +61,9 @@ DRESULT disk_ioctl(void *drv, BYTE cmd, void *buff) {
             *static_cast<DSTATUS *>(buff) =
                 status_of(vfs, ko_vfs_blockdev_ioctl(bd, KO_BLOCKDEV_IOCTL_INIT, 0));
             return RES_OK;
-        case IOCTL_STATUS: *static_cast<DSTATUS *>(buff) = status_of(vfs, ko_const_none); return RES_OK;
+        case IOCTL_STATUS:
+            *static_cast<DSTATUS *>(buff) = status_of(vfs, ko_const_none);
+            return RES_OK;
         default: return RES_PARERR;
     }
 }

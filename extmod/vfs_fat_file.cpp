@@ -102,13 +102,34 @@ bool parse_mode(const char *mode, BYTE *flags, bool *text) {
     *text = true;
     for (; *mode; ++mode) {
         switch (*mode) {
-            case 'r': *flags |= FA_READ; ++primary; break;
-            case 'w': *flags |= FA_WRITE | FA_CREATE_ALWAYS; ++primary; break;
-            case 'x': *flags |= FA_WRITE | FA_CREATE_NEW; ++primary; break;
-            case 'a': *flags |= FA_WRITE | FA_OPEN_ALWAYS; ++primary; break;
-            case '+': *flags |= FA_READ | FA_WRITE; ++plus; break;
-            case 'b': *text = false; ++kind; break;
-            case 't': *text = true; ++kind; break;
+            case 'r':
+                *flags |= FA_READ;
+                ++primary;
+                break;
+            case 'w':
+                *flags |= FA_WRITE | FA_CREATE_ALWAYS;
+                ++primary;
+                break;
+            case 'x':
+                *flags |= FA_WRITE | FA_CREATE_NEW;
+                ++primary;
+                break;
+            case 'a':
+                *flags |= FA_WRITE | FA_OPEN_ALWAYS;
+                ++primary;
+                break;
+            case '+':
+                *flags |= FA_READ | FA_WRITE;
+                ++plus;
+                break;
+            case 'b':
+                *text = false;
+                ++kind;
+                break;
+            case 't':
+                *text = true;
+                ++kind;
+                break;
             default: return false;
         }
     }
@@ -176,12 +197,11 @@ const ko_stream_p_t textio_stream_p = {
 
 } // namespace
 
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_vfs_fat_fileio, KO_QSTR_FileIO, KO_TYPE_FLAG_ITER_IS_STREAM,
-                         print, file_print, protocol, &fileio_stream_p, locals_dict,
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_vfs_fat_fileio, KO_QSTR_FileIO, KO_TYPE_FLAG_ITER_IS_STREAM, print,
+                         file_print, protocol, &fileio_stream_p, locals_dict, &file_locals_dict);
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_vfs_fat_textio, KO_QSTR_TextIOWrapper, KO_TYPE_FLAG_ITER_IS_STREAM,
+                         print, file_print, protocol, &textio_stream_p, locals_dict,
                          &file_locals_dict);
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_vfs_fat_textio, KO_QSTR_TextIOWrapper,
-                         KO_TYPE_FLAG_ITER_IS_STREAM, print, file_print, protocol,
-                         &textio_stream_p, locals_dict, &file_locals_dict);
 
 ko_obj_t fat_vfs_open(ko_obj_t self_in, ko_obj_t path, ko_obj_t mode_in) {
     fs_user_mount_t *vfs = static_cast<fs_user_mount_t *>(KO_OBJ_TO_PTR(self_in));

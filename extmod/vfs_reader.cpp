@@ -60,7 +60,9 @@ void ko_reader_new_file(ko_reader_t *reader, qstr filename) {
         int err = 0;
         ko_uint_t answer = s->ioctl(file, KO_STREAM_GET_BUFFER_SIZE, 0, &err);
         if (answer != KO_STREAM_ERROR && answer != 0) {
-            bufsize = answer < min_bufsize ? min_bufsize : answer > max_bufsize ? max_bufsize : answer;
+            bufsize = answer < min_bufsize   ? min_bufsize
+                      : answer > max_bufsize ? max_bufsize
+                                             : answer;
         }
     }
     ko_reader_vfs_t *r =

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#define FILESYSTEM_BLOCK_SIZE (512)
+#define FILESYSTEM_BLOCK_SIZE      (512)
 #define INTERNAL_FLASH_BLOCK_COUNT (1024)
 
 void supervisor_flash_init(void);

@@ -49,8 +49,7 @@ ko_obj_t os_getenv(size_t n_args, const ko_obj_t *args) {
 KO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_getenv_obj, 1, 2, os_getenv);
 
 ko_obj_t os_listdir(size_t n_args, const ko_obj_t *args) {
-    const char *path = n_args == 1 ? path_arg(args[0])
-                                   : ko_obj_str_get_str(common_hal_os_getcwd());
+    const char *path = n_args == 1 ? path_arg(args[0]) : ko_obj_str_get_str(common_hal_os_getcwd());
     return common_hal_os_listdir(path);
 }
 KO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_listdir_obj, 0, 1, os_listdir);

@@ -28,7 +28,8 @@ void normalise(char *buf) {
     bool ended_dropped = false;
     while (i <= len) {
         size_t j = i;
-        while (j < len && buf[j] != '/') ++j;
+        while (j < len && buf[j] != '/')
+            ++j;
         size_t n = j - i;
         bool last = j >= len;
         ended_dropped = false;
@@ -37,7 +38,8 @@ void normalise(char *buf) {
         } else if (n == 2 && buf[i] == '.' && buf[i + 1] == '.') {
             if (w > 1) {
                 size_t k = w - 2; // last character of the previous component
-                while (k > 0 && buf[k] != '/') --k;
+                while (k > 0 && buf[k] != '/')
+                    --k;
                 w = k + 1;
             }
             ended_dropped = last;
@@ -55,7 +57,8 @@ void normalise(char *buf) {
 // `path` as a directory: trailing slashes removed (a lone "/" kept), in place.
 void strip_trailing_slashes(char *path) {
     size_t n = std::strlen(path);
-    while (n > 1 && path[n - 1] == '/') --n;
+    while (n > 1 && path[n - 1] == '/')
+        --n;
     path[n] = 0;
 }
 
@@ -199,7 +202,8 @@ ko_obj_t common_hal_os_stat(const char *path) {
     if (vfs == KO_VFS_ROOT) {
         ko_obj_t items[10];
         items[0] = KO_OBJ_NEW_SMALL_INT(0x4000);
-        for (size_t i = 1; i < 10; ++i) items[i] = KO_OBJ_NEW_SMALL_INT(0);
+        for (size_t i = 1; i < 10; ++i)
+            items[i] = KO_OBJ_NEW_SMALL_INT(0);
         return ko_obj_new_tuple(10, items);
     }
     return ko_vfs_proxy_call(vfs, KO_QSTR_stat, 1, &inner);
@@ -211,7 +215,8 @@ ko_obj_t common_hal_os_statvfs(const char *path) {
     ko_vfs_mount_t *vfs = root_or_mount(lookup_dir(abs, &inner), &inner);
     if (vfs == KO_VFS_ROOT) {
         ko_obj_t items[10];
-        for (size_t i = 0; i < 9; ++i) items[i] = KO_OBJ_NEW_SMALL_INT(0);
+        for (size_t i = 0; i < 9; ++i)
+            items[i] = KO_OBJ_NEW_SMALL_INT(0);
         items[9] = KO_OBJ_NEW_SMALL_INT(96); // the longest path
         return ko_obj_new_tuple(10, items);
     }

@@ -14,7 +14,7 @@ bool filesystem_dirty;
 void build_partition_table(uint8_t *sector) {
     std::memset(sector, 0, FILESYSTEM_BLOCK_SIZE);
     uint8_t *entry = sector + 446;
-    entry[0] = 0x00; // not bootable
+    entry[0] = 0x00;                       // not bootable
     entry[1] = entry[2] = entry[3] = 0xFF; // CHS start, not meaningful
     entry[4] = 0x06;                       // FAT16
     entry[5] = entry[6] = entry[7] = 0xFF; // CHS end, not meaningful
@@ -59,7 +59,7 @@ bool flash_ioctl(void *self, uint32_t cmd, uint32_t, uint32_t *out) {
         case KO_BLOCKDEV_IOCTL_SYNC: supervisor_flash_flush(); return true;
         case KO_BLOCKDEV_IOCTL_BLOCK_COUNT: *out = 1 + INTERNAL_FLASH_BLOCK_COUNT; return true;
         case KO_BLOCKDEV_IOCTL_BLOCK_SIZE:
-            *out = (uint32_t)static_cast<fs_user_mount_t *>(self)->blockdev.block_size;
+            *out = (uint32_t) static_cast<fs_user_mount_t *>(self)->blockdev.block_size;
             return true;
         default: return false;
     }

@@ -134,7 +134,8 @@ void interpreter_unmount_heap_mounts(void) {
         umount_quietly(m);
     }
     ko_vfs_mount_t *last = KO_STATE_VM(vfs_mount_table);
-    while (last != nullptr && last->next != nullptr) last = last->next;
+    while (last != nullptr && last->next != nullptr)
+        last = last->next;
     KO_STATE_VM(vfs_cur) = last;
 }
 
