@@ -201,7 +201,11 @@ uint32_t board::read_ticks() {
         // A firmware that does nothing but read the clock is waiting: let the host core rest a
         // little between reads instead of spinning (wall time passes either way).
         if (instructions_ - last_tick_read_at_ < 2000) {
-            if (++clock_polls_ > 256) usleep(100);
+            if (++clock_polls_ > 256) {
+                usleep(100);
+                // Resting makes the blocks slow: look at the keys every few milliseconds here.
+                if ((clock_polls_ & 31) == 0) check_host();
+            }
         } else {
             clock_polls_ = 0;
         }

@@ -178,6 +178,62 @@ ok, detail = pty_keys()
 check("pty_reset_and_quit_keys_while_busy", ok, detail)
 
 
+def reset_during_boot():
+    """The firmware on the pty with the real clock: the reset button pressed during the first
+    second of a boot brings the board up in user safe mode (the marker the boot left in the saved
+    word survives the reset); the next press, later, leaves safe mode."""
+    firmware = os.path.join(os.path.dirname(os.path.abspath(IMAGES)), "kestrel.elf")
+    if not os.path.exists(firmware):
+        return True, "no firmware image"
+    tmp = tempfile.TemporaryDirectory()
+    img = os.path.join(tmp.name, "flash.img")
+    # A first boot makes the volume (in safe mode a missing volume is not created, and that
+    # reason would win).
+    subprocess.run([SIM, "--clock", "virtual", "--flash", img, firmware], input=b"",
+                   capture_output=True, timeout=20)
+    p = subprocess.Popen([SIM, "--pty", "--clock", "real", "--timeout", "20", "--flash", img,
+                          firmware],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        m = re.search(r"console on (/dev/\S+)", p.stderr.readline().decode())
+        if not m:
+            return False, "no pty"
+        fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd)
+        got = b""
+
+        def until(text, secs=8):
+            nonlocal got
+            deadline = time.monotonic() + secs
+            while text not in got and time.monotonic() < deadline:
+                r, _, _ = select.select([fd], [], [], 0.05)
+                if r:
+                    got += os.read(fd, 256)
+            found = text in got
+            if found:
+                got = got[got.index(text) + len(text):]
+            return found
+
+        steps = [until(b"Serial console setup")]
+        os.write(fd, b"\x14")  # within the first second
+        steps.append(until(b"You are in safe mode because:\r\n"
+                           b"You pressed the reset button during boot.\r\n"))
+        steps.append(until(b"Press any key"))
+        os.write(fd, b"\x14")
+        steps.append(until(b"Auto-reload is on."))
+        steps.append(b"safe mode" not in got)
+        os.close(fd)
+        return all(steps), "steps %r ...%r" % (steps, got[-120:])
+    finally:
+        p.kill()
+        p.wait()
+        tmp.cleanup()
+
+
+ok, detail = reset_during_boot()
+check("reset_button_during_boot_gives_user_safe_mode", ok, detail)
+
+
 def read_until_exit(p, fd, limit=5):
     got = b""
     deadline = time.monotonic() + limit
