@@ -145,7 +145,7 @@ def pty_keys():
         if not m:
             return False, "no pty"
         fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(fd)
+        tty.setraw(fd, termios.TCSANOW)  # keep what the board has sent already
         got = b""
 
         def read_until(text, secs=5):
@@ -199,7 +199,7 @@ def reset_during_boot():
         if not m:
             return False, "no pty"
         fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(fd)
+        tty.setraw(fd, termios.TCSANOW)  # keep what the board has sent already
         got = b""
 
         def until(text, secs=8):
