@@ -15,7 +15,8 @@ struct kr_enum_obj_t {
 #define KR_ENUM_VALUE(type, name, value)                                                           \
     const kr_enum_obj_t type##_##name##_obj = {{&type}, (int16_t)(value), (int16_t)KO_QSTR_##name}
 // The class-table entry of that member.
-#define KR_ENUM_MAP_ENTRY(type, name) {KO_ROM_QSTR(KO_QSTR_##name), KO_ROM_PTR(&type##_##name##_obj)}
+#define KR_ENUM_MAP_ENTRY(type, name)                                                              \
+    { KO_ROM_QSTR(KO_QSTR_##name), KO_ROM_PTR(&type##_##name##_obj) }
 
 // The first member of `type` whose value is `value`, or None.
 ko_obj_t kr_enum_find(const ko_obj_type_t *type, int value);

@@ -148,8 +148,7 @@ bool board::setup(const options &opt, console &con) {
             reset_cpu_end_ = reset_cpu_start_ + f.size;
         }
     }
-    if (uc_context_alloc(uc_, &power_on_state_) == UC_ERR_OK)
-        uc_context_save(uc_, power_on_state_);
+    if (uc_context_alloc(uc_, &power_on_state_) == UC_ERR_OK) uc_context_save(uc_, power_on_state_);
 
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_BLOCK, (void *)on_block, this, 1, 0);

@@ -91,7 +91,7 @@ class board {
     uint64_t start_ns_ = 0;
     uint64_t deadline_ns_ = 0;
     uint64_t blocks_ = 0;
-    unsigned empty_polls_ = 0;         // empty UART reads in a row
+    unsigned empty_polls_ = 0;        // empty UART reads in a row
     uint64_t last_empty_poll_at_ = 0; // instruction count at the last one
     bool plain_report_ = false;       // the report is one line of its own, without registers
     bool stopped_ = false;

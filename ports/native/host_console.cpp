@@ -255,7 +255,8 @@ void host_setup(int argc, char **argv, char **) {
         tcsetattr(0, TCSAFLUSH, &raw);
         ssize_t w = write(1, title_push, sizeof title_push - 1);
         (void)w;
-        std::fprintf(stderr, "kestrel-native: console on this terminal; Ctrl-] quits, Ctrl-T resets\r\n");
+        std::fprintf(stderr,
+                     "kestrel-native: console on this terminal; Ctrl-] quits, Ctrl-T resets\r\n");
     }
     int flags = fcntl(0, F_GETFL);
     if (flags >= 0) {

@@ -15,7 +15,7 @@ uint8_t *const internal_flash = reinterpret_cast<uint8_t *>(0x10000000);
 // reset button or --on-reset restart). The reset entry does not touch it; at power-on the RAM
 // reads as zeros, and garbage would carry no reason either, as a reason needs its marker.
 __attribute__((section(".noinit"))) uint32_t saved_word;
-bool tick_enabled;   // recorded only; nothing on this board reads it
+bool tick_enabled; // recorded only; nothing on this board reads it
 bool wake_requested;
 
 } // namespace

@@ -23,5 +23,4 @@ static const ko_rom_map_elem_t board_module_globals_table[] = {
 KO_DEFINE_CONST_DICT(board_module_globals, board_module_globals_table);
 
 extern const ko_obj_module_t ko_module_board;
-const ko_obj_module_t ko_module_board = {{&ko_type_module},
-                                         (ko_obj_dict_t *)&board_module_globals};
+const ko_obj_module_t ko_module_board = {{&ko_type_module}, (ko_obj_dict_t *)&board_module_globals};

@@ -106,9 +106,8 @@ static ko_obj_t busio_uart_make_new(const ko_obj_type_t *type, size_t n_args, si
     }
 
     uint8_t bits = (uint8_t)ko_arg_validate_int_range(args[ARG_bits].u_int, 5, 9, KO_QSTR_bits);
-    uint16_t buffer_size = (uint16_t)ko_arg_validate_int_range(args[ARG_receiver_buffer_size].u_int,
-                                                               1, 65535,
-                                                               KO_QSTR_receiver_buffer_size);
+    uint16_t buffer_size = (uint16_t)ko_arg_validate_int_range(
+        args[ARG_receiver_buffer_size].u_int, 1, 65535, KO_QSTR_receiver_buffer_size);
     int parity = BUSIO_UART_PARITY_NONE;
     if (args[ARG_parity].u_obj == KO_OBJ_FROM_PTR(&busio_uart_parity_type_EVEN_obj)) {
         parity = BUSIO_UART_PARITY_EVEN;
@@ -120,9 +119,10 @@ static ko_obj_t busio_uart_make_new(const ko_obj_type_t *type, size_t n_args, si
     ko_arg_validate_int_range((ko_int_t)timeout, 0, 100, KO_QSTR_timeout);
 
     busio_uart_obj_t *self = ko_obj_malloc_with_finaliser(busio_uart_obj_t, type);
-    common_hal_busio_uart_construct(self, tx, rx, rts, cts, rs485_dir, args[ARG_rs485_invert].u_bool,
-                                    (uint32_t)args[ARG_baudrate].u_int, bits, parity, stop,
-                                    timeout, buffer_size, nullptr, false);
+    common_hal_busio_uart_construct(self, tx, rx, rts, cts, rs485_dir,
+                                    args[ARG_rs485_invert].u_bool,
+                                    (uint32_t)args[ARG_baudrate].u_int, bits, parity, stop, timeout,
+                                    buffer_size, nullptr, false);
     return KO_OBJ_FROM_PTR(self);
 }
 
@@ -194,8 +194,7 @@ static ko_uint_t busio_uart_read(ko_obj_t self_in, void *buf, ko_uint_t size, in
     return n;
 }
 
-static ko_uint_t busio_uart_write(ko_obj_t self_in, const void *buf, ko_uint_t size,
-                                  int *errcode) {
+static ko_uint_t busio_uart_write(ko_obj_t self_in, const void *buf, ko_uint_t size, int *errcode) {
     return common_hal_busio_uart_write(checked_uart(self_in), (const uint8_t *)buf, size, errcode);
 }
 
@@ -236,8 +235,8 @@ static const ko_rom_map_elem_t busio_uart_locals_table[] = {
 static KO_DEFINE_CONST_DICT(busio_uart_locals, busio_uart_locals_table);
 
 KO_DEFINE_CONST_OBJ_TYPE(busio_uart_type, KO_QSTR_UART, KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS,
-                         make_new, busio_uart_make_new, protocol, &busio_uart_stream_p,
-                         locals_dict, &busio_uart_locals);
+                         make_new, busio_uart_make_new, protocol, &busio_uart_stream_p, locals_dict,
+                         &busio_uart_locals);
 
 // ---- board.UART() ----
 

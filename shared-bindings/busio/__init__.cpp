@@ -24,5 +24,4 @@ static const ko_rom_map_elem_t busio_module_globals_table[] = {
 static KO_DEFINE_CONST_DICT(busio_module_globals, busio_module_globals_table);
 
 extern const ko_obj_module_t ko_module_busio;
-const ko_obj_module_t ko_module_busio = {{&ko_type_module},
-                                         (ko_obj_dict_t *)&busio_module_globals};
+const ko_obj_module_t ko_module_busio = {{&ko_type_module}, (ko_obj_dict_t *)&busio_module_globals};

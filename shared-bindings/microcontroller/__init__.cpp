@@ -112,8 +112,8 @@ static const ko_rom_map_elem_t processor_locals_table[] = {
 static KO_DEFINE_CONST_DICT(processor_locals, processor_locals_table);
 
 extern const ko_obj_type_t mcu_processor_type;
-KO_DEFINE_CONST_OBJ_TYPE(mcu_processor_type, KO_QSTR_Processor,
-                         KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS, locals_dict, &processor_locals);
+KO_DEFINE_CONST_OBJ_TYPE(mcu_processor_type, KO_QSTR_Processor, KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS,
+                         locals_dict, &processor_locals);
 
 static const ko_obj_base_t mcu_processor_obj = {&mcu_processor_type};
 

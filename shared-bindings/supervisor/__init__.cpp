@@ -45,7 +45,8 @@ static KO_DEFINE_CONST_DICT(run_reason_locals, run_reason_locals_table);
 KO_DEFINE_CONST_OBJ_TYPE(supervisor_run_reason_type, KO_QSTR_RunReason, KO_TYPE_FLAG_NONE, print,
                          supervisor_enum_print, locals_dict, &run_reason_locals);
 
-#define SAFE_MODE_MEMBER(name) KR_ENUM_VALUE(supervisor_safe_mode_reason_type, name, SAFE_MODE_##name)
+#define SAFE_MODE_MEMBER(name)                                                                     \
+    KR_ENUM_VALUE(supervisor_safe_mode_reason_type, name, SAFE_MODE_##name)
 SAFE_MODE_MEMBER(NONE);
 SAFE_MODE_MEMBER(BROWNOUT);
 SAFE_MODE_MEMBER(FLASH_WRITE_FAIL);
@@ -162,8 +163,8 @@ static ko_obj_t runtime_get_rgb_status_brightness(ko_obj_t) {
 }
 static KO_DEFINE_CONST_FUN_OBJ_1(runtime_get_rgb_status_brightness_obj,
                                  runtime_get_rgb_status_brightness);
-static KO_PROPERTY_GETSET(runtime_rgb_status_brightness_obj,
-                          &runtime_get_rgb_status_brightness_obj, &runtime_set_not_implemented_obj);
+static KO_PROPERTY_GETSET(runtime_rgb_status_brightness_obj, &runtime_get_rgb_status_brightness_obj,
+                          &runtime_set_not_implemented_obj);
 
 static const ko_rom_map_elem_t runtime_locals_table[] = {
     {KO_ROM_QSTR(KO_QSTR_usb_connected), KO_ROM_PTR(&runtime_usb_connected_obj)},
