@@ -140,6 +140,12 @@ static ko_obj_t busio_uart_enter(ko_obj_t self_in) {
 }
 static KO_DEFINE_CONST_FUN_OBJ_1(busio_uart_enter_obj, busio_uart_enter);
 
+// Leaving a with block releases the UART, as deinit does.
+static ko_obj_t busio_uart_exit(size_t, const ko_obj_t *args) {
+    return busio_uart_deinit(args[0]);
+}
+static KO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(busio_uart_exit_obj, 4, 4, busio_uart_exit);
+
 static ko_obj_t busio_uart_reset_input_buffer(ko_obj_t self_in) {
     common_hal_busio_uart_clear_rx_buffer(checked_uart(self_in));
     return ko_const_none;
@@ -221,7 +227,7 @@ static const ko_rom_map_elem_t busio_uart_locals_table[] = {
     {KO_ROM_QSTR(KO_QSTR___del__), KO_ROM_PTR(&busio_uart_deinit_obj)},
     {KO_ROM_QSTR(KO_QSTR_deinit), KO_ROM_PTR(&busio_uart_deinit_obj)},
     {KO_ROM_QSTR(KO_QSTR___enter__), KO_ROM_PTR(&busio_uart_enter_obj)},
-    {KO_ROM_QSTR(KO_QSTR___exit__), KO_ROM_PTR(&ko_stream___exit___obj)},
+    {KO_ROM_QSTR(KO_QSTR___exit__), KO_ROM_PTR(&busio_uart_exit_obj)},
     {KO_ROM_QSTR(KO_QSTR_read), KO_ROM_PTR(&ko_stream_read_obj)},
     {KO_ROM_QSTR(KO_QSTR_readline), KO_ROM_PTR(&ko_stream_unbuffered_readline_obj)},
     {KO_ROM_QSTR(KO_QSTR_readinto), KO_ROM_PTR(&ko_stream_readinto_obj)},

@@ -46,10 +46,10 @@ u = busio.UART(TX, RX, baudrate=115200, bits=9, parity=busio.UART.Parity.ODD, st
 print(type(u) is busio.UART)
 for f in (lambda: u.baudrate, lambda: u.timeout, lambda: u.in_waiting, lambda: u.read(1),
           lambda: u.read(), lambda: u.readline(),
-          lambda: u.write(b"x"), lambda: u.reset_input_buffer(),
+          lambda: u.write(b"x"), lambda: u.reset_input_buffer(), lambda: u.__enter__(),
           lambda: setattr(u, "baudrate", 9600), lambda: setattr(u, "timeout", 1)):
     attempt(f)
-print(u.deinit(), u.deinit())
+print(u.deinit(), u.deinit(), u.__exit__(None, None, None))
 print(busio.UART.Parity.EVEN, busio.UART.Parity.ODD)
 
 b = board.UART()
