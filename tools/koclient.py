@@ -563,6 +563,9 @@ def main(argv):
     except BoardError as e:
         print("koclient: the board did not answer: %s" % e, file=sys.stderr)
         return 2
+    except OSError as e:
+        print("koclient: cannot start the board: %s" % e, file=sys.stderr)
+        return 2
     status = 0
     try:
         with board:
