@@ -229,7 +229,9 @@ TEST_F(FilesystemTest, LookupAcrossMounts) {
     for (const Case &c : cases) {
         const char *inner = nullptr;
         EXPECT_EQ(ko_vfs_lookup_path(c.path, &inner), c.mount) << c.path;
-        if (c.inner) EXPECT_STREQ(inner, c.inner) << c.path;
+        if (c.inner) {
+            EXPECT_STREQ(inner, c.inner) << c.path;
+        }
     }
     // A relative path goes to the current mount unchanged.
     KO_STATE_VM(vfs_cur) = &sd;
