@@ -1158,7 +1158,9 @@ TEST(FatPowerCut, SyncedFilesSurviveEveryCut) {
             std::string img = work_dir() + "/cut.img";
             v.disk.save(img);
             checked++;
-            if (fsck(img).empty()) clean++;
+            std::string report = fsck(img);
+            if (report.empty()) clean++;
+            if (getenv("FAT_CUT_REPORTS")) printf("cut %ld:\n%s\n", cut, report.c_str());
         }
         exercise(v); // and the volume takes new work
     }
