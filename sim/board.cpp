@@ -409,12 +409,27 @@ int board::run() {
     uc_mem_read(uc_, 4, &entry, 4);
     reset_processor();
     if (opt_.timeout_s > 0) deadline_ns_ = start_ns_ + (uint64_t)(opt_.timeout_s * 1e9);
+    // With --stop-after the core counts every instruction itself and ends the run after exactly
+    // that many, wherever it is (a power cut); stores to the flash are in the image already.
+    // After a reset the count goes on from what the blocks run so far add up to.
     uc_err err;
     do {
         if (reset_pending_) reset_processor();
-        err = uc_emu_start(uc_, entry | 1, 0xffffffffu, 0, 0);
+        uint64_t count = 0;
+        if (opt_.stop_after)
+            count = opt_.stop_after > instructions_ ? opt_.stop_after - instructions_ : 1;
+        err = uc_emu_start(uc_, entry | 1, 0xffffffffu, 0, count);
         con_->flush();
     } while (reset_pending_ && !stopped_);
+    if (!stopped_ && err == UC_ERR_OK && opt_.stop_after) {
+        stopped_ = true;
+        status_ = stopped_after_status;
+        plain_report_ = true;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "kestrel-sim: stopped after %llu instructions\n",
+                      (unsigned long long)opt_.stop_after);
+        report_ = buf;
+    }
     if (!stopped_ && err != UC_ERR_OK) {
         stopped_ = true;
         status_ = 2;
