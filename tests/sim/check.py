@@ -459,6 +459,41 @@ if NATIVE:
     ok, detail = native_terminal_busy_keys()
     check("native_terminal_reset_and_quit_while_busy", ok, detail)
 
+
+def native_reset_signal():
+    """SIGUSR1 presses the native port's reset button: the board boots again from the start."""
+    p = subprocess.Popen([NATIVE, "--clock", "virtual", "--timeout", "20"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    got = b""
+
+    def until(text):
+        nonlocal got
+        deadline = time.monotonic() + 5
+        while got.count(text) == 0 and time.monotonic() < deadline:
+            r, _, _ = select.select([p.stdout], [], [], 0.1)
+            if r:
+                got += os.read(p.stdout.fileno(), 256)
+        found = text in got
+        got = got[got.index(text) + len(text):] if found else got
+        return found
+
+    try:
+        steps = [until(b"Press any key")]
+        p.send_signal(signal.SIGUSR1)
+        steps += [until(b"Serial console setup"), until(b"Press any key")]
+        p.stdin.close()  # the input ends: the run is over
+        steps.append(p.wait(timeout=5) == 0)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+    return all(steps), "steps %r" % steps
+
+
+if NATIVE:
+    ok, detail = native_reset_signal()
+    check("native_reset_signal", ok, detail)
+
 # Usage: --help prints it on stdout with status 0; an unknown option or a missing image prints
 # it on stderr with status 2.
 USAGE = [
