@@ -87,11 +87,14 @@ void start_ko(void) {
 
 void cleanup_after_vm(ko_obj_t exception) {
     if (exception != KO_OBJ_SENTINEL) {
-        port_free(prev_traceback_string);
-        prev_traceback_string = nullptr;
+        // The new text is made before the old one goes: the exception may carry the str that
+        // get_previous_traceback() made over the old text (its characters are that block).
+        char *text = nullptr;
         if (exception != KO_OBJ_NULL && !interpreter_is_reload_exception(exception)) {
-            prev_traceback_string = interpreter_traceback_text(exception);
+            text = interpreter_traceback_text(exception);
         }
+        port_free(prev_traceback_string);
+        prev_traceback_string = text;
     }
     interpreter_reset_hardware();
     filesystem_flush();
