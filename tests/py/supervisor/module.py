@@ -34,7 +34,7 @@ for f in (
     lambda: setattr(r, "rgb_status_brightness", 5),
     lambda: supervisor.status_bar.display,
     lambda: setattr(supervisor.status_bar, "display", False),
-    lambda: supervisor.get_setting("CIRCUITPY_X"),
+    lambda: supervisor.get_setting("ANY_SETTING"),
     lambda: supervisor.get_setting(),
     lambda: supervisor.reset_terminal(1, 2),
     lambda: supervisor.reset_terminal(1),
