@@ -59,6 +59,8 @@ uint32_t initial_word; // the saved word handed over by the process before the r
 // already taken from a stream that cannot be rewound.
 constexpr const char *env_restarted = "KESTREL_NATIVE_RESTART";
 constexpr const char *env_pending = "KESTREL_NATIVE_PENDING_INPUT";
+constexpr const char *env_flash_fd = "KESTREL_NATIVE_FLASH_FD";
+int memory_flash_fd = -1; // the flash without an image file: an anonymous file
 
 uint64_t now_ns() {
     timespec ts;
@@ -176,10 +178,20 @@ void open_flash() {
         flash = (uint8_t *)p;
         if (fresh) std::memset(flash, 0xff, flash_size);
     } else {
-        p = mmap(nullptr, flash_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // No image file: an anonymous file, which a restart hands to the next process, so
+        // that the flash lasts for the whole run as on the board.
+        bool fresh = memory_flash_fd < 0;
+        if (fresh) memory_flash_fd = memfd_create("kestrel-flash", 0);
+        if (memory_flash_fd >= 0 && (!fresh || ftruncate(memory_flash_fd, flash_size) == 0)) {
+            p = mmap(nullptr, flash_size, PROT_READ | PROT_WRITE, MAP_SHARED, memory_flash_fd, 0);
+        } else {
+            p = mmap(nullptr, flash_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                     0);
+            fresh = true;
+        }
         if (p == MAP_FAILED) std::exit(1);
         flash = (uint8_t *)p;
-        std::memset(flash, 0xff, flash_size);
+        if (fresh) std::memset(flash, 0xff, flash_size);
     }
 }
 
@@ -226,6 +238,10 @@ void host_setup(int argc, char **argv, char **) {
         restarted = true;
         initial_word = (uint32_t)std::strtoul(word, nullptr, 16);
         unsetenv(env_restarted);
+    }
+    if (const char *fd = std::getenv(env_flash_fd)) {
+        memory_flash_fd = (int)std::strtol(fd, nullptr, 10);
+        unsetenv(env_flash_fd);
     }
     if (const char *pending = std::getenv(env_pending)) {
         for (size_t i = 0; pending[i] && pending[i + 1] && in_len < sizeof in_buf; i += 2) {
@@ -374,7 +390,7 @@ void host_restart(uint32_t saved_word) {
     // Run this program again from the top, as the board starts from its reset entry: the flash
     // image, the saved word and the console input not yet read are kept, all else starts
     // afresh. Only async-signal-safe calls: the reset button arrives as a signal.
-    static char word_var[64], pending_var[64 + 2 * sizeof in_buf];
+    static char word_var[64], flash_var[64], pending_var[64 + 2 * sizeof in_buf];
     static char *envp[256];
     static const char hex[] = "0123456789abcdef";
     size_t n = 0;
@@ -389,6 +405,19 @@ void host_restart(uint32_t saved_word) {
         word_var[at++] = hex[(saved_word >> shift) & 15];
     word_var[at] = 0;
     envp[n++] = word_var;
+    if (!host_opts.flash_file && memory_flash_fd >= 0) {
+        at = 0;
+        put(flash_var, at, env_flash_fd);
+        flash_var[at++] = '=';
+        char digits[12];
+        int nd = 0;
+        for (unsigned v = (unsigned)memory_flash_fd; nd == 0 || v; v /= 10)
+            digits[nd++] = (char)('0' + v % 10);
+        while (nd)
+            flash_var[at++] = digits[--nd];
+        flash_var[at] = 0;
+        envp[n++] = flash_var;
+    }
     unsigned unread = in_len - in_pos;
     if (unread && lseek(0, -(off_t)unread, SEEK_CUR) < 0) {
         at = 0;
@@ -403,7 +432,8 @@ void host_restart(uint32_t saved_word) {
     }
     for (char **e = environ; *e && n + 1 < sizeof envp / sizeof envp[0]; ++e) {
         if (std::strncmp(*e, env_restarted, std::strlen(env_restarted)) &&
-            std::strncmp(*e, env_pending, std::strlen(env_pending)))
+            std::strncmp(*e, env_pending, std::strlen(env_pending)) &&
+            std::strncmp(*e, env_flash_fd, std::strlen(env_flash_fd)))
             envp[n++] = *e;
     }
     envp[n] = nullptr;
