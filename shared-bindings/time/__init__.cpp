@@ -90,7 +90,11 @@ static ko_obj_t struct_time_from_seconds(uint32_t t) {
 // Clocks
 
 static ko_obj_t time_monotonic(void) {
-    return ko_obj_new_float((ko_float_t)supervisor_ticks_ms64() / 1000.0f);
+    // Converted in two 32-bit halves: the board's library turns a 64-bit integer into a float
+    // through double arithmetic, which would cost kilobytes of flash for this one call.
+    uint64_t ms = supervisor_ticks_ms64();
+    ko_float_t f = (ko_float_t)(uint32_t)(ms >> 32) * 4294967296.0f + (ko_float_t)(uint32_t)ms;
+    return ko_obj_new_float(f / 1000.0f);
 }
 static KO_DEFINE_CONST_FUN_OBJ_0(time_monotonic_obj, time_monotonic);
 
