@@ -101,3 +101,7 @@ a = array('b')
 for i in range(9):
     a.append(i)
 print(a, len(a))
+
+# streams take any buffer
+import sys
+print(sys.stdout.write(bytearray(b'written\n')), sys.stdout.write(memoryview(b'view\n')[1:]))
