@@ -276,7 +276,8 @@ static ko_obj_t memoryview_make_new(const ko_obj_type_t *type, size_t n_args, si
     ko_buffer_info_t bi;
     ko_get_buffer_raise(args[0], &bi, KO_BUFFER_READ);
     size_t size = ko_binary_get_size('@', (char)bi.typecode, nullptr);
-    ko_obj_array_t *self = as_array(ko_obj_new_memoryview((char)bi.typecode, bi.len / size, bi.buf));
+    ko_obj_array_t *self =
+        as_array(ko_obj_new_memoryview((char)bi.typecode, bi.len / size, bi.buf));
     if (ko_obj_is_exact_type(args[0], &ko_type_memoryview)) {
         // Share the other view's storage and offset.
         ko_obj_array_t *other = as_array(args[0]);
@@ -597,8 +598,8 @@ static ko_obj_t array_it_iternext(ko_obj_t self_in) {
 }
 
 extern const ko_obj_type_t ko_type_array_it;
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_array_it, KO_QSTR_iterator, KO_TYPE_FLAG_ITER_IS_ITERNEXT,
-                                iter, array_it_iternext);
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_array_it, KO_QSTR_iterator, KO_TYPE_FLAG_ITER_IS_ITERNEXT, iter,
+                         array_it_iternext);
 
 static ko_obj_t array_getiter(ko_obj_t o_in, ko_obj_iter_buf_t *iter_buf) {
     if (iter_buf == nullptr) {
@@ -671,17 +672,16 @@ static const ko_rom_map_elem_t memoryview_locals_dict_table[] = {
 };
 static KO_DEFINE_CONST_DICT(memoryview_locals_dict, memoryview_locals_dict_table);
 
-KO_DEFINE_CONST_OBJ_TYPE(ko_type_array, KO_QSTR_array, KO_TYPE_FLAG_NONE, make_new,
-                         array_make_new, print, array_print, unary_op, array_unary_op, binary_op,
-                         array_binary_op, subscr, array_subscr, iter, array_getiter, buffer,
-                         array_get_buffer, locals_dict, &array_locals_dict);
+KO_DEFINE_CONST_OBJ_TYPE(ko_type_array, KO_QSTR_array, KO_TYPE_FLAG_NONE, make_new, array_make_new,
+                         print, array_print, unary_op, array_unary_op, binary_op, array_binary_op,
+                         subscr, array_subscr, iter, array_getiter, buffer, array_get_buffer,
+                         locals_dict, &array_locals_dict);
 
 KO_DEFINE_CONST_OBJ_TYPE(ko_type_bytearray, KO_QSTR_bytearray,
                          KO_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KO_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE,
-                         make_new, bytearray_make_new, print, array_print, unary_op,
-                         array_unary_op, binary_op, array_binary_op, subscr, array_subscr, iter,
-                         array_getiter, buffer, array_get_buffer, locals_dict,
-                         &bytearray_locals_dict);
+                         make_new, bytearray_make_new, print, array_print, unary_op, array_unary_op,
+                         binary_op, array_binary_op, subscr, array_subscr, iter, array_getiter,
+                         buffer, array_get_buffer, locals_dict, &bytearray_locals_dict);
 
 KO_DEFINE_CONST_OBJ_TYPE(ko_type_memoryview, KO_QSTR_memoryview,
                          KO_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KO_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE,
@@ -698,4 +698,5 @@ static const ko_rom_map_elem_t ko_module_array_globals_table[] = {
 };
 static KO_DEFINE_CONST_DICT(ko_module_array_globals, ko_module_array_globals_table);
 
-const ko_obj_module_t ko_module_array = {{&ko_type_module}, (ko_obj_dict_t *)&ko_module_array_globals};
+const ko_obj_module_t ko_module_array = {{&ko_type_module},
+                                         (ko_obj_dict_t *)&ko_module_array_globals};

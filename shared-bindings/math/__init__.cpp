@@ -17,23 +17,23 @@ static inline ko_float_t arg_float(ko_obj_t o) {
 }
 
 // Functions of one float returning a float, straight from the library.
-#define MATH_FUN_1(py_name, c_fun)                                  \
-    static ko_obj_t math_##py_name(ko_obj_t x) {                    \
-        return ko_obj_new_float(c_fun(arg_float(x)));               \
-    }                                                               \
+#define MATH_FUN_1(py_name, c_fun)                                                                 \
+    static ko_obj_t math_##py_name(ko_obj_t x) {                                                   \
+        return ko_obj_new_float(c_fun(arg_float(x)));                                              \
+    }                                                                                              \
     static KO_DEFINE_CONST_FUN_OBJ_1(math_##py_name##_obj, math_##py_name)
 
-#define MATH_FUN_2(py_name, c_fun)                                       \
-    static ko_obj_t math_##py_name(ko_obj_t x, ko_obj_t y) {             \
-        return ko_obj_new_float(c_fun(arg_float(x), arg_float(y)));      \
-    }                                                                    \
+#define MATH_FUN_2(py_name, c_fun)                                                                 \
+    static ko_obj_t math_##py_name(ko_obj_t x, ko_obj_t y) {                                       \
+        return ko_obj_new_float(c_fun(arg_float(x), arg_float(y)));                                \
+    }                                                                                              \
     static KO_DEFINE_CONST_FUN_OBJ_2(math_##py_name##_obj, math_##py_name)
 
 // Functions that round to an integer object (big when large; NaN and infinities raise).
-#define MATH_FUN_1_TO_INT(py_name, c_fun)                                 \
-    static ko_obj_t math_##py_name(ko_obj_t x) {                          \
-        return ko_obj_new_int_from_float(c_fun(arg_float(x)));            \
-    }                                                                     \
+#define MATH_FUN_1_TO_INT(py_name, c_fun)                                                          \
+    static ko_obj_t math_##py_name(ko_obj_t x) {                                                   \
+        return ko_obj_new_int_from_float(c_fun(arg_float(x)));                                     \
+    }                                                                                              \
     static KO_DEFINE_CONST_FUN_OBJ_1(math_##py_name##_obj, math_##py_name)
 
 MATH_FUN_2(pow, powf);

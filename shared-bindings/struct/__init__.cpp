@@ -230,4 +230,5 @@ static const ko_rom_map_elem_t struct_module_globals_table[] = {
 };
 static KO_DEFINE_CONST_DICT(struct_module_globals, struct_module_globals_table);
 
-const ko_obj_module_t ko_module_struct = {{&ko_type_module}, (ko_obj_dict_t *)&struct_module_globals};
+const ko_obj_module_t ko_module_struct = {{&ko_type_module},
+                                          (ko_obj_dict_t *)&struct_module_globals};

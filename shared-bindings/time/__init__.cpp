@@ -177,8 +177,7 @@ static ko_obj_t time_mktime(ko_obj_t t_in) {
     ko_obj_tuple_get(t_in, &len, &items);
     if (len != 9) {
         ko_raise_TypeError_varg(
-            KO_ERROR_TEXT("function takes %d positional arguments but %d were given"), 9,
-            (int)len);
+            KO_ERROR_TEXT("function takes %d positional arguments but %d were given"), 9, (int)len);
     }
     int64_t year = ko_obj_get_int(items[0]);
     if (year < 2000) {

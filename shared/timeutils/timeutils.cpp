@@ -43,8 +43,8 @@ uint32_t timeutils_year_day(uint32_t year, uint32_t month, uint32_t mday) {
     return yday;
 }
 
-uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t mday,
-                                      uint32_t hour, uint32_t minute, uint32_t second) {
+uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t mday, uint32_t hour,
+                                      uint32_t minute, uint32_t second) {
     uint32_t yday = timeutils_year_day(year, month, mday);
     return second + 60 * minute + 3600 * hour +
            86400 * (yday + (year - 1969) / 4 + 365 * year - 719051);

@@ -21,8 +21,8 @@ uint32_t timeutils_days_in_month(uint32_t year, uint32_t month);
 uint32_t timeutils_year_day(uint32_t year, uint32_t month, uint32_t mday);
 
 // Seconds since 1970 of a date and time whose fields are in range (unsigned 32-bit).
-uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t mday,
-                                      uint32_t hour, uint32_t minute, uint32_t second);
+uint32_t timeutils_seconds_since_1970(uint32_t year, uint32_t month, uint32_t mday, uint32_t hour,
+                                      uint32_t minute, uint32_t second);
 void timeutils_seconds_since_1970_to_struct_time(uint32_t t, timeutils_struct_time_t *tm);
 
 // The seconds since 1970 of fields that may be out of range: seconds carry into minutes, minutes

@@ -100,13 +100,27 @@ TEST_F(Binary, HalfPrecisionNarrowingRoundsHalfUp) {
         float f;
         uint16_t h;
     } cases[] = {
-        {1.0f, 0x3c00},           {-2.0f, 0xc000},           {65504.0f, 0x7bff},
-        {65519.0f, 0x7bff},       {65520.0f, 0x7c00},        {1e9f, 0x7c00},
-        {INFINITY, 0x7c00},       {-INFINITY, 0xfc00},       {NAN, 0x7e00},
-        {0.0f, 0x0000},           {-0.0f, 0x8000},           {0x1p-24f, 0x0001},
-        {0x1p-25f, 0x0001},       {0x1.8p-25f, 0x0001},      {0x1p-26f, 0x0000},
-        {0x1p-14f, 0x0400},       {0x1.ffcp-15f, 0x0400},    {1.0f + 0x1p-11f, 0x3c01},
-        {1.0f + 0x1p-12f, 0x3c00}, {0x1.ffep-1f, 0x3c00},     {1e-30f, 0x0000},
+        {1.0f, 0x3c00},
+        {-2.0f, 0xc000},
+        {65504.0f, 0x7bff},
+        {65519.0f, 0x7bff},
+        {65520.0f, 0x7c00},
+        {1e9f, 0x7c00},
+        {INFINITY, 0x7c00},
+        {-INFINITY, 0xfc00},
+        {NAN, 0x7e00},
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {0x1p-24f, 0x0001},
+        {0x1p-25f, 0x0001},
+        {0x1.8p-25f, 0x0001},
+        {0x1p-26f, 0x0000},
+        {0x1p-14f, 0x0400},
+        {0x1.ffcp-15f, 0x0400},
+        {1.0f + 0x1p-11f, 0x3c01},
+        {1.0f + 0x1p-12f, 0x3c00},
+        {0x1.ffep-1f, 0x3c00},
+        {1e-30f, 0x0000},
     };
     for (auto &c : cases) {
         EXPECT_EQ(ko_binary_float_to_half(c.f), c.h) << c.f;
@@ -120,9 +134,14 @@ TEST_F(Binary, IntegersInEitherOrder) {
         bool is_signed, big;
         long long want;
     } cases[] = {
-        {1, true, false, 1},          {2, false, false, 0x8001},    {2, true, false, -32767},
-        {2, true, true, 0x0180},      {4, false, true, 0x0180ff7f}, {4, true, false, 0x7fff8001},
-        {8, true, false, (long long)0xfffe10007fff8001ull},     {3, true, true, 0x0180ff},
+        {1, true, false, 1},
+        {2, false, false, 0x8001},
+        {2, true, false, -32767},
+        {2, true, true, 0x0180},
+        {4, false, true, 0x0180ff7f},
+        {4, true, false, 0x7fff8001},
+        {8, true, false, (long long)0xfffe10007fff8001ull},
+        {3, true, true, 0x0180ff},
     };
     for (auto &c : cases) {
         EXPECT_EQ(ko_binary_get_int(c.size, c.is_signed, c.big, src), c.want) << c.size;
@@ -139,8 +158,16 @@ TEST_F(Binary, SizesAndAlignment) {
         char prefix, code;
         size_t size, align;
     } cases[] = {
-        {'@', 'b', 1, 1}, {'@', 'H', 2, 2}, {'@', 'e', 2, 2}, {'@', 'l', 4, 4}, {'@', 'f', 4, 4},
-        {'@', 'q', 8, 8}, {'@', 'd', 8, 8}, {'<', 'd', 8, 1}, {'>', 'i', 4, 1}, {'<', 'x', 1, 1},
+        {'@', 'b', 1, 1},
+        {'@', 'H', 2, 2},
+        {'@', 'e', 2, 2},
+        {'@', 'l', 4, 4},
+        {'@', 'f', 4, 4},
+        {'@', 'q', 8, 8},
+        {'@', 'd', 8, 8},
+        {'<', 'd', 8, 1},
+        {'>', 'i', 4, 1},
+        {'<', 'x', 1, 1},
         {'@', BYTEARRAY_TYPECODE, 1, 1},
     };
     for (auto &c : cases) {
@@ -201,11 +228,16 @@ TEST(Calendar, NormalisingCarriesAndBorrows) {
         int64_t year, mon, mday, hour, min, sec;
         int64_t want_year, want_mon, want_mday, want_hour, want_min, want_sec;
     } cases[] = {
-        {2020, 13, 1, 0, 0, 0, 2021, 1, 1, 0, 0, 0},     {2021, 3, 0, 0, 0, 0, 2021, 2, 28, 0, 0, 0},
-        {2020, 3, 0, 0, 0, 0, 2020, 2, 29, 0, 0, 0},     {2001, 1, 1, 0, 0, -1, 2000, 12, 31, 23, 59, 59},
-        {2000, 1, 1, 0, 0, 86400, 2000, 1, 2, 0, 0, 0},  {2000, 0, 1, 0, 0, 0, 1999, 12, 1, 0, 0, 0},
-        {2000, -11, 1, 0, 0, 0, 1999, 1, 1, 0, 0, 0},    {2000, 1, 1461 * 10 + 1, 0, 0, 0, 2040, 1, 1, 0, 0, 0},
-        {2010, 1, -365, 0, 0, 0, 2008, 12, 31, 0, 0, 0}, {2000, 2, 30, 25, 61, 61, 2000, 3, 2, 2, 2, 1},
+        {2020, 13, 1, 0, 0, 0, 2021, 1, 1, 0, 0, 0},
+        {2021, 3, 0, 0, 0, 0, 2021, 2, 28, 0, 0, 0},
+        {2020, 3, 0, 0, 0, 0, 2020, 2, 29, 0, 0, 0},
+        {2001, 1, 1, 0, 0, -1, 2000, 12, 31, 23, 59, 59},
+        {2000, 1, 1, 0, 0, 86400, 2000, 1, 2, 0, 0, 0},
+        {2000, 0, 1, 0, 0, 0, 1999, 12, 1, 0, 0, 0},
+        {2000, -11, 1, 0, 0, 0, 1999, 1, 1, 0, 0, 0},
+        {2000, 1, 1461 * 10 + 1, 0, 0, 0, 2040, 1, 1, 0, 0, 0},
+        {2010, 1, -365, 0, 0, 0, 2008, 12, 31, 0, 0, 0},
+        {2000, 2, 30, 25, 61, 61, 2000, 3, 2, 2, 2, 1},
         {2050, 6, 15, -48, 0, 0, 2050, 6, 13, 0, 0, 0},
     };
     for (auto &c : cases) {

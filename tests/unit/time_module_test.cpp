@@ -24,7 +24,8 @@ TEST_F(TimeModule, SleepRunsBackgroundWork) {
     static int runs;
     runs = 0;
     background_callback_t cb{};
-    background_callback_add(&cb, [](void *) { runs++; }, nullptr);
+    background_callback_add(
+        &cb, [](void *) { runs++; }, nullptr);
     uint64_t t0 = now_ms();
     ko_obj_t exc = objcore_test::raised_by(
         [] { ko_call_function_1(time_attr(KO_QSTR_sleep), ko_obj_new_float(0.05f)); });
