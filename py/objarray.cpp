@@ -37,9 +37,16 @@ static inline size_t item_size(const ko_obj_array_t *o) {
     return ko_binary_get_size('@', array_code(o), nullptr);
 }
 
-// The items as a byte pointer: a view's offset included.
+// Empty storage is a null pointer; callers of the buffer slot get this instead, since much code
+// hands buffer pointers to memcpy and friends, which must not see null even for no bytes.
+static const uint8_t no_items[1] = {0};
+
+// The items as a byte pointer: a view's offset included; never null.
 static inline uint8_t *array_data(const ko_obj_array_t *o) {
     uint8_t *p = (uint8_t *)o->items;
+    if (p == nullptr) {
+        return (uint8_t *)no_items; // nothing is ever written through it: the length is 0
+    }
     if (is_view(o)) {
         p += o->free * item_size(o);
     }
@@ -299,7 +306,7 @@ static void array_print(const ko_print_t *print, ko_obj_t self_in, ko_print_kind
     ko_obj_array_t *o = as_array(self_in);
     if (o->typecode == BYTEARRAY_TYPECODE) {
         ko_print_str(print, "bytearray(b");
-        ko_str_print_quoted(print, (const uint8_t *)o->items, o->len, true);
+        ko_str_print_quoted(print, array_data(o), o->len, true);
     } else {
         ko_printf(print, "array('%c'", (int)o->typecode);
         if (o->len > 0) {
@@ -450,7 +457,7 @@ static ko_obj_t array_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs
                 lhs->base.type != &ko_type_bytearray) {
                 return ko_const_false;
             }
-            return ko_obj_new_bool(find_subbytes((const uint8_t *)lhs->items, lhs->len,
+            return ko_obj_new_bool(find_subbytes(array_data(lhs), lhs->len,
                                                  (const uint8_t *)rhs_bi.buf, rhs_bi.len,
                                                  1) != nullptr);
         }
