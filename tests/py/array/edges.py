@@ -105,3 +105,16 @@ print(a, len(a))
 # streams take any buffer
 import sys
 print(sys.stdout.write(bytearray(b'written\n')), sys.stdout.write(memoryview(b'view\n')[1:]))
+
+# Python subclasses reach the native slots and methods
+class A(array):
+    pass
+class B(bytearray):
+    def extra(self):
+        return len(self)
+a = A('h', [1, 2])
+a.append(5)
+print(a[0], len(a), list(a), a + array('h', [3]), a == array('h', [1, 2, 5]))
+b = B(b'xy')
+b.append(65)
+print(b, b.extra(), b[0:2], b.upper(), bytes(b), memoryview(b)[2])
