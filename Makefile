@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat
+FUZZ_TARGETS := parse compile numbers strformat binary
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -87,6 +87,7 @@ endif
 #   fuzz-compile    the compiler: parsed inputs are compiled, starting from the parser's corpus
 #   fuzz-numbers    number text and big-integer arithmetic
 #   fuzz-strformat  str.format, % formatting and the parsing str methods
+#   fuzz-binary     struct formats, packing and unpacking, and the buffer types
 fuzz_seed = $(if $(filter compile,$(1)),parse,$(1))
 
 $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
