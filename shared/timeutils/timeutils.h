@@ -1,5 +1,7 @@
-// Calendar arithmetic for the years 2000 to 2099 (seconds since 1970-01-01, no time zones, no
-// leap seconds). Leap years are those divisible by 4, which holds from 1901 to 2099.
+// Calendar arithmetic against seconds since 1970-01-01 (no time zones, no leap seconds), in two
+// forms: the time module's, for the years 2000 to 2099 in unsigned 32-bit seconds with leap
+// years those divisible by 4 (which holds from 1901 to 2099), and the filesystem's proleptic
+// Gregorian form in 64-bit seconds for any year from 1970.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +33,9 @@ void timeutils_seconds_since_1970_to_struct_time(uint32_t t, timeutils_struct_ti
 // meaningful when that year lies in the supported range, which the caller checks.
 uint32_t timeutils_mktime_1970(int64_t *year, int64_t month, int64_t mday, int64_t hours,
                                int64_t minutes, int64_t seconds);
+
+// Seconds since 1970-01-01 00:00:00 of the given date and time (year >= 1970).
+int64_t timeutils_seconds_since_epoch(int year, int month, int mday, int hour, int minute,
+                                      int second);
+// The date and time `t` seconds after 1970-01-01 00:00:00 (t >= 0).
+void timeutils_seconds_since_epoch_to_struct_time(int64_t t, timeutils_struct_time_t *tm);
