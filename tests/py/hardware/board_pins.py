@@ -11,7 +11,7 @@ print(type(board.TX) is microcontroller.Pin)
 
 cpu = microcontroller.cpu
 print(cpu.frequency, cpu.reset_reason, cpu.temperature, cpu.voltage)
-print(len(cpu.uid), cpu.uid[0] == 0xAF)
+print(len(cpu.uid), cpu.uid[0] == 0xAF, type(cpu.uid) is bytearray)
 print(type(cpu) is microcontroller.Processor)
 print(cpu.reset_reason is microcontroller.ResetReason.POWER_ON)
 for name in ("POWER_ON", "BROWNOUT", "SOFTWARE", "DEEP_SLEEP_ALARM", "RESET_PIN", "WATCHDOG",

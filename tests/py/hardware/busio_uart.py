@@ -45,7 +45,7 @@ u = busio.UART(TX, RX, baudrate=115200, bits=9, parity=busio.UART.Parity.ODD, st
                timeout=100.5, receiver_buffer_size=65535)
 print(type(u) is busio.UART)
 for f in (lambda: u.baudrate, lambda: u.timeout, lambda: u.in_waiting, lambda: u.read(1),
-          lambda: u.read(), lambda: u.readline(),
+          lambda: u.read(), lambda: u.readline(), lambda: u.readinto(bytearray(2)),
           lambda: u.write(b"x"), lambda: u.reset_input_buffer(), lambda: u.__enter__(),
           lambda: setattr(u, "baudrate", 9600), lambda: setattr(u, "timeout", 1)):
     attempt(f)
