@@ -51,6 +51,8 @@ CASES = [
     ("reset_count", [], b"", 3, b"boot 1\n", r"halted: reset_cpu.*a reset request"),
     ("reset_count", ["--on-reset", "restart", "--timeout", "0.5"], b"", 124,
      b"boot 1\nboot 2\nboot 3\n", r"timeout"),
+    # The port's own stop is a halt even where reset requests restart the board.
+    ("stop", ["--on-reset", "restart"], b"", 3, b"stopping\n", r"halted: port_halt\(\) spins for ever\n"),
     # From a pipe the board's keys are data like any other byte.
     ("echo", [], b"a\x14b\x1dc", 0, b"a\x14b\x1dc", r"^$"),
 ]

@@ -99,6 +99,10 @@ extern "C" int main(void) {
     }
     put("waited\n");
     end_run(0);
+#elif defined(SIM_IMAGE_stop)
+    // The port's stop for good (a second crash in safe mode): not a reset request.
+    put("stopping\n");
+    port_halt();
 #elif defined(SIM_IMAGE_reset_count)
     // Counts its boots in the saved word, which a reset keeps: asks for a reset twice, then
     // spins without looking at the console (only the simulator's keys can end or reset it).
