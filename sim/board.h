@@ -29,7 +29,7 @@ struct options {
     bool pty = false;
     bool count = false;
     bool restart_on_reset = false; // --on-reset restart: reset_cpu restarts instead of halting
-    uint64_t stop_after = 0; // end the run after this many instructions (0: no limit)
+    uint64_t stop_after = 0;       // end the run after this many instructions (0: no limit)
     enum class clock { automatic, real, virt } clock = clock::automatic;
 };
 
