@@ -346,6 +346,43 @@ ok, detail = terminal_quit()
 check("terminal_quit_newline_and_title", ok, detail)
 
 
+def terminal_keys_while_busy():
+    """On the simulator's own terminal, while the image spins without reading the console:
+    Ctrl-T resets it (the boot count goes on) and Ctrl-] quits."""
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([SIM, "--timeout", "10", "--on-reset", "restart",
+                          os.path.join(IMAGES, "sim_reset_count.elf")],
+                         stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+    os.close(slave)
+    got = b""
+    try:
+        deadline = time.monotonic() + 5
+        while b"boot 3" not in got and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                got += os.read(master, 256)
+        os.write(master, b"\x14")
+        while b"boot 4" not in got and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                got += os.read(master, 256)
+        start = time.monotonic()
+        os.write(master, b"\x1d")
+        got += read_until_exit(p, master)
+        rc = p.wait(timeout=5)
+        quick = time.monotonic() - start < 2
+    finally:
+        p.kill()
+        p.wait()
+        os.close(master)
+    return rc == 0 and quick and b"boot 4" in got, "status %s output %r" % (rc, got[-100:])
+
+
+ok, detail = terminal_keys_while_busy()
+check("terminal_reset_and_quit_while_busy", ok, detail)
+
+
 def idle_timeout():
     """A timeout while the board only waits for input is said in one line, without the
     register dump of a fault."""
