@@ -218,15 +218,17 @@ check("pty_reset_and_quit_keys_while_busy", ok, detail)
 def reset_during_boot():
     """The firmware on the pty with the real clock: the reset button pressed during the first
     second of a boot brings the board up in user safe mode (the marker the boot left in the saved
-    word survives the reset); the next press, later, leaves safe mode."""
+    word survives the reset), which does not run safemode.py; the next press, later, leaves safe
+    mode."""
     firmware = os.path.join(os.path.dirname(os.path.abspath(IMAGES)), "kestrel.elf")
     if not os.path.exists(firmware):
         return True, "no firmware image"
     tmp = tempfile.TemporaryDirectory()
     img = os.path.join(tmp.name, "flash.img")
     # A first boot makes the volume (in safe mode a missing volume is not created, and that
-    # reason would win).
-    subprocess.run([SIM, "--clock", "virtual", "--flash", img, firmware], input=b"",
+    # reason would win) and a safemode.py, which a user's safe mode does not run.
+    subprocess.run([SIM, "--clock", "virtual", "--flash", img, firmware],
+                   input=b"\rf = open('safemode.py', 'w'); f.write('print(1 + 1000)'); f.close()\r",
                    capture_output=True, timeout=20)
     p = subprocess.Popen([SIM, "--pty", "--clock", "real", "--timeout", "20", "--flash", img,
                           firmware],
@@ -237,15 +239,17 @@ def reset_during_boot():
             return False, "no pty"
         fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
         tty.setraw(fd, termios.TCSANOW)  # keep what the board has sent already
-        got = b""
+        got = log = b""
 
         def until(text, secs=8):
-            nonlocal got
+            nonlocal got, log
             deadline = time.monotonic() + secs
             while text not in got and time.monotonic() < deadline:
                 r, _, _ = select.select([fd], [], [], 0.05)
                 if r:
-                    got += os.read(fd, 256)
+                    chunk = os.read(fd, 256)
+                    got += chunk
+                    log += chunk
             found = text in got
             if found:
                 got = got[got.index(text) + len(text):]
@@ -255,7 +259,7 @@ def reset_during_boot():
         os.write(fd, b"\x14")  # within the first second
         steps.append(until(b"You are in safe mode because:\r\n"
                            b"You pressed the reset button during boot.\r\n"))
-        steps.append(until(b"Press any key"))
+        steps.append(until(b"Press any key") and b"1001" not in log)
         os.write(fd, b"\x14")
         steps.append(until(b"Auto-reload is on."))
         steps.append(b"safe mode" not in got)
