@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "py/enum.h"
+#include "py/objarray.h"
 #include "py/objproperty.h"
 #include "py/runtime.h"
 #include "shared-bindings/microcontroller/Pin.h"
@@ -90,14 +91,10 @@ static ko_obj_t processor_get_voltage(ko_obj_t) {
 static KO_DEFINE_CONST_FUN_OBJ_1(processor_get_voltage_obj, processor_get_voltage);
 static KO_PROPERTY_GETTER(processor_voltage_obj, &processor_get_voltage_obj);
 
-// bytearray is built by another part of the core; bytes stand in where it is not linked.
-ko_obj_t ko_obj_new_bytearray(size_t n, const void *items) __attribute__((weak));
-
 static ko_obj_t processor_get_uid(ko_obj_t) {
     uint8_t raw[16];
     uint32_t n = common_hal_mcu_processor_get_uid(raw);
-    if (ko_obj_new_bytearray) return ko_obj_new_bytearray(n, raw);
-    return ko_obj_new_bytes(raw, n);
+    return ko_obj_new_bytearray(n, raw);
 }
 static KO_DEFINE_CONST_FUN_OBJ_1(processor_get_uid_obj, processor_get_uid);
 static KO_PROPERTY_GETTER(processor_uid_obj, &processor_get_uid_obj);
