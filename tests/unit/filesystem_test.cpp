@@ -159,6 +159,16 @@ TEST_F(FilesystemTest, ErasedFlashIsFormattedWithLabelCodeAndLib) {
     ASSERT_EQ(f_close(&fp), FR_OK);
     ASSERT_TRUE(filesystem_init(true, false));
     EXPECT_EQ(f_stat(&filesystem_kestrelfs()->fatfs, "/keep.txt", &fno), FR_OK);
+    // The volume object answers for its own root without an entry to read: 2000-01-01.
+    ko_obj_t root = KO_OBJ_NEW_QSTR(KO_QSTR__slash_);
+    ko_obj_t st = ko_vfs_proxy_call(filesystem_root_mount(), KO_QSTR_stat, 1, &root);
+    EXPECT_EQ(ko_obj_get_int(ko_obj_subscr(st, KO_OBJ_NEW_SMALL_INT(0), KO_OBJ_SENTINEL)), 0x4000);
+    EXPECT_EQ(ko_obj_get_int(ko_obj_subscr(st, KO_OBJ_NEW_SMALL_INT(8), KO_OBJ_SENTINEL)),
+              946684800);
+    EXPECT_EQ(ko_vfs_import_stat("/lib"), KO_IMPORT_STAT_DIR);
+    EXPECT_EQ(ko_vfs_import_stat("/code.py"), KO_IMPORT_STAT_FILE);
+    EXPECT_EQ(ko_vfs_import_stat("code.py"), KO_IMPORT_STAT_FILE); // in the current mount
+    EXPECT_EQ(ko_vfs_import_stat("/nope.py"), KO_IMPORT_STAT_NO_EXIST);
     // A forced format starts over.
     ASSERT_TRUE(filesystem_init(true, true));
     EXPECT_EQ(f_stat(&filesystem_kestrelfs()->fatfs, "/keep.txt", &fno), FR_NO_FILE);
