@@ -160,6 +160,20 @@ void build_fast_seek_map(pyb_file_obj_t *f) {
     }
 }
 
+// read() and read(-1): the rest of the file is known, so it is read into one block of its size
+// rather than through a buffer that grows step by step (and is copied at every step).
+ko_obj_t file_obj_read(size_t n_args, const ko_obj_t *args) {
+    bool all = n_args == 1 || (ko_obj_is_small_int(args[1]) && KO_OBJ_SMALL_INT_VALUE(args[1]) < 0);
+    pyb_file_obj_t *f = file_of(args[0]);
+    if (all && file_is_open(f)) {
+        FSIZE_t size = f_size(&f->fp), pos = f_tell(&f->fp);
+        ko_obj_t sized[2] = {args[0], ko_obj_new_int_from_uint(pos < size ? size - pos : 0)};
+        return ko_stream_read_obj.fun.var(2, sized);
+    }
+    return ko_stream_read_obj.fun.var(n_args, args);
+}
+KO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_obj_read_obj, 1, 2, file_obj_read);
+
 ko_obj_t file_obj_close(ko_obj_t self_in) {
     fat_vfs_check(file_close(file_of(self_in)));
     return ko_const_none;
@@ -176,7 +190,7 @@ ko_obj_t file_obj_del(ko_obj_t self_in) {
 KO_DEFINE_CONST_FUN_OBJ_1(file_obj_del_obj, file_obj_del);
 
 const ko_rom_map_elem_t file_locals_dict_table[] = {
-    {KO_ROM_QSTR(KO_QSTR_read), KO_ROM_PTR(&ko_stream_read_obj)},
+    {KO_ROM_QSTR(KO_QSTR_read), KO_ROM_PTR(&file_obj_read_obj)},
     {KO_ROM_QSTR(KO_QSTR_readinto), KO_ROM_PTR(&ko_stream_readinto_obj)},
     {KO_ROM_QSTR(KO_QSTR_readline), KO_ROM_PTR(&ko_stream_unbuffered_readline_obj)},
     {KO_ROM_QSTR(KO_QSTR_readlines), KO_ROM_PTR(&ko_stream_unbuffered_readlines_obj)},
