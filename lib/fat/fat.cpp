@@ -736,8 +736,30 @@ FRESULT dir_register(DIR *dp) {
     }
     res = dir_alloc(dp, nlfn + 1);
     if (res != FR_OK) return res;
+    // Slots of deleted entries still hold their old fields. A sector write cut after a new
+    // name but before the fields behind it would bring an old cluster back to life, so such
+    // slots are wiped (and stay deleted) on the device first.
+    DWORD last = dp->dptr;
+    res = dir_sdi(dp, last - nlfn * SZDIRE);
+    bool wiped = false;
+    for (UINT k = 0; res == FR_OK && k <= nlfn; k++) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        BYTE *dir = dir_entry(dp);
+        bool stale = false;
+        for (UINT i = 1; i < SZDIRE; i++)
+            stale |= dir[i] != 0;
+        if (stale) {
+            memset(dir, 0, SZDIRE);
+            dir[0] = DDEM;
+            fs->wflag = 1;
+            wiped = true;
+        }
+        if (k < nlfn) res = dir_next(dp, false);
+    }
+    if (res == FR_OK && wiped) res = sync_window(fs);
+    if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
     if (nlfn) {
-        DWORD last = dp->dptr;
         res = dir_sdi(dp, last - nlfn * SZDIRE);
         BYTE sum = sfn_sum(dp->fn);
         for (UINT ord = nlfn; res == FR_OK && ord > 0; ord--) {
