@@ -415,7 +415,19 @@ class Board:
                         sys.stdout.flush()
                 if stdin in ready:
                     data = os.read(stdin, 1024)
-                    if not data or b"\x1d" in data:
+                    if b"\x1d" in data:
+                        return
+                    if not data:
+                        # The end of piped input: show what the board still answers.
+                        while select.select([self.rfd], [], [], 0.5)[0]:
+                            try:
+                                more = os.read(self.rfd, 65536)
+                            except BlockingIOError:
+                                continue
+                            if not more:
+                                return
+                            sys.stdout.buffer.write(more)
+                            sys.stdout.flush()
                         return
                     self.write(data)
         finally:

@@ -96,7 +96,8 @@ def file_tool_checks(target_args):
         def tool(*args, stdin=None):
             cmd = [sys.executable, os.path.join(ROOT, "tools", "koclient.py"), "--flash", img] + \
                   target_args + list(args)
-            return subprocess.run(cmd, capture_output=True, timeout=120, cwd=tmp)
+            return subprocess.run(cmd, capture_output=True, timeout=120, cwd=tmp,
+                                  input=stdin if stdin is not None else b"")
 
         def local(name, data=None):
             path = os.path.join(tmp, name)
@@ -141,6 +142,10 @@ def file_tool_checks(target_args):
         check("run names the file in tracebacks",
               r.returncode == 1 and r.stdout == b"before\r\n" and
               ('File "%s", line 3' % prog).encode() in r.stderr and b"ValueError: bad" in r.stderr,
+              r)
+        # repl: the friendly prompt, here fed from a pipe.
+        r = tool("repl", stdin=b"print(6 * 7)\r")
+        check("repl over a pipe", r.returncode == 0 and b">>> print(6 * 7)\r\n42\r\n" in r.stdout,
               r)
         # Bad usage: status 2 and a message, no Python traceback.
         for args in (("put",), ("put", local("absent.py")), ("frobnicate",), ("ls", "a", "b")):
