@@ -185,6 +185,7 @@ put("/data.bin", bytes(range(256)) * 40)
 os.mkdir("/made dir")
 put("/made dir/nested name.py", b"x = 1\n")
 put("/to rename.txt", b"renamed\n")
+put("/\u00dcn\u00efc\u00f6d\u00e9 \u20ac.txt", b"unicode name\n")
 os.rename("/to rename.txt", "/made dir/Renamed Here.TXT")
 put("/doomed.txt", b"gone\n" * 400)
 os.remove("/doomed.txt")
@@ -206,8 +207,11 @@ def board_changes_read_by_tools(t, img):
     t.run(img, BOARD_CHANGES)
     fsck_clean(img)
     expect(mdir_names(img) == sorted(["written by the board.txt", "data.bin", "made dir",
-                                      "kept.txt", "append.txt", "boot_out.txt"]),
+                                      "kept.txt", "append.txt", "boot_out.txt",
+                                      "\u00dcn\u00efc\u00f6d\u00e9 \u20ac.txt"]),
            mdir_names(img))
+    expect(mtype(img, "/\u00dcn\u00efc\u00f6d\u00e9 \u20ac.txt") == b"unicode name\n",
+           "file with a non-ASCII name")
     expect(mdir_names(img, "/made dir") == ["Renamed Here.TXT", "nested name.py"],
            mdir_names(img, "/made dir"))
     expect(mtype(img, "/written by the board.txt") == b"board text\n" * 50, "written file")
