@@ -136,6 +136,21 @@ def file_tool_checks(target_args):
             check("board error for %s" % " ".join(args),
                   r.returncode == 1 and b"the board reported an error" in r.stderr and
                   b"OSError" in r.stderr, r)
+        # A put that does not fit fails with the board's error and leaves the old file whole.
+        tool("put", local("small.txt", b"the old content\n"), "/keep.txt")
+        # Leave about 16 KiB free (filled on the board, which is quicker than sending it).
+        fill = local("fill.py", b"import os\n"
+                     b"with open('/fill.bin', 'wb') as f:\n"
+                     b"    while os.statvfs('/')[3] > 32:\n"
+                     b"        f.write(bytes(512))\n")
+        tool("run", fill)
+        r = tool("put", local("huge.bin", bytes(40 * 1024)), "/keep.txt")
+        r2 = tool("cat", "/keep.txt")
+        r3 = tool("ls")
+        check("failed put keeps the old file",
+              r.returncode == 1 and b"OSError" in r.stderr and
+              r2.stdout == b"the old content\n" and b"part" not in r3.stdout, (r, r2, r3))
+        tool("rm", "/fill.bin")
         # run: output as it arrives, the traceback naming the file.
         prog = local("fails.py", b"print('before')\nx = 1\nraise ValueError('bad')\n")
         r = tool("run", prog)
