@@ -75,6 +75,7 @@ __attribute__((noinline)) bool live(uintptr_t h) {
     return gc_nbytes(unhide(h)) != 0;
 }
 
+
 // Dead frames below the current one may still hold pointers from earlier calls.
 #if defined(__i386__)
 // Zeroes the 16 KiB below the caller's stack pointer, every word of it: an array in a frame of

@@ -53,6 +53,7 @@ void ko_reader_new_file(ko_reader_t *reader, qstr filename) {
 
 namespace {
 
+
 class ImportTest : public ::testing::Test {
   protected:
     alignas(16) static inline uint8_t heap_mem[256 * 1024];
@@ -86,8 +87,7 @@ class ImportTest : public ::testing::Test {
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
             std::string prog = "out = []\n" + src;
-            ko_lexer_t *lex =
-                ko_lexer_new_from_str_len(KO_QSTR__lt_stdin_gt_, prog.data(), prog.size(), 0);
+            ko_lexer_t *lex = ko_lexer_new_from_str_len(KO_QSTR__lt_stdin_gt_, prog.data(), prog.size(), 0);
             ko_parse_compile_execute(lex, KO_PARSE_FILE_INPUT, &KO_STATE_VM(dict_main),
                                      &KO_STATE_VM(dict_main));
             ko_map_elem_t *e = ko_map_lookup(&KO_STATE_VM(dict_main).map,
@@ -101,15 +101,14 @@ class ImportTest : public ::testing::Test {
 
 TEST_F(ImportTest, SourceModuleIsRegisteredOnceWithItsFile) {
     g_files["/lib/mod.py"] = "value = 5\n";
-    EXPECT_EQ(
-        run("import sys\n"
-            "sys.path = ['', '/lib']\n"
-            "import mod\n"
-            "import mod as again\n"
-            "from mod import value\n"
-            "out += [mod.value, value, again is mod, sys.modules['mod'] is mod, mod.__file__,\n"
-            "        mod.__name__, repr(mod)]\n"),
-        "[5, 5, True, True, '/lib/mod.py', 'mod', \"<module 'mod' from '/lib/mod.py'>\"]");
+    EXPECT_EQ(run("import sys\n"
+                  "sys.path = ['', '/lib']\n"
+                  "import mod\n"
+                  "import mod as again\n"
+                  "from mod import value\n"
+                  "out += [mod.value, value, again is mod, sys.modules['mod'] is mod, mod.__file__,\n"
+                  "        mod.__name__, repr(mod)]\n"),
+              "[5, 5, True, True, '/lib/mod.py', 'mod', \"<module 'mod' from '/lib/mod.py'>\"]");
 }
 
 TEST_F(ImportTest, BuiltinsOverrideReachesEveryModule) {
@@ -149,13 +148,12 @@ TEST_F(ImportTest, PackagesSubmodulesAndRelativeImports) {
     g_dirs.insert("pkg/inner");
     g_files["pkg/inner/__init__.py"] = "";
     g_files["pkg/inner/deep.py"] = "from .. import sib\nfrom ..sub import v\ntop = sib.s, v\n";
-    EXPECT_EQ(
-        run("import pkg.inner.deep\n"
-            "from pkg import sub\n"
-            "out += [pkg.name, pkg.__path__, pkg.w, sub is pkg.sub, pkg.inner.deep.top,\n"
-            "        __import__('pkg.inner.deep') is pkg,\n"
-            "        __import__('pkg.inner.deep', None, None, ('top',)) is pkg.inner.deep]\n"),
-        "['pkg', 'pkg', 5, True, ('s', 5), True, True]");
+    EXPECT_EQ(run("import pkg.inner.deep\n"
+                  "from pkg import sub\n"
+                  "out += [pkg.name, pkg.__path__, pkg.w, sub is pkg.sub, pkg.inner.deep.top,\n"
+                  "        __import__('pkg.inner.deep') is pkg,\n"
+                  "        __import__('pkg.inner.deep', None, None, ('top',)) is pkg.inner.deep]\n"),
+              "['pkg', 'pkg', 5, True, ('s', 5), True, True]");
     EXPECT_EQ(run("import pkg.nosuch\n"), "ImportError: no module named 'pkg.nosuch'");
     EXPECT_EQ(run("import pkg.sub.v\n"), "ImportError: no module named 'pkg.sub.v'");
 }

@@ -26,6 +26,7 @@ ko_obj_t Q(qstr q) {
     return KO_OBJ_NEW_QSTR(q);
 }
 
+
 class Maps : public ::testing::Test {
   protected:
     void SetUp() override {

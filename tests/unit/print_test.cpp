@@ -21,6 +21,7 @@ namespace {
 
 alignas(16) uint8_t heap_mem[16384];
 
+
 class Printing : public ::testing::Test {
   protected:
     void SetUp() override {

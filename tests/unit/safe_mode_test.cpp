@@ -19,7 +19,7 @@ TEST(SafeModeTest, PowerOnWait) {
         {0xAD0000AF, SAFE_MODE_NONE, 0xAD0000AF, true},  // marker, no reason
         {0xAD0011AF, SAFE_MODE_USER, 0xAD0000AF, false}, // a reset during the wait
         {0xAD0008AF, SAFE_MODE_NO_KESTRELFS, 0xAD0000AF, false},
-        {0xAC0011AF, SAFE_MODE_NONE, 0xAC0011AF, true}, // wrong marker: no reason
+        {0xAC0011AF, SAFE_MODE_NONE, 0xAC0011AF, true},  // wrong marker: no reason
         {0xAD0011AE, SAFE_MODE_NONE, 0xAD0011AE, true},
     };
     for (const auto &c : cases) {
