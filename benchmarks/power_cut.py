@@ -124,12 +124,14 @@ def state_at_cut(stdout):
     files, log, again = expected_contents()
     synced = {}
     rewriting = False
-    for line in stdout.splitlines():
+    # Only whole lines count: the cut may fall in the middle of printing one.
+    for line in stdout.replace("\r", "").split("\n")[:-1]:
         if line.startswith("synced-append "):
             synced["/logs/log.txt"] = "".join(log[:int(line.split()[-1]) + 1])
         elif line.startswith("synced "):
             name = line[len("synced "):]
-            synced[name] = again if rewriting else files[name]
+            if name in files:
+                synced[name] = again if rewriting else files[name]
         elif line.startswith("renamed "):
             synced["/logs/moved.txt"] = synced.pop("/file 1 with a long name.txt")
         elif line.startswith("removed "):
