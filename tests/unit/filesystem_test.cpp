@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "extmod/vfs.h"
 #include "py/compile.h"
@@ -342,6 +343,64 @@ TEST_F(FilesystemTest, AnyObjectWithTheMethodsCanBeMounted) {
               "('mkdir', '/new'), ('chdir', '/pkg'), 'umount']");
     // Unmounting what is not mounted.
     EXPECT_EQ(os_errno([] { ko_vfs_umount(KO_OBJ_NEW_QSTR(KO_QSTR__slash_)); }), KO_EINVAL);
+}
+
+// The absolute path by the rule, with strings: a joined path without ".." components stays as
+// it is; otherwise "." components go, ".." takes the component before it (none above the root).
+std::string reference_abspath(const std::string &cwd, const std::string &path) {
+    std::string joined = path;
+    if (path.empty() || path[0] != '/') {
+        joined = cwd + (cwd.empty() || cwd.back() != '/' ? "/" : "") + path;
+    }
+    std::vector<std::string> parts;
+    size_t start = 1;
+    for (;;) {
+        size_t end = joined.find('/', start);
+        parts.push_back(joined.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    bool dotdot = false;
+    for (const std::string &p : parts)
+        dotdot = dotdot || p == "..";
+    if (!dotdot) return joined;
+    std::vector<std::string> kept;
+    for (const std::string &p : parts) {
+        if (p == ".") continue;
+        if (p == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(p);
+    }
+    std::string out = "/";
+    for (size_t i = 0; i < kept.size(); ++i)
+        out += (i ? "/" : "") + kept[i];
+    return out;
+}
+
+TEST_F(FilesystemTest, AbsolutePathsAgainstTheRule) {
+    // Random paths over the characters that matter, against a plain string version of the rule.
+    uint32_t seed = 14;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const char alphabet[] = {'/', '/', '.', '.', '.', 'a', 'b'};
+    auto random_text = [&](size_t max_len, bool absolute) {
+        std::string t = absolute ? "/" : "";
+        size_t n = next() % (max_len + 1);
+        for (size_t i = 0; i < n; ++i)
+            t += alphabet[next() % sizeof alphabet];
+        return t;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string cwd = reference_abspath("/", random_text(10, true));
+        std::string path = random_text(14, next() % 3 == 0);
+        KO_STATE_VM(cwd_path) = ko_obj_new_str(cwd.data(), cwd.size());
+        ASSERT_EQ(common_hal_os_path_abspath(path.c_str()), reference_abspath(cwd, path))
+            << "cwd '" << cwd << "', path '" << path << "'";
+    }
 }
 
 TEST(TimeUtils, DatesAgainstSeconds) {
