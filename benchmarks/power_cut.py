@@ -3,8 +3,9 @@
 cut at many instruction counts (kestrel-sim --stop-after), and every image a cut leaves behind
 is checked by independent readers:
 
-- fsck.fat -n: clean, only unreachable clusters or differing FAT copies (space lost, no file
-  damaged), or real damage (its report is shown);
+- fsck.fat -n: clean; minor findings only (unreachable clusters, differing FAT copies, an
+  orphaned long-name entry: space lost, no file hurt); damage confined to the file the cut
+  caught being written; or damage to other files (each damage report is shown);
 - mtools: every file the program reported as synced before the cut must read back byte for byte;
 - the board itself: it must boot on the image and run the program again to its end, without a
   fault, and fsck.fat must then find no real damage (the board never makes a volume worse).
