@@ -74,7 +74,7 @@ static qstr load_qstr(ko_reader_t *reader) {
     if (len & 1) {
         // A built-in name of the fixed pool, by id.
         size_t id = len >> 1;
-        if (id >= 187) {
+        if (id >= KO_QSTRnumber_of_static) {
             raise_incompatible();
         }
         return id;
@@ -88,7 +88,7 @@ static qstr load_qstr(ko_reader_t *reader) {
 }
 
 static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
-    if (depth > 16) {
+    if (depth > KO_PERSISTENT_MAX_OBJ_DEPTH) {
         raise_incompatible(); // nesting no compiler produces; keeps the machine stack bounded
     }
     uint8_t obj_type = read_byte(reader);
@@ -144,7 +144,7 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
 }
 
 static ko_raw_code_t *load_raw_code(ko_reader_t *reader, unsigned depth) {
-    if (depth > 64) {
+    if (depth > KO_PERSISTENT_MAX_CODE_DEPTH) {
         raise_incompatible(); // deeper than the compiler can nest; keeps the machine stack bounded
     }
     size_t kind_len = read_uint(reader);
@@ -224,6 +224,8 @@ void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm) {
     ko_obj_t *tables = m_new0(ko_obj_t, qstr_words + n_obj + 1);
     cm->context->constants.qstr_table = (qstr_short_t *)tables;
     cm->context->constants.obj_table = tables + qstr_words;
+    cm->n_qstr = n_qstr;
+    cm->n_obj = n_obj;
 
     for (size_t i = 0; i < n_qstr; ++i) {
         cm->context->constants.qstr_table[i] = (qstr_short_t)load_qstr(reader);
