@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat
+FUZZ_TARGETS := parse compile numbers strformat kbc
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -72,7 +72,20 @@ endif
 #   fuzz-compile    the compiler: parsed inputs are compiled, starting from the parser's corpus
 #   fuzz-numbers    number text and big-integer arithmetic
 #   fuzz-strformat  str.format, % formatting and the parsing str methods
-fuzz_seed = $(if $(filter compile,$(1)),parse,$(1))
+#   fuzz-kbc        the .kbc loader, seeded with files kbc-cross writes from the Python corpus
+#                   and the parser's corpus (into $(FUZZ_DIR)/seed-kbc)
+fuzz_seed = $(if $(filter compile,$(1)),fuzz/corpus/parse,$(if $(filter kbc,$(1)),$(FUZZ_DIR)/seed-kbc,fuzz/corpus/$(1)))
+
+# Seeds for fuzz-kbc: every program of the corpora that compiles, as kbc-cross writes it.
+.PHONY: kbc-seeds
+kbc-seeds: $(HOST_DIR)/build.ninja
+	cmake --build $(HOST_DIR) -j $(JOBS) --target kbc-cross
+	@mkdir -p $(FUZZ_DIR)/seed-kbc
+	@for f in fuzz/corpus/parse/*.py tests/py/*/*.py; do \
+	    $(BUILD)/kbc-cross -o $(FUZZ_DIR)/seed-kbc/$$(echo $$f | tr / _ | sed 's/\.py$$//').kbc $$f \
+	        2>/dev/null || true; \
+	done
+fuzz-kbc: kbc-seeds
 
 $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	@bash tools/setup-deps.sh clang libclang-rt-14-dev
@@ -82,7 +95,7 @@ $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	mkdir -p fuzz/corpus-run/$* $(FUZZ_DIR)/artifacts
 	$(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/$* \
-	    fuzz/corpus/$(call fuzz_seed,$*)
+	    $(call fuzz_seed,$*)
 
 clean:
 	rm -rf $(BUILD)

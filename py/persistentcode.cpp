@@ -69,6 +69,15 @@ static size_t checked_count(size_t n, size_t elem_size, size_t extra) {
     return n;
 }
 
+// Names and str constants must be well-formed UTF-8, as the compiler makes them: every str
+// operation relies on it, and a damaged file must not lead one to read past the text. Names
+// end with their terminating zero, which must be there.
+static void check_text(const char *text, size_t len, bool zero_follows) {
+    if (!utf8_check((const uint8_t *)text, len) || (zero_follows && text[len] != '\0')) {
+        raise_incompatible();
+    }
+}
+
 static qstr load_qstr(ko_reader_t *reader) {
     size_t len = read_uint(reader);
     if (len & 1) {
@@ -79,9 +88,13 @@ static qstr load_qstr(ko_reader_t *reader) {
         }
         return id;
     }
-    len = checked_count(len >> 1, 1, 1);
+    len >>= 1;
+    if (len > 255) {
+        raise_incompatible(); // longer than any name can be; no compiler writes it
+    }
     char *str = (char *)m_malloc(len + 1);
     read_bytes(reader, (uint8_t *)str, len + 1); // the text and its terminating zero
+    check_text(str, len, true);
     qstr qst = qstr_from_strn(str, len);
     m_free(str);
     return qst;
@@ -115,15 +128,20 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
         case KO_PERSISTENT_OBJ_COMPLEX: {
             size_t len = checked_count(read_uint(reader), 1, 1);
             if (obj_type == KO_PERSISTENT_OBJ_BYTES && len == 0) {
-                read_byte(reader); // the terminating zero
+                if (read_byte(reader) != 0) {
+                    raise_incompatible(); // the terminating zero
+                }
                 return ko_const_empty_bytes;
             }
             vstr_t vstr;
             vstr_init_len(&vstr, len);
             read_bytes(reader, (uint8_t *)vstr.buf, len);
             if (obj_type == KO_PERSISTENT_OBJ_STR || obj_type == KO_PERSISTENT_OBJ_BYTES) {
-                read_byte(reader); // the terminating zero
+                if (read_byte(reader) != 0) {
+                    raise_incompatible(); // the terminating zero
+                }
                 if (obj_type == KO_PERSISTENT_OBJ_STR) {
+                    check_text(vstr.buf, vstr.len, false);
                     return ko_obj_new_str_of_type(&ko_type_str, (const uint8_t *)vstr.buf, vstr.len);
                 }
                 return ko_obj_new_bytes_from_vstr(&vstr);

@@ -27,7 +27,6 @@
 
 namespace {
 
-
 // A reader over a byte vector that counts how often it was closed.
 struct CountingReader {
     const std::vector<uint8_t> *bytes;
@@ -73,7 +72,8 @@ class PersistentCodeTest : public ::testing::Test {
         std::string result;
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
-            cm->context = (ko_module_context_t *)KO_OBJ_TO_PTR(ko_obj_new_module(qstr_from_str("kbcmod")));
+            cm->context =
+                (ko_module_context_t *)KO_OBJ_TO_PTR(ko_obj_new_module(qstr_from_str("kbcmod")));
             cm->rc = nullptr;
             ko_raw_code_load(&reader, cm);
             nlr_pop();
@@ -168,7 +168,8 @@ Image full_image() {
     code.push_back(KO_BC_RETURN_VALUE);
     im.raw_code(block(1, 0, 1, code), 2);
 
-    std::vector<uint8_t> f_code = {(uint8_t)(KO_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 7), KO_BC_RETURN_VALUE};
+    std::vector<uint8_t> f_code = {(uint8_t)(KO_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 7),
+                                   KO_BC_RETURN_VALUE};
     im.raw_code(block(1, 0, 2, f_code), 0);
     // The generator's flag sits in the second signature byte.
     std::vector<uint8_t> g_code = {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE};
@@ -198,7 +199,8 @@ TEST_F(PersistentCodeTest, LoadsConstantsNamesAndFunctionsAndRunsTheModule) {
     EXPECT_FALSE(cm.rc->children[0]->is_generator);
     EXPECT_TRUE(cm.rc->children[1]->is_generator);
     ASSERT_EQ(cm.rc->children[1]->n_children, 1);
-    EXPECT_FALSE(cm.rc->children[1]->children[0]->is_generator) << "VARARGS is not the generator flag";
+    EXPECT_FALSE(cm.rc->children[1]->children[0]->is_generator)
+        << "VARARGS is not the generator flag";
 
     ASSERT_EQ(run(&cm), "");
     for (const ConstCase &c : kConsts) {
@@ -206,9 +208,11 @@ TEST_F(PersistentCodeTest, LoadsConstantsNamesAndFunctionsAndRunsTheModule) {
         ASSERT_NE(v, KO_OBJ_NULL) << c.name;
         EXPECT_EQ(printed(v, PRINT_REPR), c.repr) << c.name;
     }
-    EXPECT_EQ(global(&cm, "c_empty_bytes"), ko_const_empty_bytes) << "the shared empty bytes object";
+    EXPECT_EQ(global(&cm, "c_empty_bytes"), ko_const_empty_bytes)
+        << "the shared empty bytes object";
     EXPECT_EQ(global(&cm, "c_none"), ko_const_none);
-    EXPECT_TRUE(ko_obj_is_exact_type(global(&cm, "c_str"), &ko_type_str)) << "a str object, not a qstr";
+    EXPECT_TRUE(ko_obj_is_exact_type(global(&cm, "c_str"), &ko_type_str))
+        << "a str object, not a qstr";
     EXPECT_EQ(printed(global(&cm, "c_tuple"), PRINT_REPR), "(None, 'x', (7,))");
 
     // The loaded functions run against the module's own tables.
@@ -226,8 +230,8 @@ TEST_F(PersistentCodeTest, HeadersAreCheckedInOrder) {
         const char *expect; // "" when the image loads
     } cases[] = {
         {0x56, 6, 3, 31, ""},
-        {0x56, 6, 2, 31, ""},          // the sub-version only matters for native code
-        {0x56, 6, 3, 16, ""},          // a producer with smaller small ints
+        {0x56, 6, 2, 31, ""}, // the sub-version only matters for native code
+        {0x56, 6, 3, 16, ""}, // a producer with smaller small ints
         {0x4b, 6, 3, 31, "ValueError: file was compiled for another implementation"},
         {0x4b, 99, 99, 99, "ValueError: file was compiled for another implementation"},
         {0x57, 6, 3, 31, incompatible},
@@ -238,7 +242,7 @@ TEST_F(PersistentCodeTest, HeadersAreCheckedInOrder) {
         {0x56, 6, 1 << 2 | 2, 31, incompatible}, // native, wrong sub-version
         {0x56, 6, 1 << 2 | 3, 31, "ValueError: native code in .kbc file is not supported"},
         {0x56, 6, 0x2f << 2 | 3, 31, "ValueError: native code in .kbc file is not supported"},
-        {0x56, 6, 0x40 | 3, 31, incompatible},   // the architecture-flags marker
+        {0x56, 6, 0x40 | 3, 31, incompatible}, // the architecture-flags marker
     };
     for (const Case &c : cases) {
         Image im;
@@ -261,7 +265,9 @@ TEST_F(PersistentCodeTest, UnknownKindsAndBadPayloadsAreRefused) {
     EXPECT_EQ(load(with_obj({0})), incompatible) << "function tables are not part of the format";
     EXPECT_EQ(load(with_obj({11})), incompatible);
     EXPECT_EQ(load(with_obj({0xff})), incompatible);
-    EXPECT_EQ(load(with_obj(Image().obj_text(7, "12x").b)).rfind("ValueError: invalid syntax for integer", 0), 0u);
+    EXPECT_EQ(load(with_obj(Image().obj_text(7, "12x").b))
+                  .rfind("ValueError: invalid syntax for integer", 0),
+              0u);
     EXPECT_EQ(load(with_obj(Image().obj_text(8, "1.2.3").b)).rfind("ValueError: ", 0), 0u);
     EXPECT_NE(load(with_obj(Image().obj_text(8, "1.2.3").b)), incompatible);
 
@@ -296,7 +302,8 @@ TEST_F(PersistentCodeTest, DamagedImagesLoadOrRaiseButNeverCrash) {
     const Image im = full_image();
     size_t loaded = 0, refused = 0;
     for (size_t i = 0; i < im.b.size(); i++) {
-        const uint8_t values[] = {0x00, 0x01, 0x07, 0x0a, 0x7f, 0x80, 0xff, (uint8_t)(im.b[i] ^ 0x40)};
+        const uint8_t values[] = {0x00, 0x01, 0x07, 0x0a,
+                                  0x7f, 0x80, 0xff, (uint8_t)(im.b[i] ^ 0x40)};
         for (uint8_t v : values) {
             std::vector<uint8_t> bad = im.b;
             bad[i] = v;
@@ -330,17 +337,76 @@ TEST_F(PersistentCodeTest, HugeCountsRaiseInsteadOfOverflowing) {
     } cases[] = {
         {"object table", Image().header().uint(0).uint(0x3fffffff)},
         {"qstr table", Image().header().uint(0x7ffffffe).uint(0)},
-        {"qstr text", Image().header().uint(1).uint(0).uint(0xfffffffe)},
         {"str payload", Image().header().uint(0).uint(1).byte(5).uint(0xffffffff)},
         {"tuple", Image().header().uint(0).uint(1).byte(10).uint(0x40000000)},
         {"function block", Image().header().uint(0).uint(0).uint(0xfffffff8)},
-        {"children", Image().header().uint(0).uint(0).uint(3 << 3 | 4).byte(0).byte(1).byte(0x5b).uint(0x40000000)},
+        {"children", Image()
+                         .header()
+                         .uint(0)
+                         .uint(0)
+                         .uint(3 << 3 | 4)
+                         .byte(0)
+                         .byte(1)
+                         .byte(0x5b)
+                         .uint(0x40000000)},
     };
     for (Case &c : cases) {
         for (int i = 0; i < 64; i++) {
             c.image.byte(1); // None objects (or filler) that would overrun a wrapped size
         }
         EXPECT_EQ(load(c.image.b).rfind("MemoryError", 0), 0u) << c.what;
+    }
+    // A name cannot be longer than 255 bytes: a length beyond that is refused before anything
+    // is allocated for it.
+    Image name = Image().header().uint(1).uint(0).uint(0xfffffffe);
+    for (int i = 0; i < 64; i++) {
+        name.byte(1);
+    }
+    EXPECT_EQ(load(name.b), "ValueError: incompatible .kbc file");
+}
+
+TEST_F(PersistentCodeTest, NamesAndStrConstantsAreCheckedAsTheCompilerMakesThem) {
+    const char *incompatible = "ValueError: incompatible .kbc file";
+    auto with_name = [](const std::string &text, uint8_t terminator = 0) {
+        Image im;
+        im.header().uint(1).uint(0).uint(text.size() << 1);
+        im.b.insert(im.b.end(), text.begin(), text.end());
+        im.byte(terminator);
+        im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+        return im.b;
+    };
+    auto with_str = [](uint8_t kind, const std::string &text, uint8_t terminator = 0) {
+        Image im;
+        im.header().uint(0).uint(1).byte(kind).uint(text.size());
+        im.b.insert(im.b.end(), text.begin(), text.end());
+        im.byte(terminator);
+        im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+        return im.b;
+    };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> image;
+        const char *expect;
+    } cases[] = {
+        {"255-byte name", with_name(std::string(255, 'n')), ""},
+        {"256-byte name", with_name(std::string(256, 'n')), incompatible},
+        {"name in UTF-8", with_name("h\xc3\xa9"), ""},
+        {"name cut inside a character", with_name("h\xc3"), incompatible},
+        {"name with a stray continuation byte", with_name("\x80x"), incompatible},
+        {"name without its zero", with_name("abc", 'x'), incompatible},
+        {"str in UTF-8", with_str(5, "\xf0\x9f\x98\x80"), ""},
+        {"str ending in a lead byte", with_str(5, "ab\xf0"), incompatible},
+        {"str with a lead byte before ASCII",
+         with_str(5, "\xc3"
+                     "a"),
+         incompatible},
+        {"str without its zero", with_str(5, "abc", 1), incompatible},
+        {"bytes need not be UTF-8", with_str(6, "\xf0\xff"), ""},
+        {"bytes without their zero", with_str(6, "abc", 1), incompatible},
+        {"empty bytes without their zero", with_str(6, "", 1), incompatible},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(load(c.image), c.expect) << c.what;
     }
 }
 
