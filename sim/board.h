@@ -60,6 +60,8 @@ class board {
     uint32_t read_uart();
     void stop(int status, const std::string &report);
     std::string registers();
+    bool waiting_for_input() const;
+    void check_deadline(); // ends the run with status 124 once the --timeout has passed
     uint32_t reg(int id);
     unsigned block_instructions(uint32_t address, uint32_t size, bool &halt);
 
@@ -79,6 +81,7 @@ class board {
     uint64_t blocks_ = 0;
     unsigned empty_polls_ = 0;         // empty UART reads in a row
     uint64_t last_empty_poll_at_ = 0; // instruction count at the last one
+    bool plain_report_ = false;       // the report is one line of its own, without registers
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;
