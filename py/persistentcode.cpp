@@ -142,7 +142,8 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
                 }
                 if (obj_type == KO_PERSISTENT_OBJ_STR) {
                     check_text(vstr.buf, vstr.len, false);
-                    return ko_obj_new_str_of_type(&ko_type_str, (const uint8_t *)vstr.buf, vstr.len);
+                    return ko_obj_new_str_of_type(&ko_type_str, (const uint8_t *)vstr.buf,
+                                                  vstr.len);
                 }
                 return ko_obj_new_bytes_from_vstr(&vstr);
             }
@@ -150,7 +151,8 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
             if (obj_type == KO_PERSISTENT_OBJ_INT) {
                 o = ko_parse_num_integer(vstr.buf, vstr.len, 10, nullptr);
             } else {
-                o = ko_parse_num_float(vstr.buf, vstr.len, obj_type == KO_PERSISTENT_OBJ_COMPLEX, nullptr);
+                o = ko_parse_num_float(vstr.buf, vstr.len, obj_type == KO_PERSISTENT_OBJ_COMPLEX,
+                                       nullptr);
             }
             vstr_clear(&vstr);
             return o;
