@@ -36,6 +36,7 @@ Without COMMAND each FILE.py runs in a fresh interpreter; its output goes to std
 error text to stderr. The exit status is 0 on success, 1 when the board reported an error (its
 text goes to stderr), 2 for bad usage or a board that does not answer.
 """
+import ast
 import os
 import select
 import subprocess
@@ -325,8 +326,10 @@ class Board:
         return self.run(program, timeout)
 
     # -- files on the board -----------------------------------------------------------------
-    # Data travels as hexadecimal text in chunks, so any bytes survive the console; each step
-    # is a small program at the raw prompt, in one interpreter (the open file is a global).
+    # Data travels as escaped bytes literals in chunks (every byte outside printable ASCII, and
+    # the quote and backslash, as \\xNN), so any content survives the console; the board answers
+    # with repr() of what it read, which the host evaluates as a literal. Each step is a small
+    # program at the raw prompt, in one interpreter (the open file is a global).
 
     CHUNK = 512
 
@@ -344,13 +347,12 @@ class Board:
             "_p = %r\n"
             "for _n in sorted(os.listdir(_p)):\n"
             "    _s = os.stat(_p.rstrip('/') + '/' + _n)\n"
-            "    print(_n.encode().hex(), _s[0] & 0x4000 and 1, _s[6])\n" % path)
+            "    print(_s[0] & 0x4000 and 1, _s[6], repr(_n))\n" % path)
         entries = []
-        for line in out.decode().split("\r\n"):
+        for line in out.decode("utf-8", "replace").split("\r\n"):
             if line:
-                name, is_dir, size = line.split(" ")
-                entries.append((bytes.fromhex(name).decode("utf-8", "replace"), is_dir == "1",
-                                int(size)))
+                is_dir, size, name = line.split(" ", 2)
+                entries.append((ast.literal_eval(name), is_dir == "1", int(size)))
         return entries
 
     def get_file(self, path, sink=None):
@@ -359,8 +361,8 @@ class Board:
         data = []
         try:
             while True:
-                out = self.exec_checked("print(_f.read(%d).hex())\n" % self.CHUNK)
-                chunk = bytes.fromhex(out.decode().strip())
+                out = self.exec_checked("print(repr(_f.read(%d)))\n" % self.CHUNK)
+                chunk = ast.literal_eval(out.decode("ascii").strip())
                 if not chunk:
                     break
                 if sink is not None:
@@ -376,8 +378,7 @@ class Board:
         self.exec_checked("_f = open(%r, 'wb')\n" % path)
         try:
             for i in range(0, len(data), self.CHUNK):
-                self.exec_checked("_f.write(bytes.fromhex('%s'))\n" %
-                                  data[i:i + self.CHUNK].hex())
+                self.exec_checked("_f.write(b'%s')\n" % bytes_literal(data[i:i + self.CHUNK]))
         finally:
             self.exec_checked("_f.close()\n")
 
@@ -420,6 +421,12 @@ class Board:
         finally:
             if saved is not None:
                 termios.tcsetattr(stdin, termios.TCSADRAIN, saved)
+
+
+def bytes_literal(data):
+    """The text inside b'...' that stands for `data`, in printable ASCII only."""
+    return "".join(chr(c) if 0x20 <= c < 0x7F and c not in (0x27, 0x5C) else "\\x%02x" % c
+                   for c in data)
 
 
 class RemoteError(Exception):
@@ -555,6 +562,9 @@ def main(argv):
         return 2
     except BoardError as e:
         print("koclient: the board did not answer: %s" % e, file=sys.stderr)
+        return 2
+    except OSError as e:
+        print("koclient: cannot start the board: %s" % e, file=sys.stderr)
         return 2
     status = 0
     try:

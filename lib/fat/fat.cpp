@@ -857,7 +857,7 @@ FRESULT create_name(DIR *dp, const TCHAR **path) {
         DWORD c = get_utf8(&p);
         if (c == 0xFFFFFFFF) return FR_INVALID_NAME;
         if (c == 0 || c == '/' || c == '\\') {
-            if (c != 0) p--;
+            p--; // leave the separator or the NUL for the caller
             break;
         }
         if (c < 0x20 || c == 0x7F || (c < 0x80 && strchr("*:<>|\"?", (int)c))) {
