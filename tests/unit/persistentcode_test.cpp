@@ -246,7 +246,8 @@ TEST_F(PersistentCodeTest, HeadersAreCheckedInOrder) {
     };
     for (const Case &c : cases) {
         Image im;
-        im.header(c.magic, c.version, c.features, c.bits).uint(0).uint(0);
+        im.header(c.magic, c.version, c.features, c.bits).uint(1).uint(0);
+        im.qstr_static(KO_QSTR__lt_module_gt_); // the module's name
         im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
         EXPECT_EQ(load(im.b), c.expect) << std::hex << int(c.magic) << " " << int(c.version) << " "
                                         << int(c.features) << " " << int(c.bits);
@@ -282,6 +283,113 @@ TEST_F(PersistentCodeTest, UnknownKindsAndBadPayloadsAreRefused) {
     im.header().uint(1).uint(0).qstr_static(4000);
     im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
     EXPECT_EQ(load(im.b), incompatible);
+}
+
+// A function block with the given signature, code info and cells, for the block checks.
+std::vector<uint8_t> raw_block(size_t n_state, size_t n_pos, const std::vector<uint8_t> &info,
+                               const std::vector<uint8_t> &cells,
+                               const std::vector<uint8_t> &code) {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint8_t x) { out.push_back(x); };
+    ko_bc_prelude_sig_encode(n_state, 0, 0, n_pos, 0, 0, put);
+    ko_bc_prelude_size_encode(info.size(), cells.size(), put);
+    out.insert(out.end(), info.begin(), info.end());
+    out.insert(out.end(), cells.begin(), cells.end());
+    out.insert(out.end(), code.begin(), code.end());
+    return out;
+}
+
+TEST_F(PersistentCodeTest, FunctionBlocksAreCheckedBeforeTheyCanRun) {
+    // Two names (the module's and "x"), one constant, one child; n_state 4 throughout.
+    auto image = [](const std::vector<uint8_t> &blk) {
+        Image im;
+        im.header().uint(2).uint(1).qstr_static(KO_QSTR__lt_module_gt_).qstr_text("x").byte(1);
+        im.raw_code(blk, 1);
+        im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+        return im.b;
+    };
+    const uint8_t NONE = KO_BC_LOAD_CONST_NONE, RET = KO_BC_RETURN_VALUE, POP = KO_BC_POP_TOP;
+    const uint8_t JUMP = KO_BC_JUMP, FWD = KO_BC_POP_EXCEPT_JUMP;
+    const char *bad = "ValueError: incompatible .kbc file";
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> block;
+        const char *expect;
+    } cases[] = {
+        {"a good block", raw_block(4, 1, {0, 1, 0x21}, {2}, {NONE, RET}), ""},
+        {"every operand at its limit",
+         raw_block(4, 0, {1}, {},
+                   {KO_BC_LOAD_CONST_OBJ,
+                    0,
+                    KO_BC_STORE_NAME,
+                    1,
+                    KO_BC_MAKE_FUNCTION,
+                    0,
+                    POP,
+                    KO_BC_LOAD_FAST_N,
+                    3,
+                    KO_BC_STORE_FAST_MULTI + 3,
+                    KO_BC_LOAD_CONST_SMALL_INT,
+                    0xfc,
+                    0x80,
+                    0x80,
+                    0x80,
+                    0x00,
+                    POP,
+                    JUMP,
+                    0x40 + 1,
+                    NONE,
+                    NONE,
+                    RET}),
+         ""},
+        {"a loop with jumps both ways",
+         raw_block(
+             4, 0, {0}, {},
+             {KO_BC_LOAD_CONST_TRUE, KO_BC_POP_JUMP_IF_FALSE, 0x40 + 2, JUMP, 0x40 - 5, NONE, RET}),
+         ""},
+        {"an empty block", {}, bad},
+        {"no instructions", raw_block(4, 0, {0}, {}, {}), bad},
+        {"a signature running off the end", {0x80, 0x80, 0x80}, bad},
+        {"a signature longer than any value", std::vector<uint8_t>(12, 0x80), bad},
+        {"code info longer than the block", raw_block(4, 0, {0, 0, 0, 0}, {}, {}), bad},
+        {"the name of an absent entry", raw_block(4, 0, {2}, {}, {NONE, RET}), bad},
+        {"an argument name of an absent entry", raw_block(4, 1, {0, 5}, {}, {NONE, RET}), bad},
+        {"more arguments than slots", raw_block(1, 2, {0, 0, 0}, {}, {NONE, RET}), bad},
+        {"a cell outside the frame", raw_block(4, 0, {0}, {4}, {NONE, RET}), bad},
+        {"a long line entry cut short", raw_block(4, 0, {0, 0x80}, {}, {NONE, RET}), bad},
+        {"an unassigned opcode", raw_block(4, 0, {0}, {}, {0x00, NONE, RET}), bad},
+        {"the last unassigned opcode", raw_block(4, 0, {0}, {}, {0xff}), bad},
+        {"a constant that is not there", raw_block(4, 0, {0}, {}, {KO_BC_LOAD_CONST_OBJ, 1, RET}),
+         bad},
+        {"a name that is not there",
+         raw_block(4, 0, {0}, {}, {NONE, KO_BC_STORE_NAME, 2, NONE, RET}), bad},
+        {"a child that is not there", raw_block(4, 0, {0}, {}, {KO_BC_MAKE_FUNCTION, 1, RET}), bad},
+        {"a closure child that is not there",
+         raw_block(4, 0, {0}, {}, {KO_BC_MAKE_CLOSURE, 1, 0, RET}), bad},
+        {"a slot outside the frame", raw_block(4, 0, {0}, {}, {KO_BC_LOAD_FAST_N, 4, RET}), bad},
+        {"a deref slot outside the frame", raw_block(4, 0, {0}, {}, {KO_BC_LOAD_DEREF, 9, RET}),
+         bad},
+        {"a short-form slot outside the frame",
+         raw_block(4, 0, {0}, {}, {KO_BC_LOAD_FAST_MULTI + 4, RET}), bad},
+        {"a short-form store outside the frame",
+         raw_block(4, 0, {0}, {}, {NONE, KO_BC_STORE_FAST_MULTI + 15, NONE, RET}), bad},
+        {"an operand cut off", raw_block(4, 0, {0}, {}, {NONE, RET, KO_BC_LOAD_CONST_OBJ}), bad},
+        {"an extra byte cut off", raw_block(4, 0, {0}, {}, {NONE, RET, KO_BC_UNWIND_JUMP, 0x40}),
+         bad},
+        {"a small int of more than 31 bits",
+         raw_block(4, 0, {0}, {},
+                   {KO_BC_LOAD_CONST_SMALL_INT, 0x81, 0x80, 0x80, 0x80, 0x80, 0x00, RET}),
+         bad},
+        {"a jump before the start", raw_block(4, 0, {0}, {}, {JUMP, 0x40 - 3, NONE, RET}), bad},
+        {"a jump past the end", raw_block(4, 0, {0}, {}, {FWD, 3, NONE, RET}), bad},
+        {"a jump onto the end", raw_block(4, 0, {0}, {}, {FWD, 2, NONE, RET}), bad},
+        {"a long jump past the end", raw_block(4, 0, {0}, {}, {JUMP, 0xff, 0x7f, NONE, RET}), bad},
+        {"a jump into an operand", raw_block(4, 0, {0}, {}, {FWD, 1, KO_BC_LOAD_CONST_OBJ, 0, RET}),
+         bad},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(load(image(c.block)), c.expect) << c.what;
+    }
 }
 
 TEST_F(PersistentCodeTest, EveryCutOffImageIsRefusedAndClosesTheReader) {
@@ -377,7 +485,8 @@ TEST_F(PersistentCodeTest, NamesAndStrConstantsAreCheckedAsTheCompilerMakesThem)
     };
     auto with_str = [](uint8_t kind, const std::string &text, uint8_t terminator = 0) {
         Image im;
-        im.header().uint(0).uint(1).byte(kind).uint(text.size());
+        im.header().uint(1).uint(1).qstr_static(KO_QSTR__lt_module_gt_);
+        im.byte(kind).uint(text.size());
         im.b.insert(im.b.end(), text.begin(), text.end());
         im.byte(terminator);
         im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
