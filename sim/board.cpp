@@ -361,8 +361,19 @@ int board::run() {
     uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
     start_ns_ = now_ns();
     if (opt_.timeout_s > 0) deadline_ns_ = start_ns_ + (uint64_t)(opt_.timeout_s * 1e9);
-    uc_err err = uc_emu_start(uc_, entry | 1, 0xffffffffu, 0, 0);
+    // With --stop-after the core counts every instruction itself and ends the run after exactly
+    // that many, wherever it is (a power cut); stores to the flash are in the image already.
+    uc_err err = uc_emu_start(uc_, entry | 1, 0xffffffffu, 0, opt_.stop_after);
     con_->flush();
+    if (!stopped_ && err == UC_ERR_OK && opt_.stop_after) {
+        stopped_ = true;
+        status_ = stopped_after_status;
+        plain_report_ = true;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "kestrel-sim: stopped after %llu instructions\n",
+                      (unsigned long long)opt_.stop_after);
+        report_ = buf;
+    }
     if (!stopped_ && err != UC_ERR_OK) {
         stopped_ = true;
         status_ = 2;

@@ -32,8 +32,8 @@ OPTIONS:
     --timeout SECONDS     how long to wait for each answer of the board (default 20)
     --flash IMG           the flash image of --native/--sim (default: ./flash.img for the file
                           commands, a fresh image that is thrown away otherwise)
-Without COMMAND each FILE.py runs in a fresh interpreter; its output goes to stdout and its
-error text to stderr. The exit status is 0 on success, 1 when the board reported an error (its
+Without COMMAND each FILE.py ("-": standard input) runs in a fresh interpreter; its output goes
+to stdout as it arrives and its error text to stderr. The exit status is 0 on success, 1 when the board reported an error (its
 text goes to stderr), 2 for bad usage or a board that does not answer.
 """
 import ast
@@ -494,6 +494,8 @@ def open_board(board, opts, command):
 
 
 def read_local(path):
+    if path == "-":
+        return sys.stdin.buffer.read()
     try:
         with open(path, "rb") as f:
             return f.read()

@@ -857,7 +857,7 @@ FRESULT create_name(DIR *dp, const TCHAR **path) {
         DWORD c = get_utf8(&p);
         if (c == 0xFFFFFFFF) return FR_INVALID_NAME;
         if (c == 0 || c == '/' || c == '\\') {
-            p--; // leave the separator or the NUL for the caller
+            p--; // the separator or terminator is not part of the name
             break;
         }
         if (c < 0x20 || c == 0x7F || (c < 0x80 && strchr("*:<>|\"?", (int)c))) {
@@ -1572,7 +1572,9 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
     if (fp->err) return (FRESULT)fp->err;
 
     if (fp->cltbl) {
-        if (ofs == CREATE_LINKMAP) { // build the map: (run length, first cluster) pairs
+        if (ofs == CREATE_LINKMAP) {
+            // Build the map: (run length, first cluster) pairs after the size word, then 0. A
+            // failure leaves the file usable without the map.
             DWORD *tbl = fp->cltbl;
             DWORD tlen = *tbl++, ulen = 2;
             DWORD cl = fp->obj.sclust;
@@ -1583,16 +1585,16 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
                     do {
                         pcl = cl;
                         ncl++;
-                        if (++steps > fs->n_fatent) return file_abort(fp, FR_INT_ERR);
+                        if (++steps > fs->n_fatent) return FR_INT_ERR;
                         cl = get_fat(fs, cl);
-                        if (cl == CLUST_DISK) return file_abort(fp, FR_DISK_ERR);
-                        if (cl <= 1) return file_abort(fp, FR_INT_ERR);
+                        if (cl == CLUST_DISK) return FR_DISK_ERR;
+                        if (cl <= 1) return FR_INT_ERR;
                     } while (cl == pcl + 1);
+                    ulen += 2;
                     if (ulen <= tlen) {
                         *tbl++ = ncl;
                         *tbl++ = tcl;
                     }
-                    ulen += 2;
                 } while (cl < fs->n_fatent);
             }
             *fp->cltbl = ulen;

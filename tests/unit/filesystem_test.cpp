@@ -9,6 +9,9 @@
 
 #include "extmod/vfs.h"
 #include "py/gc.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objtuple.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -52,7 +55,7 @@ TEST(FlashDevice, SectorZeroIsThePartitionTableWhateverTheFlashHolds) {
     std::memset(flash(), 0xA5, 512); // garbage where a stored table would be
     uint8_t expected[512] = {};
     const uint8_t entry[16] = {0x00, 0xFF, 0xFF, 0xFF, 0x06, 0xFF, 0xFF, 0xFF,
-                               1,    0,    0,    0,    0x00, 0x04, 0, 0};
+                               1,    0,    0,    0,    0x00, 0x04, 0,    0};
     std::memcpy(expected + 446, entry, 16);
     expected[510] = 0x55;
     expected[511] = 0xAA;
@@ -72,7 +75,8 @@ TEST(FlashDevice, WritesToSectorZeroAreIgnoredOrRefused) {
     std::memset(data, 0x11, sizeof data);
     EXPECT_EQ(flash_write_blocks(nullptr, data, 0, 1), 0); // ignored, reported as done
     EXPECT_NE(flash_write_blocks(nullptr, data, 0, 2), 0); // refused
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(flash()[i], 0xff) << "byte " << i;
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(flash()[i], 0xff) << "byte " << i;
     // Sector n is flash block n - 1.
     EXPECT_EQ(flash_write_blocks(nullptr, data, 1, 1), 0);
     EXPECT_EQ(flash()[0], 0x11);
@@ -119,7 +123,8 @@ TEST(DiskIo, ClockAndControlCodes) {
     EXPECT_EQ(disk_ioctl(&vfs, CTRL_TRIM, &count), RES_PARERR);
     EXPECT_EQ(disk_ioctl(nullptr, CTRL_SYNC, nullptr), RES_PARERR);
     // A volume programs may not write reports itself protected.
-    vfs.blockdev.flags |= KO_BLOCKDEV_FLAG_USB_WRITABLE | KO_BLOCKDEV_FLAG_CONCURRENT_WRITE_PROTECTED;
+    vfs.blockdev.flags |=
+        KO_BLOCKDEV_FLAG_USB_WRITABLE | KO_BLOCKDEV_FLAG_CONCURRENT_WRITE_PROTECTED;
     EXPECT_EQ(disk_ioctl(&vfs, IOCTL_STATUS, &status), RES_OK);
     EXPECT_EQ(status, STA_PROTECT);
     vfs.blockdev.flags |= KO_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION;
@@ -187,18 +192,80 @@ TEST_F(FilesystemTest, AbsolutePaths) {
     }
 }
 
+// Runs `fn` and returns the errno of the OSError it raises, or 0 when it returns.
+template <typename F> int os_errno(F fn) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fn();
+        nlr_pop();
+        return 0;
+    }
+    ko_obj_t exc = KO_OBJ_FROM_PTR(nlr.ret_val);
+    if (!ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(exc)),
+                                 KO_OBJ_FROM_PTR(&ko_type_OSError))) {
+        return -1;
+    }
+    ko_obj_tuple_t *args = static_cast<ko_obj_exception_t *>(KO_OBJ_TO_PTR(exc))->args;
+    return args->len ? (int)ko_obj_get_int(args->items[0]) : -2;
+}
+
+TEST_F(FilesystemTest, LookupAcrossMounts) {
+    // Two mounts that are never called: "/sd" first, then the root, as the table would hold
+    // them after a mount at "/sd".
+    ko_vfs_mount_t root = {"/", 1, KO_OBJ_NEW_SMALL_INT(1), nullptr};
+    ko_vfs_mount_t sd = {"/sd", 3, KO_OBJ_NEW_SMALL_INT(2), &root};
+    KO_STATE_VM(vfs_mount_table) = &sd;
+    KO_STATE_VM(vfs_cur) = nullptr;
+    struct Case {
+        const char *path;
+        ko_vfs_mount_t *mount;
+        const char *inner;
+    };
+    const Case cases[] = {
+        {"/", KO_VFS_ROOT, nullptr},       {"/sd", &sd, "/"},
+        {"/sd/a/b", &sd, "/a/b"},          {"/sdx", &root, "/sdx"},
+        {"/lib/x.py", &root, "/lib/x.py"}, {"rel.py", &root, "rel.py"},
+    };
+    for (const Case &c : cases) {
+        const char *inner = nullptr;
+        EXPECT_EQ(ko_vfs_lookup_path(c.path, &inner), c.mount) << c.path;
+        if (c.inner) {
+            EXPECT_STREQ(inner, c.inner) << c.path;
+        }
+    }
+    // A relative path goes to the current mount unchanged.
+    KO_STATE_VM(vfs_cur) = &sd;
+    const char *inner = nullptr;
+    EXPECT_EQ(ko_vfs_lookup_path("x/y", &inner), &sd);
+    EXPECT_STREQ(inner, "x/y");
+    // Renaming between two mounts is refused before either filesystem is asked.
+    KO_STATE_VM(vfs_cur) = nullptr;
+    EXPECT_EQ(os_errno([] { common_hal_os_rename("/sd/a", "/b"); }), KO_EPERM);
+    // The root directory answers stat without any filesystem, and is not a place for mkdir.
+    EXPECT_EQ(os_errno([] { common_hal_os_stat("/"); }), 0);
+    EXPECT_EQ(os_errno([] { common_hal_os_mkdir("/"); }), KO_EEXIST);
+    EXPECT_EQ(os_errno([] { common_hal_os_mkdir("/sd/"); }), KO_EEXIST); // a mount's own root
+    EXPECT_EQ(os_errno([] { common_hal_os_remove("/"); }), KO_EPERM);
+    // With no mount holding a path: ENODEV.
+    KO_STATE_VM(vfs_mount_table) = &sd;
+    sd.next = nullptr;
+    EXPECT_EQ(os_errno([] { common_hal_os_remove("/elsewhere"); }), KO_ENODEV);
+    EXPECT_EQ(ko_vfs_import_stat("/elsewhere"), KO_IMPORT_STAT_NO_EXIST);
+    EXPECT_EQ(ko_vfs_import_stat("/"), KO_IMPORT_STAT_NO_EXIST);
+    // Without a mount at "/", statvfs of the root is the placeholder tuple.
+    EXPECT_EQ(os_errno([] { common_hal_os_statvfs("/"); }), 0);
+    KO_STATE_VM(vfs_mount_table) = nullptr;
+}
+
 TEST(TimeUtils, DatesAgainstSeconds) {
     struct Case {
         int y, mo, d, h, mi, s;
         int64_t t;
     };
     const Case cases[] = {
-        {1970, 1, 1, 0, 0, 0, 0},
-        {1980, 1, 1, 0, 0, 0, 315532800},
-        {2000, 1, 1, 0, 0, 0, 946684800},
-        {2016, 9, 1, 16, 43, 34, 1472748214},
-        {2000, 2, 29, 12, 0, 0, 951825600},
-        {2107, 12, 31, 23, 59, 58, 4354819198},
+        {1970, 1, 1, 0, 0, 0, 0},           {1980, 1, 1, 0, 0, 0, 315532800},
+        {2000, 1, 1, 0, 0, 0, 946684800},   {2016, 9, 1, 16, 43, 34, 1472748214},
+        {2000, 2, 29, 12, 0, 0, 951825600}, {2107, 12, 31, 23, 59, 58, 4354819198},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(timeutils_seconds_since_epoch(c.y, c.mo, c.d, c.h, c.mi, c.s), c.t) << c.y;
