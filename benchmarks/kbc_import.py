@@ -6,7 +6,8 @@ afterwards (gc.mem_alloc() after a collection, less the same figure before the i
   kbc_import.py SIM FIRMWARE.elf KBC_CROSS [MODULE.py]
 
 The module defaults to tests/board/kbc_fixture.py (about 300 lines). Each figure is the best of
-three runs, though with the virtual clock runs repeat exactly.
+three runs (with the virtual clock runs repeat exactly), after a first boot that writes the
+start-up report to the new volume.
 """
 import os
 import re
@@ -44,6 +45,8 @@ def measure(sim, elf, tmp, files):
     img = volume(tmp, files)
     probe = ("import gc\ngc.collect()\nb = gc.mem_alloc()\n%s\ngc.collect()\n"
              "print('heap', gc.mem_alloc() - b)\n")
+    # The first boot on a new volume writes the start-up report; the runs measured come after.
+    run_count(sim, elf, img, "pass\n")
     best = None
     for _ in range(3):
         base, _ = run_count(sim, elf, img, probe % "pass")
