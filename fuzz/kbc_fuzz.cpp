@@ -1,7 +1,8 @@
 // Fuzz target for the .kbc loader: the input is a file image, loaded through a reader over it.
 // Loading must build the records or raise ValueError (a damaged or foreign file, bad number
 // text) or MemoryError, and must close the reader exactly once either way. A loaded module must
-// hold valid names and printable constants, and a raw code tree whose every record is bytecode.
+// hold valid names and printable constants, and a raw code tree whose every record is bytecode
+// and well formed (assigned opcodes, jumps onto instruction boundaries, children in range).
 // Anything else, a crash, a hang or a sanitizer report is a finding. The loaded code is not run:
 // the loader does not check instructions.
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "py/reader.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "tests/unit/disasm.h"
 
 namespace {
 
@@ -78,12 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::fresh_interpreter(heap_mem);
     image_reader_t state = {data, size, 0, 0};
     ko_reader_t reader = {&state, read_byte, close_reader};
+    ko_compiled_module_t cm = {nullptr, nullptr, 0, 0};
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        ko_compiled_module_t cm = {m_new0(ko_module_context_t, 1), nullptr, 0, 0};
+        cm.context = m_new0(ko_module_context_t, 1);
         ko_raw_code_load(&reader, &cm);
         check_module(&cm);
         nlr_pop();
+        std::string error = disasm::check_well_formed(cm.rc);
+        if (!error.empty()) {
+            finding("malformed bytecode loaded", error.c_str());
+        }
     } else if (!fuzz::is_one_of((ko_obj_t)nlr.ret_val,
                                 {&ko_type_ValueError, &ko_type_MemoryError})) {
         finding("unexpected exception", qstr_str(ko_obj_get_type((ko_obj_t)nlr.ret_val)->name));

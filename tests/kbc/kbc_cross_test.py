@@ -61,6 +61,11 @@ def main():
         rc, _, err = run(["sub/script"], d)
         check("no extension", rc == 0 and os.path.exists(os.path.join(d, "sub", "script.kbc")), err)
 
+        # An empty source is an empty module.
+        write(os.path.join(d, "empty.py"), "")
+        rc, _, err = run(["empty.py"], d)
+        check("empty source", rc == 0 and read(os.path.join(d, "empty.kbc"))[:4] == HEADER, (rc, err))
+
         # -v and --help print and exit 0 without writing anything.
         rc, out, err = run(["-v"], d)
         check("-v", rc == 0 and "version 6" in out and "sub-version 3" in out and err == "", (rc, out, err))

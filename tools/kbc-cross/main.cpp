@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "genhdr/kversion.generated.h"
 #include "py/compile.h"
@@ -88,42 +90,31 @@ options_t parse_args(int argc, char **argv) {
 }
 
 // FILE.py becomes FILE.kbc; a name without the .py extension gets .kbc appended.
-char *default_output(const char *input) {
-    size_t len = strlen(input);
-    if (len > 3 && strcmp(input + len - 3, ".py") == 0) {
+std::string default_output(const std::string &input) {
+    size_t len = input.size();
+    if (len > 3 && input.compare(len - 3, 3, ".py") == 0) {
         len -= 3;
     }
-    char *out = (char *)malloc(len + 5);
-    memcpy(out, input, len);
-    memcpy(out + len, ".kbc", 5);
-    return out;
+    return input.substr(0, len) + ".kbc";
 }
 
-// Reads the whole file into host memory; null (errno set) when it cannot be read.
-char *read_file(const char *path, size_t *len) {
+// Reads the whole file into *text; false (errno set) when it cannot be read.
+bool read_file(const char *path, std::vector<char> *text) {
     FILE *f = fopen(path, "rb");
     if (f == nullptr) {
-        return nullptr;
+        return false;
     }
-    size_t cap = 4096, n = 0;
-    char *buf = (char *)malloc(cap);
-    for (;;) {
-        n += fread(buf + n, 1, cap - n, f);
-        if (n < cap) {
-            break;
-        }
-        cap *= 2;
-        buf = (char *)realloc(buf, cap);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+        text->insert(text->end(), buf, buf + n);
     }
     bool failed = ferror(f) != 0;
     fclose(f);
     if (failed) {
-        free(buf);
         errno = EIO;
-        return nullptr;
     }
-    *len = n;
-    return buf;
+    return !failed;
 }
 
 // "FILE.py:LINE: Type: message", the line taken from the innermost traceback entry.
@@ -178,33 +169,34 @@ __attribute__((noinline)) bool compile_to_image(const char *input, const char *s
 
 } // namespace
 
+// The host's own objects (file names, the source text) live here, in a frame no non-local
+// return crosses: compile_to_image catches everything the interpreter raises.
 int main(int argc, char **argv) {
     options_t opts = parse_args(argc, argv);
-    const char *output = opts.output != nullptr ? opts.output : default_output(opts.input);
+    std::string output = opts.output != nullptr ? opts.output : default_output(opts.input);
     const char *source_name = opts.source_name != nullptr ? opts.source_name : opts.input;
 
-    size_t src_len = 0;
-    char *src = read_file(opts.input, &src_len);
-    if (src == nullptr) {
+    std::vector<char> src;
+    if (!read_file(opts.input, &src)) {
         fprintf(stderr, "kbc-cross: cannot read %s: %s\n", opts.input, strerror(errno));
         return 1;
     }
 
     vstr_t image;
-    if (!compile_to_image(opts.input, source_name, src, src_len, &image)) {
+    if (!compile_to_image(opts.input, source_name, src.data(), src.size(), &image)) {
         return 1;
     }
 
-    FILE *f = fopen(output, "wb");
+    FILE *f = fopen(output.c_str(), "wb");
     if (f == nullptr) {
-        fprintf(stderr, "kbc-cross: cannot write %s: %s\n", output, strerror(errno));
+        fprintf(stderr, "kbc-cross: cannot write %s: %s\n", output.c_str(), strerror(errno));
         return 1;
     }
     bool ok = fwrite(image.buf, 1, image.len, f) == image.len;
     ok = fclose(f) == 0 && ok;
     if (!ok) {
-        fprintf(stderr, "kbc-cross: cannot write %s: %s\n", output, strerror(errno));
-        remove(output); // never leave a cut-off file that looks like a module
+        fprintf(stderr, "kbc-cross: cannot write %s: %s\n", output.c_str(), strerror(errno));
+        remove(output.c_str()); // never leave a cut-off file that looks like a module
         return 1;
     }
     return 0;
