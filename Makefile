@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat fat kbc
+FUZZ_TARGETS := parse compile numbers strformat fat binary kbc
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -89,6 +89,7 @@ endif
 #   fuzz-strformat  str.format, % formatting and the parsing str methods
 #   fuzz-fat        the FAT engine on mutated volume images (inputs up to 8 KiB: the start of
 #                   a small volume)
+#   fuzz-binary     struct formats, packing and unpacking, and the buffer types
 #   fuzz-kbc        the .kbc loader, seeded with files kbc-cross writes from the Python corpus
 #                   and the parser's corpus (into $(FUZZ_DIR)/seed-kbc)
 fuzz_seed = $(if $(filter compile,$(1)),fuzz/corpus/parse,$(if $(filter kbc,$(1)),$(FUZZ_DIR)/seed-kbc,fuzz/corpus/$(1)))
