@@ -39,6 +39,8 @@ with open("/rw.txt") as f:
     print(f.read(), end="")
 with open("/rw.txt", "rb") as f:
     print(f.read())
+with open("/rw.txt") as f:
+    print(repr(f.read(2)), repr(f.read()), repr(f.read()), repr(f.read(-1)))
 f = open("/rw.txt")
 f.close()
 try:
