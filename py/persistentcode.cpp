@@ -2,6 +2,7 @@
 // through a reader into the same records the compiler makes, so that importing skips compiling.
 #include "py/bc.h"
 #include "py/emitglue.h"
+#include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/parsenum.h"
@@ -171,7 +172,8 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
 // are. A block from a file is therefore checked once, before it becomes a raw code, so that a
 // damaged file cannot make it read outside the block or the tables: every field and instruction
 // must lie inside the block, every name, constant and child operand must name an entry that
-// exists, every slot operand a slot of the frame, and every jump an instruction of the block.
+// exists, every slot operand a slot of the frame, every jump an instruction of the block, and
+// only a generator may yield.
 // (How deep the value stack grows is not checked: that needs the instructions' stack effects
 // along every path.)
 
@@ -263,6 +265,10 @@ static void check_block(const uint8_t *block, size_t len, const block_limits_t *
         }
         if (op >= KO_BC_LOAD_FAST_MULTI && op < KO_BC_LOAD_FAST_MULTI + 32) {
             check_index(op & 0xf, sig.n_state); // LOAD_FAST_MULTI, STORE_FAST_MULTI
+        }
+        if ((op == KO_BC_YIELD_VALUE || op == KO_BC_YIELD_FROM) &&
+            !(sig.scope_flags & KO_SCOPE_FLAG_GENERATOR)) {
+            raise_incompatible(); // only a generator's frame can be suspended
         }
         switch (KO_BC_FORMAT(op)) {
             case KO_BC_FORMAT_QSTR: check_index(take_uint(&c), limits->n_qstr); break;

@@ -287,11 +287,11 @@ TEST_F(PersistentCodeTest, UnknownKindsAndBadPayloadsAreRefused) {
 
 // A function block with the given signature, code info and cells, for the block checks.
 std::vector<uint8_t> raw_block(size_t n_state, size_t n_pos, const std::vector<uint8_t> &info,
-                               const std::vector<uint8_t> &cells,
-                               const std::vector<uint8_t> &code) {
+                               const std::vector<uint8_t> &cells, const std::vector<uint8_t> &code,
+                               size_t scope_flags = 0) {
     std::vector<uint8_t> out;
     auto put = [&out](uint8_t x) { out.push_back(x); };
-    ko_bc_prelude_sig_encode(n_state, 0, 0, n_pos, 0, 0, put);
+    ko_bc_prelude_sig_encode(n_state, 0, scope_flags, n_pos, 0, 0, put);
     ko_bc_prelude_size_encode(info.size(), cells.size(), put);
     out.insert(out.end(), info.begin(), info.end());
     out.insert(out.end(), cells.begin(), cells.end());
@@ -384,6 +384,12 @@ TEST_F(PersistentCodeTest, FunctionBlocksAreCheckedBeforeTheyCanRun) {
         {"a jump past the end", raw_block(4, 0, {0}, {}, {FWD, 3, NONE, RET}), bad},
         {"a jump onto the end", raw_block(4, 0, {0}, {}, {FWD, 2, NONE, RET}), bad},
         {"a long jump past the end", raw_block(4, 0, {0}, {}, {JUMP, 0xff, 0x7f, NONE, RET}), bad},
+        {"a yield in a generator",
+         raw_block(4, 0, {0}, {}, {NONE, KO_BC_YIELD_VALUE, POP, NONE, RET},
+                   KO_SCOPE_FLAG_GENERATOR),
+         ""},
+        {"a yield outside a generator",
+         raw_block(4, 0, {0}, {}, {NONE, KO_BC_YIELD_VALUE, POP, NONE, RET}), bad},
         {"a jump into an operand", raw_block(4, 0, {0}, {}, {FWD, 1, KO_BC_LOAD_CONST_OBJ, 0, RET}),
          bad},
     };
