@@ -3,8 +3,9 @@
 cut at many instruction counts (kestrel-sim --stop-after), and every image a cut leaves behind
 is checked by independent readers:
 
-- fsck.fat -n: clean, only unreachable clusters or differing FAT copies (space lost, no file
-  damaged), or real damage (its report is shown);
+- fsck.fat -n: clean; minor findings only (unreachable clusters, differing FAT copies, an
+  orphaned long-name entry: space lost, no file hurt); damage confined to the file the cut
+  caught being written; or damage to other files (each damage report is shown);
 - mtools: every file the program reported as synced before the cut must read back byte for byte;
 - the board itself: it must boot on the image and run the program again to its end, without a
   fault, and fsck.fat must then find no real damage (the board never makes a volume worse).
@@ -194,7 +195,7 @@ def main():
     boot = int(re.search(r"instructions: (\d+)", p.stderr.decode()).group(1))
     print("uncut run: %d instructions (boot and prompt %d), fsck.fat: %s" % (total, boot, ok_full))
 
-    counts = {"clean": 0, "minor": 0, "damaged": 0}
+    counts = {"clean": 0, "minor": 0, "in-flight": 0, "damaged": 0}
     minor_kinds = {k: 0 for k, _ in MINOR}
     lost_files = []
     board_faults = []
@@ -215,15 +216,22 @@ def main():
         progress["after done" if "done" in out else
                  "while writing" if "synced" in out else "before the first sync"] += 1
         verdict, kinds, report = fsck(img)
+        synced = state_at_cut(out)
+        if verdict == "damaged":
+            # The files fsck.fat names: when none of them had been reported synced, the damage
+            # is confined to the file the cut caught being written.
+            named = {line.strip() for line in report.splitlines() if line.startswith("/")}
+            if named and not named & set(synced):
+                verdict = "in-flight"
         counts[verdict] += 1
         for k in kinds:
             minor_kinds[k] += 1
-        if verdict == "damaged":
-            print("cut at %d: fsck.fat reports damage:\n%s" % (n, report))
+        if verdict in ("damaged", "in-flight"):
+            print("cut at %d: fsck.fat reports damage (%s):\n%s" % (n, verdict, report))
             if args.keep:
                 os.makedirs(args.keep, exist_ok=True)
                 shutil.copy(img, os.path.join(args.keep, "cut-%d.img" % n))
-        for name, want in state_at_cut(out).items():
+        for name, want in synced.items():
             got = mread(img, name)
             if not content_ok(name, got, want):
                 lost_files.append((n, name, None if got is None else len(got), len(want)))
@@ -231,7 +239,7 @@ def main():
         p = run([sim, "--clock", "virtual", "--flash", img, elf], stdin=subprocess.DEVNULL)
         if p.returncode != 0 or b"done" not in p.stdout:
             board_faults.append((n, p.returncode, p.stderr.decode(errors="replace")[-300:]))
-        if fsck(img)[0] == "damaged" and verdict != "damaged":
+        if fsck(img)[0] == "damaged" and verdict in ("clean", "minor"):
             worse_after_rerun.append(n)
         return digest
 
@@ -264,7 +272,8 @@ def main():
     print("  minor findings only (no file data hurt): %d" % counts["minor"])
     for k, n in minor_kinds.items():
         print("    %-38s %d" % (k + ":", n))
-    print("  damaged:                                %d" % counts["damaged"])
+    print("  damage to the file being written only:  %d" % counts["in-flight"])
+    print("  damage to other files or the volume:    %d" % counts["damaged"])
     print("  synced files lost or damaged:           %d" % len(lost_files))
     for n, name, got, want in lost_files[:10]:
         print("    cut at %d: %s has %s bytes, expected %d" % (n, name, got, want))

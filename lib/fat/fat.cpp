@@ -689,13 +689,19 @@ FRESULT sfn_used(DIR *dp, const BYTE *fn, bool *used) {
 }
 
 // Gives a lossy 8.3 name a numeric tail ("NAME~N") not yet used in the directory.
+// The first tries are ~1 to ~4; after that the number comes from a hash of the long name, so
+// that many similar names do not each cost a scan per number already taken.
 FRESULT make_unique_sfn(DIR *dp) {
     BYTE fn[11];
-    for (UINT n = 1; n < 1000; n++) {
+    DWORD hash = 0;
+    for (UINT i = 0; lfnbuf[i]; i++)
+        hash = hash * 31 + lfnbuf[i];
+    for (UINT n = 1; n <= 100; n++) {
         memcpy(fn, dp->fn, 11);
         char tail[8];
         UINT t = sizeof tail;
-        for (UINT v = n; v; v /= 10)
+        DWORD num = n <= 4 ? n : 5 + (hash + n * 7919u) % 99995u;
+        for (DWORD v = num; v; v /= 10)
             tail[--t] = (char)('0' + v % 10);
         tail[--t] = '~';
         UINT tl = sizeof tail - t;
@@ -1698,7 +1704,8 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
     }
     if (clst != 0) {
         if (!valid_cluster(fs, clst)) return file_abort(fp, FR_INT_ERR);
-        while (ofs > bcs) {
+        for (DWORD steps = 0; ofs > bcs; steps++) {
+            if (steps >= fs->n_fatent) return file_abort(fp, FR_INT_ERR); // a cycle
             ofs -= bcs;
             fp->fptr += bcs;
             if (fp->flag & FA_WRITE) {

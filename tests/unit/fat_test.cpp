@@ -408,10 +408,10 @@ std::vector<scenario> write_scenarios() {
                   {op::WRITE, "/z.bin", "", 2000},
                   {op::TRUNCATE, "/z.bin", "", 0}}});
     scenario many{"directories that grow past a cluster", {{op::MKDIR, "/many", "", 0}}};
-    for (int i = 0; i < 60; i++) {
+    for (int i = 0; i < 150; i++) { // most take hashed ~N tails
         many.ops.push_back({op::WRITE, "/many/file number " + std::to_string(i) + ".txt", "", 30});
     }
-    for (int i = 0; i < 60; i += 3) {
+    for (int i = 0; i < 150; i += 3) {
         many.ops.push_back({op::UNLINK, "/many/file number " + std::to_string(i) + ".txt", "", 0});
     }
     for (int i = 0; i < 40; i++) {
@@ -1031,6 +1031,11 @@ TEST(FatDamage, CyclesAndWildClustersEndInErrors) {
         }
         ASSERT_EQ(f_mount(&bad.fs), FR_OK);
         exercise(bad); // must come back
+        FIL f;
+        if (f_open(&bad.fs, &f, "/big", FA_READ | FA_WRITE) == FR_OK) {
+            f_lseek(&f, 40000000); // walks (and would grow) the looping chain
+            f_close(&f);
+        }
         if (f_chdir(&bad.fs, "/d") == FR_OK) {
             TCHAR cwd[96];
             f_getcwd(&bad.fs, cwd, sizeof cwd);
