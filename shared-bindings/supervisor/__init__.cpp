@@ -217,9 +217,6 @@ extern const ko_obj_type_t supervisor_status_bar_type;
 KO_DEFINE_CONST_OBJ_TYPE(supervisor_status_bar_type, KO_QSTR_Status_Bar,
                          KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS, locals_dict, &status_bar_locals);
 
-// The record lives in the supervisor (RAM, it changes); its header names this type.
-const void *const supervisor_status_bar_obj_type = &supervisor_status_bar_type;
-
 // ---- module functions ----
 
 static ko_obj_t supervisor_reload(void) {

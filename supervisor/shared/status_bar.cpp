@@ -3,10 +3,15 @@
 #include "supervisor/shared/status_bar.h"
 
 #include "genhdr/kversion.generated.h"
+#include "py/obj.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/serial.h"
 
-supervisor_status_bar_obj_t supervisor_status_bar_obj;
+// Its type is set here, not at init: the object is reachable from Python (supervisor.status_bar)
+// in any interpreter, also one that runs without the boot sequence.
+extern const ko_obj_type_t supervisor_status_bar_type;
+supervisor_status_bar_obj_t supervisor_status_bar_obj = {&supervisor_status_bar_type, true, true,
+                                                         false};
 
 namespace {
 bool _suspended;
@@ -21,7 +26,6 @@ void status_bar_background(void *) {
 void supervisor_status_bar_init(void) {
     status_bar_background_cb.fun = status_bar_background;
     status_bar_background_cb.data = nullptr;
-    supervisor_status_bar_obj.base = supervisor_status_bar_obj_type;
     supervisor_status_bar_obj.console = true;
     supervisor_status_bar_obj.display = true;
     supervisor_status_bar_obj.updated = false;

@@ -2,14 +2,12 @@
 #pragma once
 
 struct supervisor_status_bar_obj_t {
-    const void *base; // object header; the supervisor module gives it its type
+    const void *base; // object header: the type supervisor.Status_Bar (shared-bindings)
     bool console;     // show the line on the serial console
     bool display;     // show it on a display (this board has none; the flag is kept)
     bool updated;     // a line has been written since boot
 };
 extern supervisor_status_bar_obj_t supervisor_status_bar_obj;
-// Its Python type, supervisor.Status_Bar (shared-bindings/supervisor).
-extern const void *const supervisor_status_bar_obj_type;
 
 void supervisor_status_bar_init(void);
 void supervisor_status_bar_update(void);
