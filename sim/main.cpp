@@ -18,7 +18,9 @@ void usage() {
         "  --clock real|virtual  board time from the wall clock or from instructions run\n"
         "  --timeout SECONDS  end the run (status 124) after this much real time\n"
         "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
-        "  --count            print the number of instructions executed at exit\n");
+        "  --count            print the number of instructions executed at exit\n"
+        "  --engine armv6m|unicorn  the processor: our core (the default) or libunicorn\n"
+        "  --lockstep         run our core and libunicorn side by side; stop where they differ\n");
 }
 
 } // namespace
@@ -58,6 +60,18 @@ int main(int argc, char **argv) {
             opt.pty = true;
         } else if (a == "--count") {
             opt.count = true;
+        } else if (a == "--engine") {
+            std::string e = value();
+            if (e == "armv6m")
+                opt.engine = sim::options::engine::armv6m;
+            else if (e == "unicorn")
+                opt.engine = sim::options::engine::unicorn;
+            else {
+                std::fprintf(stderr, "kestrel-sim: --engine takes armv6m or unicorn\n");
+                return 1;
+            }
+        } else if (a == "--lockstep") {
+            opt.lockstep = true;
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
