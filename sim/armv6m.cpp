@@ -398,7 +398,11 @@ void armv6m::decode(uint32_t pc, decoded &d) {
                     return;
                 }
                 case 0x4:
-                case 0x5: d = {op_push, 0, 0, 0, imm8 | (hw & 0x100 ? 1u << 14 : 0)}; return;
+                case 0x5: {
+                    uint32_t list = imm8 | (hw & 0x100 ? 1u << 14 : 0);
+                    d = {op_push, 0, 0, (uint8_t)__builtin_popcount(list), list};
+                    return;
+                }
                 case 0x6:
                     if ((hw & 0xffef) == 0xb662) d = {op_cps, 0, 0, 0, hw >> 4 & 1};
                     return;
@@ -960,7 +964,7 @@ l_revsh: {
 // PUSH: the lowest register goes to the lowest address; sp changes only when every store
 // went through.
 l_push: {
-    uint32_t list = d->imm, sp = r[13] - 4 * (uint32_t)__builtin_popcount(list), a = sp;
+    uint32_t list = d->imm, sp = r[13] - 4 * (uint32_t)d->c, a = sp;
     for (unsigned i = 0; i < 15; ++i) {
         if (list >> i & 1) {
             STORE(4, a, r[i]);
