@@ -15,6 +15,7 @@ enum op : uint8_t {
     op_fetch_fault,
     op_lockup,
     op_halt,
+    op_sleep,
     op_undefined,
     op_bkpt,
     op_svc,
@@ -52,8 +53,8 @@ enum op : uint8_t {
     op_mov_hi_pc, // MOV pc, rm: a branch
     op_bx,
     op_blx,
-    op_mov_const,   // rd = imm, no flags (ADR)
-    op_add_imm_nf,  // rd = rn + imm, no flags (ADD rd, sp, #imm; ADD/SUB sp, #imm)
+    op_mov_const,  // rd = imm, no flags (ADR)
+    op_add_imm_nf, // rd = rn + imm, no flags (ADD rd, sp, #imm; ADD/SUB sp, #imm)
     op_ldr_reg,
     op_str_reg,
     op_strh_reg,
@@ -103,7 +104,9 @@ enum op : uint8_t {
     op_count
 };
 
-constexpr uint32_t size_mask(unsigned size) { return size >= 4 ? ~0u : (1u << 8 * size) - 1; }
+constexpr uint32_t size_mask(unsigned size) {
+    return size >= 4 ? ~0u : (1u << 8 * size) - 1;
+}
 
 inline uint32_t load_host(uintptr_t p, unsigned size) {
     const uint8_t *b = (const uint8_t *)p;
@@ -326,7 +329,7 @@ void armv6m::decode(uint32_t pc, decoded &d) {
             d = {(hw >> 6 & 31) ? op_lsl_imm : op_movs_reg, (uint8_t)lo3, (uint8_t)mid3, 0,
                  hw >> 6 & 31};
             return;
-        case 0x01: // LSR imm (0 means 32)
+        case 0x01:   // LSR imm (0 means 32)
         case 0x02: { // ASR imm
             uint32_t n = hw >> 6 & 31;
             d = {(hw >> 11) == 1 ? op_lsr_imm : op_asr_imm, (uint8_t)lo3, (uint8_t)mid3, 0,
@@ -344,10 +347,9 @@ void armv6m::decode(uint32_t pc, decoded &d) {
         case 0x07: d = {op_sub_imm, (uint8_t)r8, (uint8_t)r8, 0, imm8}; return;
         case 0x08:
             if (!(hw & 0x400)) { // data processing: rdn = lo3, rm = mid3
-                static const uint8_t ops[16] = {op_and, op_eor, op_lsl_reg, op_lsr_reg,
-                                                op_asr_reg, op_adc, op_sbc, op_ror,
-                                                op_tst, op_rsb, op_cmp_reg, op_cmn,
-                                                op_orr, op_mul, op_bic, op_mvn};
+                static const uint8_t ops[16] = {
+                    op_and, op_eor, op_lsl_reg, op_lsr_reg, op_asr_reg, op_adc, op_sbc, op_ror,
+                    op_tst, op_rsb, op_cmp_reg, op_cmn,     op_orr,     op_mul, op_bic, op_mvn};
                 d = {ops[hw >> 6 & 15], (uint8_t)lo3, (uint8_t)lo3, (uint8_t)mid3, 0};
                 return;
             }
@@ -355,7 +357,9 @@ void armv6m::decode(uint32_t pc, decoded &d) {
                 // High registers and branch-exchange: rdn = D:lo3, rm = bits 6:3.
                 uint8_t rdn = (uint8_t)((hw >> 4 & 8) | lo3), rm = (uint8_t)(hw >> 3 & 15);
                 switch (hw >> 8 & 3) {
-                    case 0: d = {rdn == 15 ? op_add_hi_pc : op_add_hi, rdn, rdn, rm, pc + 4}; return;
+                    case 0:
+                        d = {rdn == 15 ? op_add_hi_pc : op_add_hi, rdn, rdn, rm, pc + 4};
+                        return;
                     case 1: d = {op_cmp_hi, 0, rdn, rm, pc + 4}; return;
                     case 2: d = {rdn == 15 ? op_mov_hi_pc : op_mov_hi, rdn, 0, rm, pc + 4}; return;
                     case 3:
@@ -370,8 +374,8 @@ void armv6m::decode(uint32_t pc, decoded &d) {
             return;
         case 0x0a:
         case 0x0b: {
-            static const uint8_t ops[8] = {op_str_reg,   op_strh_reg, op_strb_reg, op_ldrsb_reg,
-                                           op_ldr_reg,   op_ldrh_reg, op_ldrb_reg, op_ldrsh_reg};
+            static const uint8_t ops[8] = {op_str_reg, op_strh_reg, op_strb_reg, op_ldrsb_reg,
+                                           op_ldr_reg, op_ldrh_reg, op_ldrb_reg, op_ldrsh_reg};
             d = {ops[hw >> 9 & 7], (uint8_t)lo3, (uint8_t)mid3, (uint8_t)top3, 0};
             return;
         }
@@ -418,9 +422,11 @@ void armv6m::decode(uint32_t pc, decoded &d) {
                     return;
                 case 0xe: d = {op_bkpt, 0, 0, 0, imm8}; return;
                 case 0xf:
-                    // Hints: NOP, YIELD, WFE, WFI, SEV. Nothing on this board wakes a sleeping
-                    // processor or waits on events, so they all go on at once.
-                    if ((hw & 0xf) == 0 && (hw >> 4 & 0xf) <= 4) d.op = op_nop;
+                    // Hints: NOP, YIELD, WFE, WFI, SEV. This board has no interrupts, so WFI
+                    // would sleep for ever: the run ends there. Events are not modelled: WFE
+                    // goes on at once, as it may.
+                    if ((hw & 0xf) == 0 && (hw >> 4 & 0xf) <= 4)
+                        d.op = (hw >> 4 & 0xf) == 3 ? op_sleep : op_nop;
                     return;
                 default: return;
             }
@@ -475,7 +481,7 @@ void armv6m::decode(uint32_t pc, decoded &d) {
         return;
     }
     if (hw == 0xf3bf && (hw2 & 0xfff0) >= 0x8f40 && (hw2 & 0xfff0) <= 0x8f60) { // DSB DMB ISB
-        d = {op_nop, 1, 0, 0, 0};                                                 // a = 1: 32-bit
+        d = {op_nop, 1, 0, 0, 0};                                               // a = 1: 32-bit
         return;
     }
     d.op = op_undefined;
@@ -515,18 +521,21 @@ const stop_info &armv6m::run(uint64_t limit) {
 // The run loop. `budget` instructions at most; `done` counts those dispatched.
 template <bool Log, bool Profile> void armv6m::execute(uint64_t budget) {
     static const void *const labels[op_count] = {
-        &&l_decode, &&l_fetch_fault, &&l_lockup, &&l_halt, &&l_undefined, &&l_bkpt, &&l_svc,
-        &&l_nop, &&l_lsl_imm, &&l_movs_reg, &&l_lsr_imm, &&l_asr_imm, &&l_add_reg, &&l_sub_reg,
-        &&l_add_imm, &&l_sub_imm, &&l_movs_imm, &&l_cmp_imm, &&l_and, &&l_eor, &&l_lsl_reg,
-        &&l_lsr_reg, &&l_asr_reg, &&l_adc, &&l_sbc, &&l_ror, &&l_tst, &&l_rsb, &&l_cmp_reg,
-        &&l_cmn, &&l_orr, &&l_mul, &&l_bic, &&l_mvn, &&l_add_hi, &&l_add_hi_pc, &&l_cmp_hi,
-        &&l_mov_hi, &&l_mov_hi_pc, &&l_bx, &&l_blx, &&l_mov_const, &&l_add_imm_nf, &&l_ldr_reg,
-        &&l_str_reg, &&l_strh_reg, &&l_strb_reg, &&l_ldrsb_reg, &&l_ldrh_reg, &&l_ldrb_reg,
-        &&l_ldrsh_reg, &&l_ldr_imm, &&l_str_imm, &&l_ldrb_imm, &&l_strb_imm, &&l_ldrh_imm,
-        &&l_strh_imm, &&l_ldr_lit, &&l_sxth, &&l_sxtb, &&l_uxth, &&l_uxtb, &&l_rev, &&l_rev16,
-        &&l_revsh, &&l_push, &&l_pop, &&l_pop_pc, &&l_stm, &&l_ldm, &&l_cps, &&l_beq, &&l_bne,
-        &&l_bcs, &&l_bcc, &&l_bmi, &&l_bpl, &&l_bvs, &&l_bvc, &&l_bhi, &&l_bls, &&l_bge,
-        &&l_blt, &&l_bgt, &&l_ble, &&l_b, &&l_bl, &&l_msr, &&l_mrs};
+        &&l_decode,    &&l_fetch_fault, &&l_lockup,   &&l_halt,      &&l_sleep,    &&l_undefined,
+        &&l_bkpt,      &&l_svc,         &&l_nop,      &&l_lsl_imm,   &&l_movs_reg, &&l_lsr_imm,
+        &&l_asr_imm,   &&l_add_reg,     &&l_sub_reg,  &&l_add_imm,   &&l_sub_imm,  &&l_movs_imm,
+        &&l_cmp_imm,   &&l_and,         &&l_eor,      &&l_lsl_reg,   &&l_lsr_reg,  &&l_asr_reg,
+        &&l_adc,       &&l_sbc,         &&l_ror,      &&l_tst,       &&l_rsb,      &&l_cmp_reg,
+        &&l_cmn,       &&l_orr,         &&l_mul,      &&l_bic,       &&l_mvn,      &&l_add_hi,
+        &&l_add_hi_pc, &&l_cmp_hi,      &&l_mov_hi,   &&l_mov_hi_pc, &&l_bx,       &&l_blx,
+        &&l_mov_const, &&l_add_imm_nf,  &&l_ldr_reg,  &&l_str_reg,   &&l_strh_reg, &&l_strb_reg,
+        &&l_ldrsb_reg, &&l_ldrh_reg,    &&l_ldrb_reg, &&l_ldrsh_reg, &&l_ldr_imm,  &&l_str_imm,
+        &&l_ldrb_imm,  &&l_strb_imm,    &&l_ldrh_imm, &&l_strh_imm,  &&l_ldr_lit,  &&l_sxth,
+        &&l_sxtb,      &&l_uxth,        &&l_uxtb,     &&l_rev,       &&l_rev16,    &&l_revsh,
+        &&l_push,      &&l_pop,         &&l_pop_pc,   &&l_stm,       &&l_ldm,      &&l_cps,
+        &&l_beq,       &&l_bne,         &&l_bcs,      &&l_bcc,       &&l_bmi,      &&l_bpl,
+        &&l_bvs,       &&l_bvc,         &&l_bhi,      &&l_bls,       &&l_bge,      &&l_blt,
+        &&l_bgt,       &&l_ble,         &&l_b,        &&l_bl,        &&l_msr,      &&l_mrs};
 
     uint32_t *const r = r_;
     decoded *const cache = cache_.data();
@@ -540,74 +549,74 @@ template <bool Log, bool Profile> void armv6m::execute(uint64_t budget) {
     // Instructions completed before the current one.
 #define DONE_BEFORE() (count_ + (start - budget) - 1)
 // Ends the slice once the current instruction is complete, keeping the count right.
-#define STOP_AFTER_THIS()                                                                         \
-    do {                                                                                          \
-        start -= budget;                                                                          \
-        budget = 0;                                                                               \
+#define STOP_AFTER_THIS()                                                                          \
+    do {                                                                                           \
+        start -= budget;                                                                           \
+        budget = 0;                                                                                \
     } while (0)
-#define DISPATCH()                                                                                \
-    do {                                                                                          \
-        if (__builtin_expect(budget == 0, 0)) goto out;                                           \
-        --budget;                                                                                 \
-        d = &cache[pc >> 1];                                                                      \
-        if (Profile) ++pc_counts_[pc >> 1];                                                       \
-        goto *labels[d->op];                                                                      \
+#define DISPATCH()                                                                                 \
+    do {                                                                                           \
+        if (__builtin_expect(budget == 0, 0)) goto out;                                            \
+        --budget;                                                                                  \
+        d = &cache[pc >> 1];                                                                       \
+        if (Profile) ++pc_counts_[pc >> 1];                                                        \
+        goto *labels[d->op];                                                                       \
     } while (0)
-#define NEXT()                                                                                    \
-    do {                                                                                          \
-        pc += 2;                                                                                  \
-        DISPATCH();                                                                               \
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        pc += 2;                                                                                   \
+        DISPATCH();                                                                                \
     } while (0)
-#define BRANCH(target)                                                                            \
-    do {                                                                                          \
-        pc = (target);                                                                            \
-        if (__builtin_expect(pc >= code_size, 0)) goto fetch_outside;                             \
-        DISPATCH();                                                                               \
+#define BRANCH(target)                                                                             \
+    do {                                                                                           \
+        pc = (target);                                                                             \
+        if (__builtin_expect(pc >= code_size, 0)) goto fetch_outside;                              \
+        DISPATCH();                                                                                \
     } while (0)
-#define SETNZ(x)                                                                                  \
-    do {                                                                                          \
-        uint32_t x_ = (x);                                                                        \
-        nf = x_ >> 31;                                                                            \
-        zf = x_ == 0;                                                                             \
+#define SETNZ(x)                                                                                   \
+    do {                                                                                           \
+        uint32_t x_ = (x);                                                                         \
+        nf = x_ >> 31;                                                                             \
+        zf = x_ == 0;                                                                              \
     } while (0)
 // A load of `size` bytes from `addr` into `dst` (zero-extended).
-#define LOAD(size, addr, dst)                                                                     \
-    do {                                                                                          \
-        uint32_t a_ = (addr);                                                                     \
-        uintptr_t b_ = rpage[a_ >> page_shift];                                                   \
-        if (__builtin_expect(b_ != 0 && (a_ & (size - 1)) == 0, 1)) {                             \
-            dst = load_host(b_ + a_, size);                                                       \
-        } else {                                                                                  \
-            uint32_t v_ = 0;                                                                      \
-            at_access_ = DONE_BEFORE();                                                           \
-            if (!slow_read(a_, size, v_, pc)) goto faulted;                                       \
-            dst = v_;                                                                             \
+#define LOAD(size, addr, dst)                                                                      \
+    do {                                                                                           \
+        uint32_t a_ = (addr);                                                                      \
+        uintptr_t b_ = rpage[a_ >> page_shift];                                                    \
+        if (__builtin_expect(b_ != 0 && (a_ & (size - 1)) == 0, 1)) {                              \
+            dst = load_host(b_ + a_, size);                                                        \
+        } else {                                                                                   \
+            uint32_t v_ = 0;                                                                       \
+            at_access_ = DONE_BEFORE();                                                            \
+            if (!slow_read(a_, size, v_, pc)) goto faulted;                                        \
+            dst = v_;                                                                              \
             if (stop_requested_) STOP_AFTER_THIS();                                                \
-        }                                                                                         \
+        }                                                                                          \
     } while (0)
-#define STORE(size, addr, val)                                                                    \
-    do {                                                                                          \
-        uint32_t a_ = (addr), s_ = (val);                                                         \
-        uintptr_t b_ = wpage[a_ >> page_shift];                                                   \
-        if (__builtin_expect(b_ != 0 && (a_ & (size - 1)) == 0, 1)) {                             \
-            if (Log) write_log_->push_back({a_, size, s_ & size_mask(size)});                   \
-            store_host(b_ + a_, size, s_);                                                        \
-        } else {                                                                                  \
-            at_access_ = DONE_BEFORE();                                                           \
-            if (!slow_write(a_, size, s_, pc)) goto faulted;                                      \
-            if (stop_requested_) STOP_AFTER_THIS();                                                      \
-        }                                                                                         \
+#define STORE(size, addr, val)                                                                     \
+    do {                                                                                           \
+        uint32_t a_ = (addr), s_ = (val);                                                          \
+        uintptr_t b_ = wpage[a_ >> page_shift];                                                    \
+        if (__builtin_expect(b_ != 0 && (a_ & (size - 1)) == 0, 1)) {                              \
+            if (Log) write_log_->push_back({a_, size, s_ & size_mask(size)});                      \
+            store_host(b_ + a_, size, s_);                                                         \
+        } else {                                                                                   \
+            at_access_ = DONE_BEFORE();                                                            \
+            if (!slow_write(a_, size, s_, pc)) goto faulted;                                       \
+            if (stop_requested_) STOP_AFTER_THIS();                                                \
+        }                                                                                          \
     } while (0)
 // Add with carry: the result and all four flags.
-#define ADDC(x, y, carry, dst)                                                                    \
-    do {                                                                                          \
-        uint32_t x_ = (x), y_ = (y);                                                              \
-        uint64_t u_ = (uint64_t)x_ + y_ + (carry);                                                \
-        uint32_t res_ = (uint32_t)u_;                                                             \
-        cf = (uint32_t)(u_ >> 32);                                                                \
-        vf = ((~(x_ ^ y_) & (x_ ^ res_)) >> 31);                                                  \
-        SETNZ(res_);                                                                              \
-        dst = res_;                                                                               \
+#define ADDC(x, y, carry, dst)                                                                     \
+    do {                                                                                           \
+        uint32_t x_ = (x), y_ = (y);                                                               \
+        uint64_t u_ = (uint64_t)x_ + y_ + (carry);                                                 \
+        uint32_t res_ = (uint32_t)u_;                                                              \
+        cf = (uint32_t)(u_ >> 32);                                                                 \
+        vf = ((~(x_ ^ y_) & (x_ ^ res_)) >> 31);                                                   \
+        SETNZ(res_);                                                                               \
+        dst = res_;                                                                                \
     } while (0)
 
     DISPATCH();
@@ -625,6 +634,10 @@ l_lockup:
 l_halt:
     ++budget;
     fault(stop_info::kind::halt, pc);
+    goto out;
+l_sleep:
+    ++budget;
+    fault(stop_info::kind::sleep, pc);
     goto out;
 l_undefined:
     ++budget;
@@ -644,7 +657,7 @@ l_nop:
     pc += d->a ? 4 : 2;
     DISPATCH();
 
-l_lsl_imm: {
+l_lsl_imm : {
     uint32_t x = r[d->b];
     cf = x >> (32 - d->imm) & 1;
     x <<= d->imm;
@@ -652,13 +665,13 @@ l_lsl_imm: {
     r[d->a] = x;
     NEXT();
 }
-l_movs_reg: {
+l_movs_reg : {
     uint32_t x = r[d->b];
     SETNZ(x);
     r[d->a] = x;
     NEXT();
 }
-l_lsr_imm: {
+l_lsr_imm : {
     uint32_t x = r[d->b], n = d->imm;
     cf = x >> (n - 1) & 1;
     x = n == 32 ? 0 : x >> n;
@@ -666,7 +679,7 @@ l_lsr_imm: {
     r[d->a] = x;
     NEXT();
 }
-l_asr_imm: {
+l_asr_imm : {
     int32_t x = (int32_t)r[d->b];
     uint32_t n = d->imm;
     cf = (uint32_t)(x >> (n - 1)) & 1;
@@ -691,25 +704,25 @@ l_movs_imm:
     r[d->a] = d->imm;
     SETNZ(d->imm);
     NEXT();
-l_cmp_imm: {
+l_cmp_imm : {
     uint32_t t;
     ADDC(r[d->b], ~d->imm, 1u, t);
     (void)t;
     NEXT();
 }
-l_and: {
+l_and : {
     uint32_t x = r[d->b] & r[d->c];
     SETNZ(x);
     r[d->a] = x;
     NEXT();
 }
-l_eor: {
+l_eor : {
     uint32_t x = r[d->b] ^ r[d->c];
     SETNZ(x);
     r[d->a] = x;
     NEXT();
 }
-l_lsl_reg: {
+l_lsl_reg : {
     uint32_t x = r[d->b], n = r[d->c] & 0xff;
     if (n == 0) {
     } else if (n < 32) {
@@ -723,7 +736,7 @@ l_lsl_reg: {
     r[d->a] = x;
     NEXT();
 }
-l_lsr_reg: {
+l_lsr_reg : {
     uint32_t x = r[d->b], n = r[d->c] & 0xff;
     if (n == 0) {
     } else if (n < 32) {
@@ -737,7 +750,7 @@ l_lsr_reg: {
     r[d->a] = x;
     NEXT();
 }
-l_asr_reg: {
+l_asr_reg : {
     int32_t x = (int32_t)r[d->b];
     uint32_t n = r[d->c] & 0xff;
     if (n == 0) {
@@ -758,7 +771,7 @@ l_adc:
 l_sbc:
     ADDC(r[d->b], ~r[d->c], cf, r[d->a]);
     NEXT();
-l_ror: {
+l_ror : {
     uint32_t x = r[d->b], n = r[d->c] & 0xff;
     if (n != 0) {
         uint32_t k = n & 31;
@@ -775,44 +788,44 @@ l_tst:
 l_rsb: // NEGS rd, rm: the register operand is in c
     ADDC(~r[d->c], 0u, 1u, r[d->a]);
     NEXT();
-l_cmp_reg: {
+l_cmp_reg : {
     uint32_t t;
     ADDC(r[d->b], ~r[d->c], 1u, t);
     (void)t;
     NEXT();
 }
-l_cmn: {
+l_cmn : {
     uint32_t t;
     ADDC(r[d->b], r[d->c], 0u, t);
     (void)t;
     NEXT();
 }
-l_orr: {
+l_orr : {
     uint32_t x = r[d->b] | r[d->c];
     SETNZ(x);
     r[d->a] = x;
     NEXT();
 }
-l_mul: { // MULS rdm, rn, rdm: C and V unchanged
+l_mul : { // MULS rdm, rn, rdm: C and V unchanged
     uint32_t x = r[d->b] * r[d->c];
     SETNZ(x);
     r[d->a] = x;
     NEXT();
 }
-l_bic: {
+l_bic : {
     uint32_t x = r[d->b] & ~r[d->c];
     SETNZ(x);
     r[d->a] = x;
     NEXT();
 }
-l_mvn: {
+l_mvn : {
     uint32_t x = ~r[d->c];
     SETNZ(x);
     r[d->a] = x;
     NEXT();
 }
 // High-register forms read pc as the instruction's address + 4 (kept in imm).
-l_add_hi: {
+l_add_hi : {
     r[15] = d->imm;
     uint32_t x = r[d->b] + r[d->c];
     r[d->a] = d->a == 13 ? x & ~3u : x;
@@ -821,14 +834,14 @@ l_add_hi: {
 l_add_hi_pc:
     r[15] = d->imm;
     BRANCH((r[15] + r[d->c]) & ~1u);
-l_cmp_hi: {
+l_cmp_hi : {
     r[15] = d->imm;
     uint32_t t;
     ADDC(r[d->b], ~r[d->c], 1u, t);
     (void)t;
     NEXT();
 }
-l_mov_hi: {
+l_mov_hi : {
     r[15] = d->imm;
     uint32_t x = r[d->c];
     r[d->a] = d->a == 13 ? x & ~3u : x;
@@ -837,7 +850,7 @@ l_mov_hi: {
 l_mov_hi_pc:
     r[15] = d->imm;
     BRANCH(r[d->c] & ~1u);
-l_bx: {
+l_bx : {
     r[15] = d->imm;
     uint32_t t = r[d->c];
     if (!(t & 1)) {
@@ -846,7 +859,7 @@ l_bx: {
     }
     BRANCH(t & ~1u);
 }
-l_blx: {
+l_blx : {
     r[15] = d->imm;
     uint32_t t = r[d->c];
     r[14] = (pc + 2) | 1;
@@ -863,7 +876,7 @@ l_add_imm_nf:
     r[d->a] = r[d->b] + d->imm;
     NEXT();
 
-l_ldr_reg: {
+l_ldr_reg : {
     uint32_t v;
     LOAD(4, r[d->b] + r[d->c], v);
     r[d->a] = v;
@@ -878,31 +891,31 @@ l_strh_reg:
 l_strb_reg:
     STORE(1, r[d->b] + r[d->c], r[d->a]);
     NEXT();
-l_ldrsb_reg: {
+l_ldrsb_reg : {
     uint32_t v;
     LOAD(1, r[d->b] + r[d->c], v);
     r[d->a] = (uint32_t)(int32_t)(int8_t)v;
     NEXT();
 }
-l_ldrh_reg: {
+l_ldrh_reg : {
     uint32_t v;
     LOAD(2, r[d->b] + r[d->c], v);
     r[d->a] = v;
     NEXT();
 }
-l_ldrb_reg: {
+l_ldrb_reg : {
     uint32_t v;
     LOAD(1, r[d->b] + r[d->c], v);
     r[d->a] = v;
     NEXT();
 }
-l_ldrsh_reg: {
+l_ldrsh_reg : {
     uint32_t v;
     LOAD(2, r[d->b] + r[d->c], v);
     r[d->a] = (uint32_t)(int32_t)(int16_t)v;
     NEXT();
 }
-l_ldr_imm: {
+l_ldr_imm : {
     uint32_t v;
     LOAD(4, r[d->b] + d->imm, v);
     r[d->a] = v;
@@ -911,7 +924,7 @@ l_ldr_imm: {
 l_str_imm:
     STORE(4, r[d->b] + d->imm, r[d->a]);
     NEXT();
-l_ldrb_imm: {
+l_ldrb_imm : {
     uint32_t v;
     LOAD(1, r[d->b] + d->imm, v);
     r[d->a] = v;
@@ -920,7 +933,7 @@ l_ldrb_imm: {
 l_strb_imm:
     STORE(1, r[d->b] + d->imm, r[d->a]);
     NEXT();
-l_ldrh_imm: {
+l_ldrh_imm : {
     uint32_t v;
     LOAD(2, r[d->b] + d->imm, v);
     r[d->a] = v;
@@ -929,7 +942,7 @@ l_ldrh_imm: {
 l_strh_imm:
     STORE(2, r[d->b] + d->imm, r[d->a]);
     NEXT();
-l_ldr_lit: {
+l_ldr_lit : {
     uint32_t v;
     LOAD(4, d->imm, v);
     r[d->a] = v;
@@ -950,12 +963,12 @@ l_uxtb:
 l_rev:
     r[d->a] = __builtin_bswap32(r[d->c]);
     NEXT();
-l_rev16: {
+l_rev16 : {
     uint32_t x = r[d->c];
     r[d->a] = (x >> 8 & 0x00ff00ffu) | (x << 8 & 0xff00ff00u);
     NEXT();
 }
-l_revsh: {
+l_revsh : {
     uint32_t x = r[d->c];
     r[d->a] = (uint32_t)(int32_t)(int16_t)(uint16_t)((x >> 8 & 0xff) | (x << 8 & 0xff00));
     NEXT();
@@ -963,7 +976,7 @@ l_revsh: {
 
 // PUSH: the lowest register goes to the lowest address; sp changes only when every store
 // went through.
-l_push: {
+l_push : {
     uint32_t list = d->imm, sp = r[13] - 4 * (uint32_t)d->c, a = sp;
     for (unsigned i = 0; i < 15; ++i) {
         if (list >> i & 1) {
@@ -974,7 +987,7 @@ l_push: {
     r[13] = sp;
     NEXT();
 }
-l_pop: {
+l_pop : {
     uint32_t list = d->imm, a = r[13];
     uint32_t vals[8];
     for (unsigned i = 0; i < 8; ++i) {
@@ -988,7 +1001,7 @@ l_pop: {
     r[13] = a;
     NEXT();
 }
-l_pop_pc: {
+l_pop_pc : {
     uint32_t list = d->imm, a = r[13], t;
     uint32_t vals[8];
     for (unsigned i = 0; i < 8; ++i) {
@@ -1009,7 +1022,7 @@ l_pop_pc: {
     BRANCH(t & ~1u);
 }
 // STM rn!, {list}: the registers as they were before the instruction; rn written back after.
-l_stm: {
+l_stm : {
     uint32_t list = d->imm, a = r[d->b];
     for (unsigned i = 0; i < 8; ++i) {
         if (list >> i & 1) {
@@ -1021,7 +1034,7 @@ l_stm: {
     NEXT();
 }
 // LDM rn!, {list}: no write-back when rn is in the list (it gets the loaded value).
-l_ldm: {
+l_ldm : {
     uint32_t list = d->imm, a = r[d->b];
     uint32_t vals[8];
     for (unsigned i = 0; i < 8; ++i) {
@@ -1039,9 +1052,9 @@ l_cps:
     if (!(control_ & 1)) primask_ = d->imm;
     NEXT();
 
-#define COND_BRANCH(label, cond)                                                                  \
-    label:                                                                                        \
-    if (cond) BRANCH(d->imm);                                                                     \
+#define COND_BRANCH(label, cond)                                                                   \
+    label:                                                                                         \
+    if (cond) BRANCH(d->imm);                                                                      \
     NEXT();
     COND_BRANCH(l_beq, zf)
     COND_BRANCH(l_bne, !zf)
@@ -1077,10 +1090,10 @@ l_mrs:
 fetch_outside:
     // A branch (or the last instruction) took pc out of code memory: the fetch faults there.
     fault(stop_info::kind::memory, pc);
-    stop_.how = pc - ram_base < ram_size || pc - flash_base < flash_size ||
-                        pc - device_base < device_size
-                    ? stop_info::access::fetch_non_exec
-                    : stop_info::access::fetch;
+    stop_.how =
+        pc - ram_base < ram_size || pc - flash_base < flash_size || pc - device_base < device_size
+            ? stop_info::access::fetch_non_exec
+            : stop_info::access::fetch;
     stop_.address = pc;
     stop_.size = 2;
     goto out;

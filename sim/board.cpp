@@ -46,7 +46,9 @@ const char *access_kind(stop_info::access how) {
 
 } // namespace
 
-board::~board() { finish(); }
+board::~board() {
+    finish();
+}
 
 bool board::setup(const options &opt, console &con) {
     opt_ = opt;
@@ -113,7 +115,8 @@ bool board::setup(const options &opt, console &con) {
                          a, n);
             return false;
         }
-        if (n) std::memcpy(in_code ? &code_[a - code_base] : &ram_[a - ram_base], seg.bytes.data(), n);
+        if (n)
+            std::memcpy(in_code ? &code_[a - code_base] : &ram_[a - ram_base], seg.bytes.data(), n);
     }
 
     if (opt.lockstep)
@@ -132,7 +135,7 @@ bool board::setup(const options &opt, console &con) {
 }
 
 std::string board::registers() {
-    static const char *names[] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",
+    static const char *names[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                   "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
     cpu_state s;
     cpu_->get_state(s);
@@ -251,6 +254,10 @@ std::string board::describe_stop(const stop_info &s, int &status) {
             status = 3;
             return "the board halted: " + image_.function_at(s.pc) +
                    " spins for ever (a reset request; this board cannot reset)";
+        case stop_info::kind::sleep:
+            status = 3;
+            return "the board sleeps for ever: " + image_.function_at(s.pc) +
+                   " waits for an interrupt (wfi), and this board has none";
         case stop_info::kind::lockup:
             status = 3;
             return "lock-up: a fault with no handler sent the processor to the vector table";

@@ -74,7 +74,7 @@ class board final : public engine_host {
     unsigned clock_polls_ = 0;       // reads in a row with hardly anything run between them
     uint64_t start_ns_ = 0;
     uint64_t deadline_ns_ = 0;
-    unsigned empty_polls_ = 0;         // empty UART reads in a row
+    unsigned empty_polls_ = 0;        // empty UART reads in a row
     uint64_t last_empty_poll_at_ = 0; // instruction count at the last one
     bool stopped_ = false;
     int status_ = 0;

@@ -36,17 +36,18 @@ struct cpu_state {
 struct stop_info {
     enum class kind {
         none,
-        requested,   // the board asked (end of input, quit, timeout, instruction limit)
-        limit,       // the instruction limit given to run() was reached
-        bkpt,        // a breakpoint instruction; value = its immediate
-        halt,        // a branch to itself: the firmware waits for ever (reset_cpu)
-        lockup,      // execution reached the vector table
-        memory,      // an access outside the map or against its permissions; see access
-        unaligned,   // a word or halfword access at an unaligned address
-        undefined,   // undefined or unsupported instruction
-        svc,         // supervisor call (no handler on this board)
-        invstate,    // branch to an address with bit 0 clear (ARM state)
-        other,       // anything else the engine reports; see text
+        requested, // the board asked (end of input, quit, timeout, instruction limit)
+        limit,     // the instruction limit given to run() was reached
+        bkpt,      // a breakpoint instruction; value = its immediate
+        halt,      // a branch to itself: the firmware waits for ever (reset_cpu)
+        sleep,     // wait for interrupt: this board has no interrupts, so for ever
+        lockup,    // execution reached the vector table
+        memory,    // an access outside the map or against its permissions; see access
+        unaligned, // a word or halfword access at an unaligned address
+        undefined, // undefined or unsupported instruction
+        svc,       // supervisor call (no handler on this board)
+        invstate,  // branch to an address with bit 0 clear (ARM state)
+        other,     // anything else the engine reports; see text
     };
     enum class access { read, write, fetch, write_read_only, fetch_non_exec };
     kind what = kind::none;

@@ -17,6 +17,7 @@ const char *kind_name(stop_info::kind k) {
         case stop_info::kind::limit: return "instruction limit";
         case stop_info::kind::bkpt: return "breakpoint";
         case stop_info::kind::halt: return "halt";
+        case stop_info::kind::sleep: return "sleep";
         case stop_info::kind::lockup: return "lock-up";
         case stop_info::kind::memory: return "memory fault";
         case stop_info::kind::unaligned: return "unaligned access fault";
@@ -72,7 +73,9 @@ void lockstep::forward_host::device_write(uint32_t address, unsigned size, uint3
     ls->board_->device_write(address, size, value, count);
 }
 
-bool lockstep::forward_host::periodic(uint64_t count) { return ls->board_->periodic(count); }
+bool lockstep::forward_host::periodic(uint64_t count) {
+    return ls->board_->periodic(count);
+}
 
 uint32_t lockstep::replay_host::device_read(uint32_t address, unsigned, uint64_t) {
     if (ls->reads_.empty() || ls->reads_.front().address != address) {
@@ -84,7 +87,9 @@ uint32_t lockstep::replay_host::device_read(uint32_t address, unsigned, uint64_t
     return v;
 }
 
-void lockstep::on_step(void *user, uint32_t address) { ((lockstep *)user)->step(address); }
+void lockstep::on_step(void *user, uint32_t address) {
+    ((lockstep *)user)->step(address);
+}
 
 std::string lockstep::describe(const stop_info &s) {
     char buf[128];
@@ -124,7 +129,7 @@ bool lockstep::same_after_step(std::string &why) {
                   last_pc_, last_insn_[0], last_insn_[1], ours_->instructions());
     why = buf;
     why += "          our core     libunicorn\n";
-    static const char *names[] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",
+    static const char *names[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                   "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
     auto line = [&](const char *name, uint32_t x, uint32_t y) {
         std::snprintf(buf, sizeof buf, "  %-7s 0x%08x   0x%08x%s\n", name, x, y,
@@ -140,8 +145,7 @@ bool lockstep::same_after_step(std::string &why) {
         why += std::string("  memory writes by ") + who + ":";
         if (log.empty()) why += " none";
         for (const auto &w : log) {
-            std::snprintf(buf, sizeof buf, " [0x%08x]=0x%0*x", w.address, (int)w.size * 2,
-                          w.value);
+            std::snprintf(buf, sizeof buf, " [0x%08x]=0x%0*x", w.address, (int)w.size * 2, w.value);
             why += buf;
         }
         why += "\n";
@@ -210,6 +214,7 @@ void lockstep::step(uint32_t address) {
             finish_after_next_ = true;
             break;
         case stop_info::kind::halt:
+        case stop_info::kind::sleep:
         case stop_info::kind::lockup:
         case stop_info::kind::invstate:
             // Board rules that stop before the next fetch: nothing more to compare.
@@ -238,11 +243,13 @@ const stop_info &lockstep::run(uint64_t limit) {
             stop_ = ours_stop_;
             return stop_;
         }
-        differ("lockstep: the engines stop differently at 0x" + [&] {
-            char b[16];
-            std::snprintf(b, sizeof b, "%08x", last_pc_);
-            return std::string(b);
-        }() + ": our core " + describe(ours_stop_) + ", libunicorn " + describe(t));
+        differ("lockstep: the engines stop differently at 0x" +
+               [&] {
+                   char b[16];
+                   std::snprintf(b, sizeof b, "%08x", last_pc_);
+                   return std::string(b);
+               }() +
+               ": our core " + describe(ours_stop_) + ", libunicorn " + describe(t));
         return stop_;
     }
     differ("lockstep: libunicorn stopped with " + describe(t) + " where our core went on");

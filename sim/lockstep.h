@@ -34,8 +34,7 @@ class lockstep final : public engine {
     struct forward_host final : engine_host {
         lockstep *ls;
         uint32_t device_read(uint32_t address, unsigned size, uint64_t count) override;
-        void device_write(uint32_t address, unsigned size, uint32_t value,
-                          uint64_t count) override;
+        void device_write(uint32_t address, unsigned size, uint32_t value, uint64_t count) override;
         bool periodic(uint64_t count) override;
     };
     // libunicorn's devices: the values our core read, in order.

@@ -11,9 +11,12 @@ namespace sim {
 namespace {
 
 constexpr uint16_t thumb_branch_to_self = 0xe7fe; // `b .`
+constexpr uint16_t thumb_wfi = 0xbf30;
 
 // Thumb: a halfword whose top five bits are 11101, 11110 or 11111 starts a 32-bit instruction.
-inline unsigned thumb_length(uint16_t hw) { return (hw >> 11) >= 0x1d ? 4 : 2; }
+inline unsigned thumb_length(uint16_t hw) {
+    return (hw >> 11) >= 0x1d ? 4 : 2;
+}
 
 const char *intr_name(uint32_t intno) {
     switch (intno) {
@@ -40,8 +43,7 @@ bool unicorn_engine::setup(const memory_map &mem, engine_host &host, std::string
     if (err == UC_ERR_OK)
         err = uc_mem_map_ptr(uc_, ram_base, ram_size, UC_PROT_READ | UC_PROT_WRITE, mem.ram);
     if (err == UC_ERR_OK)
-        err = uc_mem_map_ptr(uc_, flash_base, flash_size, UC_PROT_READ | UC_PROT_WRITE,
-                             mem.flash);
+        err = uc_mem_map_ptr(uc_, flash_base, flash_size, UC_PROT_READ | UC_PROT_WRITE, mem.flash);
     if (err == UC_ERR_OK)
         err = uc_mmio_map(uc_, device_base, device_size, dev_read, this, dev_write, this);
     if (err != UC_ERR_OK) {
@@ -64,10 +66,10 @@ void unicorn_engine::set_step_hook(step_fn fn, void *user, std::vector<write_rec
 }
 
 static const int state_regs[] = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-    UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-    UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-    UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,     UC_ARM_REG_R4,
+    UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,      UC_ARM_REG_R8,     UC_ARM_REG_R9,
+    UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12,     UC_ARM_REG_SP,     UC_ARM_REG_LR,
+    UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
 
 void unicorn_engine::get_state(cpu_state &s) {
     uint32_t v[19] = {};
@@ -150,7 +152,8 @@ void unicorn_engine::on_code(uc_engine *, uint64_t address, uint32_t, void *user
         e->stop(stop_info::kind::lockup);
         return;
     }
-    if (at + 1 < code_size && (e->mem_.code[at] | e->mem_.code[at + 1] << 8) == thumb_branch_to_self) {
+    if (at + 1 < code_size &&
+        (e->mem_.code[at] | e->mem_.code[at + 1] << 8) == thumb_branch_to_self) {
         e->stop(stop_info::kind::halt);
         return;
     }
@@ -165,8 +168,8 @@ void unicorn_engine::on_code(uc_engine *, uint64_t address, uint32_t, void *user
     }
 }
 
-void unicorn_engine::on_write(uc_engine *, uc_mem_type, uint64_t address, int size,
-                              int64_t value, void *user) {
+void unicorn_engine::on_write(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t value,
+                              void *user) {
     unicorn_engine *e = (unicorn_engine *)user;
     if (!e->write_log_ || address - device_base < device_size) return; // devices: dev_write
     uint32_t mask = size >= 4 ? ~0u : (1u << 8 * size) - 1;
@@ -229,6 +232,12 @@ bool unicorn_engine::on_invalid(uc_engine *, uc_mem_type type, uint64_t address,
     }
     s.address = (uint32_t)address;
     s.size = (unsigned)size;
+    if ((type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) &&
+        (uint32_t)address != e->current_) {
+        // The fetch after a branch: the branch completed.
+        e->next_faulted_ = true;
+        s.pc = (uint32_t)address;
+    }
     uint32_t mask = size >= 4 ? ~0u : (1u << 8 * size) - 1;
     s.value = (uint32_t)value & mask;
     return false;
@@ -251,8 +260,24 @@ const stop_info &unicorn_engine::run(uint64_t limit) {
         stop_.pc = pc();
         return stop_;
     }
-    // Stopped at (or by) the instruction at current_, which did not complete.
+    // Stopped at (or by) the instruction at current_, which did not complete, unless the fault
+    // is at the next one.
     done_ = started_ > done_ ? started_ - 1 : done_;
+    if (next_faulted_) {
+        done_ = started_;
+        next_faulted_ = false;
+    }
+    if (!stopped_ && err == UC_ERR_INSN_INVALID) {
+        uint32_t xpsr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
+        if (!(xpsr & 1u << 24)) {
+            // An interworking branch to an even address completed; the next fetch faults.
+            done_ = started_;
+            stop_.what = stop_info::kind::invstate;
+            stop_.pc = pc();
+            return stop_;
+        }
+    }
     if (stopped_) {
         if (stop_.what == stop_info::kind::limit || stop_.what == stop_info::kind::requested) {
             // The hook stopped before the instruction: put pc back there.
@@ -267,6 +292,9 @@ const stop_info &unicorn_engine::run(uint64_t limit) {
     } else if (err != UC_ERR_OK) {
         stop_.what = stop_info::kind::other;
         stop_.text = std::string("the processor stopped: ") + uc_strerror(err);
+    } else if (current_ + 1 < code_size &&
+               (mem_.code[current_] | mem_.code[current_ + 1] << 8) == thumb_wfi) {
+        stop_.what = stop_info::kind::sleep; // libunicorn ends the run at a wait for interrupt
     } else {
         stop_.what = stop_info::kind::other;
         stop_.text = "the processor stopped unexpectedly";

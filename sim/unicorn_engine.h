@@ -44,8 +44,8 @@ class unicorn_engine final : public engine {
     static void on_interrupt(uc_engine *uc, uint32_t intno, void *user);
     static bool on_invalid(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
                            int64_t value, void *user);
-    static void on_write(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
-                         int64_t value, void *user);
+    static void on_write(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                         void *user);
 
     uint32_t pc();
     void stop(stop_info::kind what);
@@ -63,6 +63,7 @@ class unicorn_engine final : public engine {
     bool running_ = false;
     bool stopped_ = false;
     bool stop_requested_ = false;
+    bool next_faulted_ = false; // the fetch of the next instruction faulted
     uint64_t requested_at_ = 0;
     stop_info stop_;
     uint64_t *pc_counts_ = nullptr;
