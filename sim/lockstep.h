@@ -9,7 +9,6 @@
 #include "armv6m.h"
 #include "unicorn_engine.h"
 
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -62,7 +61,8 @@ class lockstep final : public engine {
         uint32_t address;
         uint32_t value;
     };
-    std::deque<device_read_record> reads_;
+    std::vector<device_read_record> reads_; // read by our core, not yet by libunicorn
+    size_t reads_taken_ = 0;
     bool replay_miss_ = false;
     uint32_t last_pc_ = 0; // the instruction both ran last
     uint16_t last_insn_[2] = {};

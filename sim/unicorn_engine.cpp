@@ -85,6 +85,18 @@ void unicorn_engine::get_state(cpu_state &s) {
     s.control = v[18] & 3;
 }
 
+void unicorn_engine::get_core_state(cpu_state &s) {
+    uint32_t v[17] = {};
+    void *p[17];
+    for (int i = 0; i < 17; ++i)
+        p[i] = &v[i];
+    uc_reg_read_batch(uc_, (int *)state_regs, p, 17);
+    for (int i = 0; i < 16; ++i)
+        s.r[i] = v[i];
+    s.r[15] &= ~1u;
+    s.xpsr = (v[16] & 0xf0000000u) | 1u << 24;
+}
+
 void unicorn_engine::set_state(const cpu_state &s) {
     uint32_t v[19];
     void *p[19];
@@ -144,6 +156,11 @@ void unicorn_engine::on_code(uc_engine *, uint64_t address, uint32_t, void *user
     uint32_t at = (uint32_t)address;
     e->current_ = at;
     uint64_t completed = e->started_++;
+    if (e->step_) {
+        // Lockstep: the other engine applies the board's rules and keeps the count.
+        e->step_(e->step_user_, at);
+        return;
+    }
     if (completed >= e->limit_) {
         e->stop(stop_info::kind::limit);
         return;
@@ -158,10 +175,6 @@ void unicorn_engine::on_code(uc_engine *, uint64_t address, uint32_t, void *user
         return;
     }
     if (e->pc_counts_ && at < code_size) ++e->pc_counts_[at / 2];
-    if (e->step_) {
-        e->step_(e->step_user_, at);
-        if (e->stopped_) return;
-    }
     if (completed >= e->next_periodic_) {
         e->next_periodic_ = completed + (1u << 20);
         if (!e->host_->periodic(completed)) e->request_stop();

@@ -17,6 +17,8 @@ class unicorn_engine final : public engine {
     const char *name() const override { return "unicorn"; }
     bool setup(const memory_map &mem, engine_host &host, std::string &error) override;
     void get_state(cpu_state &s) override;
+    // The core registers and flags only (PRIMASK and CONTROL are slow to read).
+    void get_core_state(cpu_state &s);
     void set_state(const cpu_state &s) override;
     const stop_info &run(uint64_t limit = UINT64_MAX) override;
     void request_stop() override;

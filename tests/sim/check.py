@@ -4,7 +4,8 @@ each fault ends the run with a report and a non-zero status, the image's exit st
 through, the flash image persists across runs, a timeout ends a spinning image, console input
 is handed over byte by byte and the run ends once it is used up.
 
-Usage: check.py SIM IMAGE_DIR
+Usage: check.py SIM IMAGE_DIR [SIM_OPTION...]
+The options go to every run (--engine unicorn, --lockstep).
 """
 import os
 import re
@@ -15,12 +16,15 @@ import tempfile
 import time
 import tty
 
-SIM, IMAGES = sys.argv[1], sys.argv[2]
+SIM, IMAGES, OPTIONS = sys.argv[1], sys.argv[2], sys.argv[3:]
+UNICORN = "--engine" in OPTIONS and OPTIONS[OPTIONS.index("--engine") + 1] == "unicorn"
+LOCKSTEP = "--lockstep" in OPTIONS
 
 
 def run(image, *args, stdin=b"", timeout=20):
     start = time.monotonic()
-    p = subprocess.run([SIM, "--clock", "virtual", *args, os.path.join(IMAGES, "sim_%s.elf" % image)],
+    p = subprocess.run([SIM, "--clock", "virtual", *OPTIONS, *args,
+                        os.path.join(IMAGES, "sim_%s.elf" % image)],
                        input=stdin, capture_output=True, timeout=timeout)
     return p.returncode, p.stdout, p.stderr.decode(errors="replace"), time.monotonic() - start
 
@@ -29,6 +33,10 @@ def run(image, *args, stdin=b"", timeout=20):
 CASES = [
     ("unmapped_read", [], b"", 2, b"", r"read of unmapped memory: address 0x30000000.*\n.*pc 0x"),
     ("code_write", [], b"", 2, b"", r"write to read-only memory: address 0x00000100, 4 bytes, value 0xdeadbeef"),
+    # The chip faults on an unaligned word access; libunicorn performs it (and lockstep says so).
+    ("unaligned", [], b"", 0, b"performed\n", r"^$") if UNICORN else
+    ("unaligned", [], b"", 2, b"", r"unaligned memory access: read of address 0x20000002, 4 bytes"
+     + (r".*expected difference" if LOCKSTEP else "")),
     ("undefined", [], b"", 2, b"", r"undefined or unsupported instruction"),
     ("svc", [], b"", 2, b"", r"supervisor call \(no handler on this board\)"),
     ("stack_overflow", [], b"", 2, b"", r"write to unmapped memory: address 0x1fffffe0"),
@@ -67,7 +75,7 @@ with tempfile.TemporaryDirectory() as tmp:
           and data[0] == 2 and data[-1] == 0x5a and data[1:-1] == b"\xff" * (len(data) - 2),
           "%r %r" % (r1[1], r2[1]))
     # Two runs on one image would corrupt its volume: the second is refused.
-    holder = subprocess.Popen([SIM, "--flash", img, "--timeout", "5",
+    holder = subprocess.Popen([SIM, *OPTIONS, "--flash", img, "--timeout", "5",
                                os.path.join(IMAGES, "sim_spin.elf")], stderr=subprocess.DEVNULL)
     time.sleep(0.3)
     r4 = run("flash_counter", "--flash", img)
@@ -91,7 +99,8 @@ check("virtual_second_is_cheap", secs < 0.5, "%.3f s" % secs)
 
 def pty_echo():
     """The console on a pseudo-terminal: its path is printed, and bytes flow both ways."""
-    p = subprocess.Popen([SIM, "--pty", "--timeout", "10", os.path.join(IMAGES, "sim_echo.elf")],
+    p = subprocess.Popen([SIM, *OPTIONS, "--pty", "--timeout", "10",
+                          os.path.join(IMAGES, "sim_echo.elf")],
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         line = p.stderr.readline().decode()

@@ -33,6 +33,11 @@ extern "C" int main(void) {
 #if defined(SIM_IMAGE_unmapped_read)
     uint32_t v = *at(0x30000000);
     end_run(v);
+#elif defined(SIM_IMAGE_unaligned)
+    // A word load from an address that is not a multiple of 4: the chip faults.
+    uint32_t v = *at(0x20000002);
+    put("performed\n");
+    end_run(v == 0xffffffffu ? 1 : 0);
 #elif defined(SIM_IMAGE_code_write)
     *at(0x100) = 0xdeadbeef;
     end_run(0);
