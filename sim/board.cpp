@@ -59,7 +59,7 @@ bool board::setup(const options &opt, console &con) {
         return false;
     }
     if (opt.clock == options::clock::automatic)
-        real_clock_ = con.get_kind() == console::kind::terminal;
+        real_clock_ = con.get_kind() != console::kind::stream; // a person is at a terminal or pty
     else
         real_clock_ = opt.clock == options::clock::real;
 
@@ -201,9 +201,31 @@ uint32_t board::read_uart() {
             stop(0, "");
         } else {
             con_->wait_input(idle_wait_ms);
+            check_deadline(); // waits are long in instructions' terms: look at the clock here too
         }
     }
     return 0xffffffffu;
+}
+
+void board::check_deadline() {
+    if (!deadline_ns_ || now_ns() <= deadline_ns_) return;
+    char buf[96];
+    if (waiting_for_input()) {
+        // Nothing went wrong: the board sits at a prompt. One line, no register dump.
+        std::snprintf(buf, sizeof buf,
+                      "kestrel-sim: timeout after %g s; the board was idle, waiting for console "
+                      "input\n",
+                      opt_.timeout_s);
+        plain_report_ = true;
+    } else {
+        std::snprintf(buf, sizeof buf, "timeout: the run took longer than %g s", opt_.timeout_s);
+    }
+    stop(124, buf);
+}
+
+bool board::waiting_for_input() const {
+    // The firmware asked for input and got none within the last few milliseconds of its time.
+    return last_empty_poll_at_ != 0 && instructions_ - last_empty_poll_at_ < 1000000;
 }
 
 uint32_t board::device_read(uint32_t address, unsigned, uint64_t count) {
@@ -224,12 +246,7 @@ void board::device_write(uint32_t address, unsigned, uint32_t value, uint64_t co
 bool board::periodic(uint64_t count) {
     instructions_ = count;
     con_->flush();
-    if (deadline_ns_ && now_ns() > deadline_ns_) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "timeout: the run took longer than %g s", opt_.timeout_s);
-        stop(124, buf);
-        return false;
-    }
+    check_deadline();
     return !stopped_;
 }
 
@@ -301,7 +318,7 @@ int board::run() {
     stopped_ = true;
     status_ = status;
     report_ = report;
-    if (!report_.empty()) {
+    if (!report_.empty() && !plain_report_) {
         uint32_t pc = st.pc;
         char where[64];
         std::snprintf(where, sizeof where, "\n  at pc 0x%08x in ", pc);

@@ -57,6 +57,8 @@ class board final : public engine_host {
     uint32_t read_uart();
     void stop(int status, const std::string &report);
     std::string registers();
+    bool waiting_for_input() const;
+    void check_deadline(); // ends the run with status 124 once the --timeout has passed
     std::string describe_stop(const stop_info &s, int &status);
 
     std::unique_ptr<engine> cpu_;
@@ -76,6 +78,7 @@ class board final : public engine_host {
     uint64_t deadline_ns_ = 0;
     unsigned empty_polls_ = 0;        // empty UART reads in a row
     uint64_t last_empty_poll_at_ = 0; // instruction count at the last one
+    bool plain_report_ = false;       // the report is one line of its own, without registers
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;

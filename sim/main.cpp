@@ -10,9 +10,9 @@
 
 namespace {
 
-void usage() {
+void usage(FILE *to) {
     std::fprintf(
-        stderr,
+        to,
         "usage: kestrel-sim [options] FIRMWARE.elf\n"
         "  --flash FILE       back the 512 KiB flash with FILE (created erased when missing)\n"
         "  --clock real|virtual  board time from the wall clock or from instructions run\n"
@@ -20,7 +20,9 @@ void usage() {
         "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
         "  --count            print the number of instructions executed at exit\n"
         "  --engine armv6m|unicorn  the processor: our core (the default) or libunicorn\n"
-        "  --lockstep         run our core and libunicorn side by side; stop where they differ\n");
+        "  --lockstep         run our core and libunicorn side by side; stop where they differ\n"
+        "  -h, --help         print this help\n"
+        "Ctrl-] on the terminal or the pseudo-terminal quits.\n");
 }
 
 } // namespace
@@ -32,7 +34,8 @@ int main(int argc, char **argv) {
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "kestrel-sim: %s needs a value\n", a.c_str());
-                std::exit(1);
+                usage(stderr);
+                std::exit(2);
             }
             return argv[++i];
         };
@@ -46,7 +49,7 @@ int main(int argc, char **argv) {
                 opt.clock = sim::options::clock::virt;
             else {
                 std::fprintf(stderr, "kestrel-sim: --clock takes real or virtual\n");
-                return 1;
+                return 2;
             }
         } else if (a == "--timeout") {
             char *end;
@@ -54,7 +57,7 @@ int main(int argc, char **argv) {
             opt.timeout_s = std::strtod(v.c_str(), &end);
             if (*end || opt.timeout_s < 0) {
                 std::fprintf(stderr, "kestrel-sim: bad --timeout %s\n", v.c_str());
-                return 1;
+                return 2;
             }
         } else if (a == "--pty") {
             opt.pty = true;
@@ -68,27 +71,29 @@ int main(int argc, char **argv) {
                 opt.engine = sim::options::engine::unicorn;
             else {
                 std::fprintf(stderr, "kestrel-sim: --engine takes armv6m or unicorn\n");
-                return 1;
+                return 2;
             }
         } else if (a == "--lockstep") {
             opt.lockstep = true;
         } else if (a == "-h" || a == "--help") {
-            usage();
+            usage(stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "kestrel-sim: unknown option %s\n", a.c_str());
-            usage();
-            return 1;
+            usage(stderr);
+            return 2;
         } else if (opt.firmware.empty()) {
             opt.firmware = a;
         } else {
-            usage();
-            return 1;
+            std::fprintf(stderr, "kestrel-sim: one firmware image only (%s)\n", a.c_str());
+            usage(stderr);
+            return 2;
         }
     }
     if (opt.firmware.empty()) {
-        usage();
-        return 1;
+        std::fprintf(stderr, "kestrel-sim: no firmware image given\n");
+        usage(stderr);
+        return 2;
     }
 
     sim::console con;
