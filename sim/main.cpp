@@ -71,6 +71,7 @@ int main(int argc, char **argv) {
                 opt.engine = sim::options::engine::unicorn;
             else {
                 std::fprintf(stderr, "kestrel-sim: --engine takes armv6m or unicorn\n");
+                usage(stderr);
                 return 2;
             }
         } else if (a == "--lockstep") {

@@ -276,7 +276,7 @@ USAGE = [
     (["--bogus", "x.elf"], 2, "stderr"),
     ([], 2, "stderr"),
     (["--clock"], 2, "stderr"),
-    (["--engine", "qemu", "x.elf"], 2, "stderr"),
+    (["--engine", "bogus", "x.elf"], 2, "stderr"),
 ]
 NATIVE_USAGE = [
     (["--help"], 0, "stdout"),
