@@ -541,11 +541,13 @@ template <bool Log, bool Profile> void armv6m::execute(uint64_t budget) {
     decoded *const cache = cache_.data();
     const uintptr_t *const rpage = read_page_;
     const uintptr_t *const wpage = write_page_;
-    uint32_t pc = pc_;
+    // The position in code memory is the decoded record itself: pc = 2 * (d - cache).
+    const decoded *d = cache + (pc_ < code_size ? pc_ >> 1 : 0);
+    uint32_t pc = pc_; // only where the run leaves code memory
     uint32_t nf = n_, zf = z_, cf = c_, vf = v_;
     uint64_t start = budget;
-    const decoded *d;
 
+#define PC() ((uint32_t)(d - cache) * 2)
     // Instructions completed before the current one.
 #define DONE_BEFORE() (count_ + (start - budget) - 1)
 // Ends the slice once the current instruction is complete, keeping the count right.
@@ -558,19 +560,22 @@ template <bool Log, bool Profile> void armv6m::execute(uint64_t budget) {
     do {                                                                                           \
         if (__builtin_expect(budget == 0, 0)) goto out;                                            \
         --budget;                                                                                  \
-        d = &cache[pc >> 1];                                                                       \
-        if (Profile) ++pc_counts_[pc >> 1];                                                        \
+        if (Profile) ++pc_counts_[d - cache];                                                      \
         goto *labels[d->op];                                                                       \
     } while (0)
 #define NEXT()                                                                                     \
     do {                                                                                           \
-        pc += 2;                                                                                   \
+        ++d;                                                                                       \
         DISPATCH();                                                                                \
     } while (0)
 #define BRANCH(target)                                                                             \
     do {                                                                                           \
-        pc = (target);                                                                             \
-        if (__builtin_expect(pc >= code_size, 0)) goto fetch_outside;                              \
+        uint32_t t_ = (target);                                                                    \
+        if (__builtin_expect(t_ >= code_size, 0)) {                                                \
+            pc = t_;                                                                               \
+            goto fetch_outside;                                                                    \
+        }                                                                                          \
+        d = cache + (t_ >> 1);                                                                     \
         DISPATCH();                                                                                \
     } while (0)
 #define SETNZ(x)                                                                                   \
@@ -589,7 +594,7 @@ template <bool Log, bool Profile> void armv6m::execute(uint64_t budget) {
         } else {                                                                                   \
             uint32_t v_ = 0;                                                                       \
             at_access_ = DONE_BEFORE();                                                            \
-            if (!slow_read(a_, size, v_, pc)) goto faulted;                                        \
+            if (!slow_read(a_, size, v_, PC())) goto faulted;                                      \
             dst = v_;                                                                              \
             if (stop_requested_) STOP_AFTER_THIS();                                                \
         }                                                                                          \
@@ -603,7 +608,7 @@ template <bool Log, bool Profile> void armv6m::execute(uint64_t budget) {
             store_host(b_ + a_, size, s_);                                                         \
         } else {                                                                                   \
             at_access_ = DONE_BEFORE();                                                            \
-            if (!slow_write(a_, size, s_, pc)) goto faulted;                                       \
+            if (!slow_write(a_, size, s_, PC())) goto faulted;                                     \
             if (stop_requested_) STOP_AFTER_THIS();                                                \
         }                                                                                          \
     } while (0)
@@ -619,42 +624,44 @@ template <bool Log, bool Profile> void armv6m::execute(uint64_t budget) {
         dst = res_;                                                                                \
     } while (0)
 
+    if (pc_ >= code_size) goto fetch_outside; // started outside code memory
     DISPATCH();
 
 l_decode:
-    decode(pc, cache[pc >> 1]);
+    decode(PC(), *(decoded *)d);
     goto *labels[d->op];
 l_fetch_fault:
     ++budget;
+    pc = PC();
     goto fetch_outside;
 l_lockup:
     ++budget;
-    fault(stop_info::kind::lockup, pc);
+    fault(stop_info::kind::lockup, PC());
     goto out;
 l_halt:
     ++budget;
-    fault(stop_info::kind::halt, pc);
+    fault(stop_info::kind::halt, PC());
     goto out;
 l_sleep:
     ++budget;
-    fault(stop_info::kind::sleep, pc);
+    fault(stop_info::kind::sleep, PC());
     goto out;
 l_undefined:
     ++budget;
-    fault(stop_info::kind::undefined, pc);
+    fault(stop_info::kind::undefined, PC());
     goto out;
 l_bkpt:
     ++budget;
-    fault(stop_info::kind::bkpt, pc);
+    fault(stop_info::kind::bkpt, PC());
     stop_.value = d->imm;
     goto out;
 l_svc:
     ++budget;
-    fault(stop_info::kind::svc, pc);
+    fault(stop_info::kind::svc, PC());
     stop_.value = d->imm;
     goto out;
 l_nop:
-    pc += d->a ? 4 : 2;
+    d += d->a ? 2 : 1;
     DISPATCH();
 
 l_lsl_imm : {
@@ -862,7 +869,7 @@ l_bx : {
 l_blx : {
     r[15] = d->imm;
     uint32_t t = r[d->c];
-    r[14] = (pc + 2) | 1;
+    r[14] = (d->imm - 2) | 1;
     if (!(t & 1)) {
         pc = t;
         goto invstate;
@@ -1073,18 +1080,18 @@ l_cps:
 l_b:
     BRANCH(d->imm);
 l_bl:
-    r[14] = (pc + 4) | 1;
+    r[14] = (PC() + 4) | 1;
     BRANCH(d->imm);
 l_msr:
     n_ = nf, z_ = zf, c_ = cf, v_ = vf;
     write_special(d->c, r[d->b]);
     nf = n_, zf = z_, cf = c_, vf = v_;
-    pc += 4;
+    d += 2;
     DISPATCH();
 l_mrs:
     n_ = nf, z_ = zf, c_ = cf, v_ = vf;
     r[d->a] = read_special(d->c);
-    pc += 4;
+    d += 2;
     DISPATCH();
 
 fetch_outside:
@@ -1096,21 +1103,24 @@ fetch_outside:
             : stop_info::access::fetch;
     stop_.address = pc;
     stop_.size = 2;
-    goto out;
+    goto out_at_pc;
 invstate:
     // An interworking branch to an address with bit 0 clear: the chip leaves Thumb state and
     // faults on the next fetch. The branch itself has completed.
     fault(stop_info::kind::invstate, pc);
-    goto out;
+    goto out_at_pc;
 faulted:
     ++budget; // the faulting instruction does not complete
     goto out;
 
 out:
+    pc = PC();
+out_at_pc:
     pc_ = pc;
     n_ = nf, z_ = zf, c_ = cf, v_ = vf;
     count_ += start - budget;
 #undef DONE_BEFORE
+#undef PC
 #undef DISPATCH
 #undef STOP_AFTER_THIS
 #undef NEXT
