@@ -41,6 +41,12 @@ CASES = [
     ("unaligned", [], b"", 0, b"performed\n", r"^$") if UNICORN else
     ("unaligned", [], b"", 2, b"", r"unaligned memory access: read of address 0x20000002, 4 bytes"
      + (r".*expected difference" if LOCKSTEP else "")),
+    # sp keeps its low bits zero on the chip and our core, not on libunicorn: lockstep stops at
+    # the instruction with both states, the differing register marked.
+    ("sp_low_bits", [], b"", 12, b"", r"^$") if UNICORN else
+    ("sp_low_bits", [], b"", 2, b"", r"lockstep: the engines differ after the instruction at "
+     r"0x[0-9a-f]+ \(46[0-9a-f]{2} .*\n.*\n(.*\n)*  sp .*<--") if LOCKSTEP else
+    ("sp_low_bits", [], b"", 10, b"", r"^$"),
     ("undefined", [], b"", 2, b"", r"undefined or unsupported instruction"),
     ("svc", [], b"", 2, b"", r"supervisor call \(no handler on this board\)"),
     ("stack_overflow", [], b"", 2, b"", r"write to unmapped memory: address 0x1fffffe0"),
