@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat
+FUZZ_TARGETS := parse compile numbers strformat fat binary
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -87,7 +87,11 @@ endif
 #   fuzz-compile    the compiler: parsed inputs are compiled, starting from the parser's corpus
 #   fuzz-numbers    number text and big-integer arithmetic
 #   fuzz-strformat  str.format, % formatting and the parsing str methods
+#   fuzz-fat        the FAT engine on mutated volume images (inputs up to 8 KiB: the start of
+#                   a small volume)
+#   fuzz-binary     struct formats, packing and unpacking, and the buffer types
 fuzz_seed = $(if $(filter compile,$(1)),parse,$(1))
+fuzz_max_len = $(if $(filter fat,$(1)),8192,4096)
 
 $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	@bash tools/setup-deps.sh clang libclang-rt-14-dev
@@ -96,7 +100,7 @@ $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $*_fuzz
 	mkdir -p fuzz/corpus-run/$* $(FUZZ_DIR)/artifacts
 	$(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/$* \
+	    -max_len=$(call fuzz_max_len,$*) -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/$* \
 	    fuzz/corpus/$(call fuzz_seed,$*)
 
 clean:

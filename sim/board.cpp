@@ -254,9 +254,18 @@ std::string board::describe_stop(const stop_info &s, int &status) {
     char buf[200];
     status = 2;
     switch (s.what) {
+        case stop_info::kind::limit:
+            if (!stopped_ && opt_.stop_after) {
+                status = stopped_after_status;
+                plain_report_ = true;
+                std::snprintf(buf, sizeof buf, "kestrel-sim: stopped after %llu instructions\n",
+                              (unsigned long long)opt_.stop_after);
+                return buf;
+            }
+            status = status_;
+            return report_;
         case stop_info::kind::none:
-        case stop_info::kind::requested:
-        case stop_info::kind::limit: status = status_; return report_;
+        case stop_info::kind::requested: status = status_; return report_;
         case stop_info::kind::bkpt: {
             if (s.value == bkpt_exit) {
                 cpu_state st;
@@ -310,7 +319,9 @@ int board::run() {
     cpu_->set_state(s);
     start_ns_ = now_ns();
     if (opt_.timeout_s > 0) deadline_ns_ = start_ns_ + (uint64_t)(opt_.timeout_s * 1e9);
-    const stop_info &st = cpu_->run();
+    // With --stop-after the core ends the run after exactly that many instructions, wherever
+    // it is (a power cut); stores to the flash are in the image already.
+    const stop_info &st = cpu_->run(opt_.stop_after ? opt_.stop_after : UINT64_MAX);
     instructions_ = cpu_->instructions();
     con_->flush();
     int status;

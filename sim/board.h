@@ -27,6 +27,7 @@ struct options {
     double timeout_s = 0;   // 0: unbounded
     bool pty = false;
     bool count = false;
+    uint64_t stop_after = 0; // end the run after this many instructions (0: no limit)
     enum class clock { automatic, real, virt } clock = clock::automatic;
     enum class engine { armv6m, unicorn } engine = engine::armv6m;
     bool lockstep = false; // run our core and libunicorn side by side, compared
@@ -42,6 +43,8 @@ class board final : public engine_host {
     int run();
     void finish(); // flushes the flash image to disk
     uint64_t instructions() const { return instructions_; }
+    // Exit status of a run ended by --stop-after.
+    static constexpr int stopped_after_status = 4;
     // How the run ended when it was not a normal end (fault, halt, timeout), else empty. Printed
     // by the caller once the terminal is back in its normal mode.
     const std::string &report() const { return report_; }

@@ -19,6 +19,7 @@ void usage(FILE *to) {
         "  --timeout SECONDS  end the run (status 124) after this much real time\n"
         "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
         "  --count            print the number of instructions executed at exit\n"
+        "  --stop-after N     end the run (status 4) after N instructions, as a power cut\n"
         "  --engine armv6m|unicorn  the processor: our core (the default) or libunicorn\n"
         "  --lockstep         run our core and libunicorn side by side; stop where they differ\n"
         "  -h, --help         print this help\n"
@@ -57,6 +58,14 @@ int main(int argc, char **argv) {
             opt.timeout_s = std::strtod(v.c_str(), &end);
             if (*end || opt.timeout_s < 0) {
                 std::fprintf(stderr, "kestrel-sim: bad --timeout %s\n", v.c_str());
+                return 2;
+            }
+        } else if (a == "--stop-after") {
+            char *end;
+            std::string v = value();
+            opt.stop_after = std::strtoull(v.c_str(), &end, 10);
+            if (*end || v.empty() || v[0] == '-' || opt.stop_after == 0) {
+                std::fprintf(stderr, "kestrel-sim: bad --stop-after %s\n", v.c_str());
                 return 2;
             }
         } else if (a == "--pty") {

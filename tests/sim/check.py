@@ -98,6 +98,41 @@ with tempfile.TemporaryDirectory() as tmp:
     r3 = run("flash_counter", "--flash", img)
     check("flash_wrong_size_refused", r3[0] == 1 and open(img, "rb").read() == b"short", r3[2])
 
+# --stop-after N ends the run after exactly N instructions, as a power cut: the flash holds the
+# stores made before that point and none after. The first N at which the image's store shows
+# is found by bisection; one instruction less leaves the flash erased, every time.
+with tempfile.TemporaryDirectory() as tmp:
+    img = os.path.join(tmp, "flash.img")
+
+    def first_byte_after(n):
+        if os.path.exists(img):
+            os.unlink(img)
+        rc, o, e, _ = run("flash_counter", "--flash", img, "--stop-after", str(n))
+        return rc, e, open(img, "rb").read(1)[0]
+
+    rc, e, b = first_byte_after(5)
+    check("stop_after_status", rc == 4 and "stopped after 5 instructions" in e and b == 0xFF,
+          "status %d %r byte %#x" % (rc, e, b))
+    rc, e, b = first_byte_after(10 ** 9)
+    check("stop_after_beyond_the_end", rc == 0 and b == 1, "status %d byte %#x" % (rc, b))
+    lo, hi = 5, 10 ** 6  # the store happens after lo and by hi
+    if first_byte_after(hi)[2] == 1:
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            if first_byte_after(mid)[2] == 1:
+                hi = mid
+            else:
+                lo = mid
+    before = [first_byte_after(hi - 1)[2] for _ in range(2)]
+    at = [first_byte_after(hi)[2] for _ in range(2)]
+    check("stop_after_exact_point", before == [0xFF, 0xFF] and at == [1, 1],
+          "store at instruction %d: before %r at %r" % (hi, before, at))
+for bad in ["0", "-3", "x", ""]:
+    p = subprocess.run([SIM, "--stop-after", bad, os.path.join(IMAGES, "sim_spin.elf")],
+                       capture_output=True, text=True, timeout=10, stdin=subprocess.DEVNULL)
+    check("stop_after_refuses %r" % bad, p.returncode == 2 and "--stop-after" in p.stderr,
+          "status %d %r" % (p.returncode, p.stderr))
+
 # Virtual time repeats exactly, and counting reports the same number each run.
 counts = [re.search(r"instructions: (\d+)", run("wait_one_second", "--count")[2]) for _ in range(2)]
 check("count_repeats", counts[0] and counts[1] and counts[0].group(1) == counts[1].group(1),
