@@ -36,7 +36,7 @@ struct cpu_state {
 struct stop_info {
     enum class kind {
         none,
-        requested, // the board asked (end of input, quit, timeout, instruction limit)
+        requested, // the board asked (end of input, quit, timeout)
         limit,     // the instruction limit given to run() was reached
         bkpt,      // a breakpoint instruction; value = its immediate
         halt,      // a branch to itself: the firmware waits for ever (reset_cpu)
