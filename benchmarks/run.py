@@ -3,10 +3,12 @@
 
 Each program prints one line that both interpreters must agree on (the programs check
 themselves this way). Runs alternate between the two interpreters; the time of a run minus the
-median time of an empty run of the same interpreter is the work time, and the table shows the
-median work time of each, their ratio (native / CPython: below 1 means the native port is
-faster) and the instruction count of the program on the simulated board. The last line is the
-geometric mean of the ratios. This is a measurement, never a test: it always exits 0 unless a
+best time of an empty run of the same interpreter is the work time, and the table shows the
+best work time of each over the runs (the machine is shared: the best run is the one least
+disturbed), their ratio (native / CPython: below 1 means the native port is faster) and the
+instruction count of the program on the simulated board. The last line is the geometric mean
+of the ratios. Then, unless --no-board, the board's operation table (benchmarks/ops.py) with
+its committed baseline. This is a measurement, never a test: it always exits 0 unless a
 program's output differs between the two interpreters.
 
 Usage: benchmarks/run.py [--runs N] [--no-board] [NAME ...]
@@ -16,7 +18,6 @@ import glob
 import math
 import os
 import re
-import statistics
 import subprocess
 import sys
 import time
@@ -73,8 +74,8 @@ def main():
 
     # Baselines: an empty program on each interpreter.
     empty = b"pass\n"
-    base_native = statistics.median(time_run([NATIVE], raw_prompt_input(empty))[0] for _ in range(args.runs))
-    base_cpython = statistics.median(time_run([sys.executable, "-c", "pass"], b"")[0] for _ in range(args.runs))
+    base_native = min(time_run([NATIVE], raw_prompt_input(empty))[0] for _ in range(args.runs))
+    base_cpython = min(time_run([sys.executable, "-c", "pass"], b"")[0] for _ in range(args.runs))
     base_board = None if args.no_board else board_instructions(empty)
 
     print(f"{'benchmark':16} {'native ms':>10} {'cpython ms':>11} {'ratio':>7} {'board instr':>13}")
@@ -96,8 +97,8 @@ def main():
                 mismatch = True
                 print(f"{name}: output differs: expected {expected!r}, got {out!r} {err!r}")
                 break
-        n = max(statistics.median(t_native) - base_native, 1e-6)
-        c = max(statistics.median(t_cpython) - base_cpython, 1e-6)
+        n = max(min(t_native) - base_native, 1e-6)
+        c = max(min(t_cpython) - base_cpython, 1e-6)
         ratio = n / c
         ratios.append(ratio)
         instr = ""
@@ -108,6 +109,10 @@ def main():
     if ratios:
         gmean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
         print(f"{'geometric mean':16} {'':10} {'':11} {gmean:7.2f}")
+    if not args.no_board and not args.names:
+        print()
+        import ops
+        ops.print_table(ops.measure(), ops.load_baseline())
     return 1 if mismatch else 0
 
 

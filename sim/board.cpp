@@ -142,6 +142,8 @@ bool board::setup(const options &opt, console &con) {
         uc_mem_write(uc_, a, seg.bytes.data(), n);
     }
 
+    if (!opt.profile_file.empty()) profile_ = std::make_unique<profile>(code_size);
+
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_BLOCK, (void *)on_block, this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INTR, (void *)on_interrupt, this, 1, 0);
@@ -285,7 +287,9 @@ void board::on_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
         return;
     }
     bool halt;
-    b->instructions_ += b->block_instructions(pc, size, halt);
+    unsigned n = b->block_instructions(pc, size, halt);
+    b->instructions_ += n;
+    if (b->profile_) b->profile_->record(pc, n);
     if (halt) {
         b->stop(3, "the board halted: " + b->image_.function_at(pc) +
                        " spins for ever (a reset request; this board cannot reset)");
@@ -364,6 +368,10 @@ int board::run() {
         report_ = "kestrel-sim: " + report_ + where + image_.function_at(pc) + "\n" + registers();
     }
     return status_;
+}
+
+bool board::write_profile(std::string &error) const {
+    return !profile_ || profile_->write(opt_.profile_file, image_, error);
 }
 
 void board::finish() {

@@ -5,8 +5,10 @@
 
 #include "console.h"
 #include "elf_image.h"
+#include "profile.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unicorn/unicorn.h>
 #include <vector>
@@ -28,6 +30,7 @@ struct options {
     double timeout_s = 0;   // 0: unbounded
     bool pty = false;
     bool count = false;
+    std::string profile_file; // empty: no profile
     enum class clock { automatic, real, virt } clock = clock::automatic;
 };
 
@@ -39,6 +42,8 @@ class board {
     // Runs until the firmware stops; returns the program's exit status.
     int run();
     void finish(); // flushes the flash image to disk
+    // Writes the instruction profile when one was asked for; false with a report on failure.
+    bool write_profile(std::string &error) const;
     uint64_t instructions() const { return instructions_; }
     // How the run ended when it was not a normal end (fault, halt, timeout), else empty. Printed
     // by the caller once the terminal is back in its normal mode.
@@ -82,6 +87,7 @@ class board {
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;
+    std::unique_ptr<profile> profile_; // null unless --profile
     // Per block start (one entry per halfword of code memory): instruction count, and whether
     // the block is a branch to itself. Code never changes, so entries never go stale.
     struct block_info {

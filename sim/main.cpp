@@ -18,7 +18,8 @@ void usage() {
         "  --clock real|virtual  board time from the wall clock or from instructions run\n"
         "  --timeout SECONDS  end the run (status 124) after this much real time\n"
         "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
-        "  --count            print the number of instructions executed at exit\n");
+        "  --count            print the number of instructions executed at exit\n"
+        "  --profile FILE     write the instructions executed per function to FILE at exit\n");
 }
 
 } // namespace
@@ -58,6 +59,8 @@ int main(int argc, char **argv) {
             opt.pty = true;
         } else if (a == "--count") {
             opt.count = true;
+        } else if (a == "--profile") {
+            opt.profile_file = value();
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -89,6 +92,11 @@ int main(int argc, char **argv) {
     if (!b.report().empty()) std::fprintf(stderr, "\n%s", b.report().c_str());
     if (opt.count)
         std::fprintf(stderr, "instructions: %llu\n", (unsigned long long)b.instructions());
+    std::string error;
+    if (!b.write_profile(error)) {
+        std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+        if (status == 0) status = 1;
+    }
     b.finish();
     return status;
 }
