@@ -49,6 +49,12 @@
 #define KORU_OPT_COMPUTED_GOTO         (1)
 #endif
 
+// Whether the port's background task (port_background_task) does any work. When it does not,
+// polling points drain the background-callback queue only when something is queued.
+#ifndef KORU_PORT_HAS_BACKGROUND_TASK
+#define KORU_PORT_HAS_BACKGROUND_TASK  (0)
+#endif
+
 // Supervisor sizes shared by the core and the run loop.
 #define KESTRELFS_HEAP_START_SIZE        (8192)
 #define KESTRELFS_PYSTACK_SIZE           (2048)

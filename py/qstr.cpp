@@ -92,6 +92,34 @@ static const qstr_pool_t *find_pool(qstr q) {
     return pool;
 }
 
+// Compares entry i of the static pool with the text str, by bytes, a prefix first.
+static int static_compare(size_t i, const char *str, size_t str_len) {
+    size_t len = ko_qstr_static_lengths[i];
+    int c = memcmp(ko_qstr_const_pool_static_def.qstrs[i], str, len < str_len ? len : str_len);
+    if (c != 0) {
+        return c;
+    }
+    return len < str_len ? -1 : len > str_len ? 1 : 0;
+}
+
+// The static pool is searched through its text order: the first id (lowest, among equal texts)
+// whose text equals str, or KO_QSTRnull.
+static qstr find_static(const char *str, size_t str_len) {
+    size_t lo = 0, hi = ko_qstr_static_count; // the answer lies in [lo, hi)
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (static_compare(ko_qstr_static_text_order[mid], str, str_len) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo < ko_qstr_static_count && static_compare(ko_qstr_static_text_order[lo], str, str_len) == 0) {
+        return ko_qstr_static_text_order[lo];
+    }
+    return KO_QSTRnull;
+}
+
 qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return KO_QSTR_;
@@ -99,6 +127,9 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     for (const qstr_pool_t *pool = KO_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
+        }
+        if (pool == reinterpret_cast<const qstr_pool_t *>(&ko_qstr_const_pool_static_def)) {
+            return find_static(str, str_len);
         }
         size_t lo = 0;
         size_t hi = pool->len - 1;
