@@ -152,8 +152,32 @@ static ko_map_elem_t *ko_map_lookup_ordered(ko_map_t *map, ko_obj_t index, bool 
     return elem;
 }
 
+// Two different words that are both small integers or interned strings (or one of each) are
+// never equal: the probe skips the general comparison for them.
+static inline bool known_unequal(ko_obj_t a, ko_obj_t b) {
+    return (ko_obj_is_small_int(a) || ko_obj_is_qstr(a)) && (ko_obj_is_small_int(b) || ko_obj_is_qstr(b));
+}
+
+// Where names were last found: a small direct-mapped cache of (map, name) -> slot for hash
+// maps. An entry is used only after checking, in the map being searched, that the slot lies
+// inside its table and holds the name; a name is stored once in a hash map, so such a slot is
+// the answer whatever happened since. Stale entries are harmless and nothing needs clearing.
+namespace {
+constexpr size_t name_cache_size = 32;
+struct name_cache_entry {
+    const ko_map_t *map;
+    size_t pos;
+};
+name_cache_entry name_cache[name_cache_size];
+
+inline name_cache_entry &name_cache_slot(const ko_map_t *map, ko_obj_t key) {
+    uintptr_t h = ((uintptr_t)map >> 4) ^ ((uintptr_t)key >> 3);
+    return name_cache[(h ^ (h >> 5)) % name_cache_size];
+}
+} // namespace
+
 // Tables of up to this many slots are searched by scanning when key and keys are all names.
-static constexpr size_t SMALL_SCAN_MAX = 47;
+static constexpr size_t SMALL_SCAN_MAX = 12;
 
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
     ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
@@ -172,6 +196,16 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
 
     if (map->is_ordered) {
         return ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
+    }
+
+    // Small tables are scanned below, which is as quick as the cache.
+    bool cacheable = ko_obj_is_qstr(index) && map->alloc > SMALL_SCAN_MAX &&
+                     lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND;
+    if (cacheable) {
+        name_cache_entry &e = name_cache_slot(map, index);
+        if (e.map == map && e.pos < map->alloc && map->table[e.pos].key == index) {
+            return &map->table[e.pos];
+        }
     }
 
     // A name looked up in a small table of names: comparing every slot's word is cheaper than
@@ -217,7 +251,11 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                     avail_slot = slot;
                 }
             } else if (slot->key == index ||
-                       (!compare_only_ptrs && ko_obj_equal(slot->key, index))) {
+                       (!compare_only_ptrs && !known_unequal(slot->key, index) &&
+                        ko_obj_equal(slot->key, index))) {
+                if (cacheable && slot->key == index) {
+                    name_cache_slot(map, index) = {map, pos};
+                }
                 if (lookup_kind == KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used--;
                     size_t next = next_slot(pos, map->alloc);
@@ -235,6 +273,9 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         }
         if (avail_slot != nullptr) {
             map->used++;
+            if (cacheable) {
+                name_cache_slot(map, index) = {map, (size_t)(avail_slot - map->table)};
+            }
             avail_slot->key = index;
             avail_slot->value = KO_OBJ_NULL;
             if (!ko_obj_is_qstr(index)) {
@@ -319,7 +360,7 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
                 if (avail_slot == nullptr) {
                     avail_slot = &set->table[pos];
                 }
-            } else if (ko_obj_equal(elem, index)) {
+            } else if ((elem == index || !known_unequal(elem, index)) && ko_obj_equal(elem, index)) {
                 if (remove) {
                     set->used--;
                     size_t next = next_slot(pos, set->alloc);

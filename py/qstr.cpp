@@ -71,7 +71,21 @@ size_t qstr_compute_hash(const uint8_t *data, size_t len) {
     return hash == 0 ? 1 : hash;
 }
 
+// Hashes of run-time names, remembered by id (direct-mapped). The built-in names' hashes are
+// tables in flash made with the pools. Ids restart at every run, so qstr_init clears this.
+namespace {
+constexpr size_t hash_cache_size = 32;
+struct hash_cache_entry {
+    qstr id; // 0: empty (no run-time name has id 0)
+    size_t hash;
+};
+hash_cache_entry hash_cache[hash_cache_size];
+} // namespace
+
 void qstr_init(void) {
+    for (auto &e : hash_cache) {
+        e.id = 0;
+    }
     KO_STATE_VM(last_pool) = const_pool();
     KO_STATE_VM(qstr_last_chunk) = nullptr;
     KO_STATE_VM(qstr_last_alloc) = 0;
@@ -243,9 +257,20 @@ qstr qstr_from_str(const char *str) {
 }
 
 size_t qstr_hash(qstr q) {
-    size_t len;
-    const uint8_t *data = qstr_data(q, &len);
-    return qstr_compute_hash(data, len);
+    if (q < ko_qstr_static_count) {
+        return ko_qstr_static_hashes[q];
+    }
+    if (q < KO_QSTRnumber_of) {
+        return ko_qstr_sorted_hashes[q - ko_qstr_static_count];
+    }
+    hash_cache_entry &e = hash_cache[q % hash_cache_size];
+    if (e.id != q) {
+        size_t len;
+        const uint8_t *data = qstr_data(q, &len);
+        e.hash = qstr_compute_hash(data, len);
+        e.id = q;
+    }
+    return e.hash;
 }
 
 size_t qstr_len(qstr q) {

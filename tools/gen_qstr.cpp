@@ -1,6 +1,7 @@
 // Generator of the built-in interned-string tables.
 // Reads py/qstrdefs.txt and writes genhdr/qstrdefs.generated.h (the KO_QSTR_* ids) and
 // genhdr/qstrpool.generated.h (the texts and lengths of the two constant pools).
+#include <cstdint>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -81,10 +82,21 @@ std::string c_literal(const std::string &s) {
     return out + "\"";
 }
 
+// The name hash: 5381, then h = h * 33 ^ byte; the low 16 bits, 0 replaced by 1.
+unsigned name_hash(const std::string &name) {
+    uint32_t h = 5381;
+    for (unsigned char c : name) h = (h * 33) ^ c;
+    h &= 0xffff;
+    return h == 0 ? 1 : h;
+}
+
 void write_pool(std::ostream &out, const char *prefix, const std::vector<std::string> &names) {
     out << "inline constexpr unsigned ko_qstr_" << prefix << "_count = " << names.size() << ";\n";
     out << "inline constexpr unsigned char ko_qstr_" << prefix << "_lengths[] = {";
     for (size_t i = 0; i < names.size(); ++i) out << (i % 16 ? " " : "\n    ") << names[i].size() << ",";
+    out << "\n};\n";
+    out << "inline constexpr unsigned short ko_qstr_" << prefix << "_hashes[] = {";
+    for (size_t i = 0; i < names.size(); ++i) out << (i % 12 ? " " : "\n    ") << name_hash(names[i]) << ",";
     out << "\n};\n";
     out << "#define KO_QSTR_" << (std::string(prefix) == "static" ? "STATIC" : "SORTED")
         << "_TEXTS \\\n";
