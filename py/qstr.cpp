@@ -138,6 +138,9 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return KO_QSTR_;
     }
+    if (str_len > 255) {
+        return KO_QSTRnull; // no interned string is that long
+    }
     for (const qstr_pool_t *pool = KO_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;

@@ -11,4 +11,4 @@ def run(n):
     q = p // (x + 12345)
     return len(s) + len(str(q)) + q % 1000003 + a % 99991
 
-print(sum(run(1500) for _ in range(20)))
+print(sum(run(1500) for _ in range(100)))

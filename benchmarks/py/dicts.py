@@ -19,4 +19,4 @@ def run(n):
             hits += 1
     return total + hits + len(squares)
 
-print(sum(run(8000) for _ in range(25)))
+print(sum(run(8000) for _ in range(60)))

@@ -23,4 +23,4 @@ def integrate(n):
         s += 4.0 / (1.0 + x * x)
     return s * dx
 
-print(mandel(100, 70, 80) // 50, round(integrate(100000), 1))
+print(mandel(140, 100, 80) // 50, round(integrate(200000), 1))

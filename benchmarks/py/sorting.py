@@ -13,4 +13,4 @@ def run(n):
     pairs.sort(reverse=True)
     return a[n // 2] + int(b[n // 3]) + c[n // 4] + pairs[0][1]
 
-print(sum(run(1000) for _ in range(40)))
+print(sum(run(1000) for _ in range(150)))

@@ -13,4 +13,4 @@ def run(n):
     up = joined.upper().replace('X', 'ab')
     return len(s) + len(joined) + len(fmt) + len(up) + s.count('7')
 
-print(sum(run(600) for _ in range(50)))
+print(sum(run(600) for _ in range(250)))
