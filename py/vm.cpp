@@ -1051,19 +1051,34 @@ outer_dispatch_loop:
                 DISPATCH();
             }
             ip += 1;
+            if ((unsigned)(*ip - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
+                // ... and stored in a local (`x += k`), which cannot raise either.
+                fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = (ko_obj_t)(uintptr_t)r;
+                sp -= 1;
+            }
             DISPATCH();
         }
         PUSH(k);
         DISPATCH();
     }
 
-    entry_LOAD_FAST_MULTI:
+    entry_LOAD_FAST_MULTI: {
         obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)op];
         if (obj_shared == KO_OBJ_NULL) {
             goto local_name_error;
         }
+        unsigned next = *ip;
         PUSH(obj_shared);
+        if (next - KO_BC_LOAD_FAST_MULTI < KO_BC_LOAD_FAST_MULTI_NUM) {
+            // Two locals in a row (the operands of most comparisons and arithmetic).
+            obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
+            if (obj_shared != KO_OBJ_NULL) {
+                ip += 1;
+                PUSH(obj_shared);
+            }
+        }
         DISPATCH();
+    }
 
     entry_STORE_FAST_MULTI:
         fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)op] = POP();
