@@ -11,6 +11,7 @@
 //   words, and a lookup by a key that is neither a qstr nor a str object cannot succeed.
 
 #include "py/obj.h"
+#include "py/objstr.h"
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
@@ -153,9 +154,19 @@ static ko_map_elem_t *ko_map_lookup_ordered(ko_map_t *map, ko_obj_t index, bool 
 }
 
 // Two different words that are both small integers or interned strings (or one of each) are
-// never equal: the probe skips the general comparison for them.
+// never equal, nor are two heap strs with different hashes: the probe skips the general
+// comparison for them.
 static inline bool known_unequal(ko_obj_t a, ko_obj_t b) {
-    return (ko_obj_is_small_int(a) || ko_obj_is_qstr(a)) && (ko_obj_is_small_int(b) || ko_obj_is_qstr(b));
+    if ((ko_obj_is_small_int(a) || ko_obj_is_qstr(a)) && (ko_obj_is_small_int(b) || ko_obj_is_qstr(b))) {
+        return true;
+    }
+    // Two heap strs whose hashes are both known and differ.
+    if (ko_obj_is_exact_type(a, &ko_type_str) && ko_obj_is_exact_type(b, &ko_type_str)) {
+        size_t ha = ((const ko_obj_str_t *)KO_OBJ_TO_PTR(a))->hash;
+        size_t hb = ((const ko_obj_str_t *)KO_OBJ_TO_PTR(b))->hash;
+        return ha != 0 && hb != 0 && ha != hb;
+    }
+    return false;
 }
 
 // Where names were last found: a small direct-mapped cache of (map, name) -> slot for hash
@@ -177,7 +188,7 @@ inline name_cache_entry &name_cache_slot(const ko_map_t *map, ko_obj_t key) {
 } // namespace
 
 // Tables of up to this many slots are searched by scanning when key and keys are all names.
-static constexpr size_t SMALL_SCAN_MAX = 12;
+static constexpr size_t SMALL_SCAN_MAX = 6;
 
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
     ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
@@ -198,15 +209,6 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         return ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
     }
 
-    // Small tables are scanned below, which is as quick as the cache.
-    bool cacheable = ko_obj_is_qstr(index) && map->alloc > SMALL_SCAN_MAX &&
-                     lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND;
-    if (cacheable) {
-        name_cache_entry &e = name_cache_slot(map, index);
-        if (e.map == map && e.pos < map->alloc && map->table[e.pos].key == index) {
-            return &map->table[e.pos];
-        }
-    }
 
     // A name looked up in a small table of names: comparing every slot's word is cheaper than
     // recomputing the name's hash, and finds exactly what probing would (a key is stored once).
@@ -220,6 +222,16 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         }
         if (lookup_kind == KO_MAP_LOOKUP) {
             return nullptr;
+        }
+    }
+
+    // Larger tables: the cache of where names were found.
+    bool cacheable = ko_obj_is_qstr(index) && map->alloc > SMALL_SCAN_MAX &&
+                     lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND;
+    if (cacheable) {
+        name_cache_entry &e = name_cache_slot(map, index);
+        if (e.map == map && e.pos < map->alloc && map->table[e.pos].key == index) {
+            return &map->table[e.pos];
         }
     }
 
