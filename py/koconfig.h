@@ -55,6 +55,12 @@
 #define KORU_PORT_HAS_BACKGROUND_TASK  (0)
 #endif
 
+// Whether p lies in the image's constant or initialised data, where no table is ever built at
+// run time (so a fixed ordered table there holds each key once).
+#ifndef KORU_PTR_IS_STATIC
+#define KORU_PTR_IS_STATIC(p) (false)
+#endif
+
 // Supervisor sizes shared by the core and the run loop.
 #define KESTRELFS_HEAP_START_SIZE        (8192)
 #define KESTRELFS_PYSTACK_SIZE           (2048)

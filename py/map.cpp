@@ -206,7 +206,24 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
     }
 
     if (map->is_ordered) {
-        return ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
+        // Constant tables (the builtins, the methods of built-in types) are long and searched
+        // linearly: names found in them are remembered like those of hash maps. Only tables
+        // that hold each key once may be: a mutable ordered map never stores a key twice, and
+        // a fixed one does not when it is part of the image (tables borrowed at run time, such
+        // as keyword arguments, might).
+        bool cache_ordered = ko_obj_is_qstr(index) && lookup_kind == KO_MAP_LOOKUP &&
+                             (!map->is_fixed || KORU_PTR_IS_STATIC(map->table));
+        if (cache_ordered) {
+            name_cache_entry &e = name_cache_slot(map, index);
+            if (e.map == map && e.pos < map->used && map->table[e.pos].key == index) {
+                return &map->table[e.pos];
+            }
+        }
+        ko_map_elem_t *elem = ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
+        if (cache_ordered && elem != nullptr && elem->key == index) {
+            name_cache_slot(map, index) = {map, (size_t)(elem - map->table)};
+        }
+        return elem;
     }
 
 

@@ -202,6 +202,7 @@ static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const 
         }
         for (ko_obj_t *p = code_state->state; p <= local; p++) {
             *p = KO_OBJ_NULL;
+            __asm__("" ::: "memory"); // a few words: not worth a call to memset
         }
         code_state->ip = ip + 2 + n_info;
     } else {
