@@ -1,6 +1,7 @@
 // The builtins module: the names every program sees without an import. The module and its table
 // are constant data; stores into the module go to the override dict in the interpreter state.
 #include "genhdr/kversion.generated.h"
+#include "extmod/vfs.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -519,6 +520,7 @@ static const ko_rom_map_elem_t ko_module_builtins_globals_table[] = {
     {KO_ROM_QSTR(KO_QSTR_min), KO_ROM_PTR(&ko_builtin_min_obj)},
     {KO_ROM_QSTR(KO_QSTR_next), KO_ROM_PTR(&ko_builtin_next_obj)},
     {KO_ROM_QSTR(KO_QSTR_oct), KO_ROM_PTR(&ko_builtin_oct_obj)},
+    {KO_ROM_QSTR(KO_QSTR_open), KO_ROM_PTR(&ko_builtin_open_obj)},
     {KO_ROM_QSTR(KO_QSTR_ord), KO_ROM_PTR(&ko_builtin_ord_obj)},
     {KO_ROM_QSTR(KO_QSTR_pow), KO_ROM_PTR(&ko_builtin_pow_obj)},
     {KO_ROM_QSTR(KO_QSTR_print), KO_ROM_PTR(&ko_builtin_print_obj)},

@@ -134,6 +134,7 @@ static const ko_rom_map_elem_t ko_builtin_module_table[] = {
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_sys, ko_module_sys),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR___future__, ko_module___future__),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR___main__, ko_module___main__),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_os, os_module),
 };
 KO_DEFINE_CONST_MAP(ko_builtin_module_map, ko_builtin_module_table);
 

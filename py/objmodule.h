@@ -26,6 +26,7 @@ extern const ko_obj_module_t ko_module_gc;
 extern const ko_obj_module_t ko_module_koru;
 extern const ko_obj_module_t ko_module_collections;
 extern const ko_obj_module_t ko_module___main__;
+extern const ko_obj_module_t os_module; // shared-bindings/os
 
 // The sys module's delegation for names that live in the interpreter state (sys.path).
 void ko_module_sys_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest);
