@@ -181,17 +181,35 @@ struct name_cache_entry {
 };
 name_cache_entry name_cache[name_cache_size];
 
-inline name_cache_entry &name_cache_slot(const ko_map_t *map, ko_obj_t key) {
+inline __attribute__((always_inline)) name_cache_entry &name_cache_slot(const ko_map_t *map,
+                                                                        ko_obj_t key) {
     uintptr_t h = ((uintptr_t)map >> 4) ^ ((uintptr_t)key >> 3);
     return name_cache[(h ^ (h >> 5)) % name_cache_size];
 }
 } // namespace
 
-// Tables of up to this many slots are searched by scanning when key and keys are all names.
+// Tables of up to this many slots are searched by scanning when key and keys are all names
+// (ko_map_lookup_name in obj.h scans the same tables inline).
 static constexpr size_t SMALL_SCAN_MAX = 6;
+
+// A fixed ordered table may hold a key twice unless it is part of the image.
+static inline bool keys_unique(const ko_map_t *map) {
+    return !map->is_ordered || !map->is_fixed || KORU_PTR_IS_STATIC(map->table);
+}
 
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
     ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
+
+    // A name found here before, in a table of more than a few slots (smaller ones are scanned
+    // below as quickly): checked against the map's own table first.
+    if (ko_obj_is_qstr(index) && lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND &&
+        (map->alloc > SMALL_SCAN_MAX || map->is_ordered)) {
+        const name_cache_entry &e = name_cache_slot(map, index);
+        if (e.map == map && e.pos < (map->is_ordered ? map->used : map->alloc) &&
+            map->table[e.pos].key == index && keys_unique(map)) {
+            return &map->table[e.pos];
+        }
+    }
 
     bool compare_only_ptrs = map->all_keys_are_qstrs;
     if (compare_only_ptrs && !ko_obj_is_qstr(index)) {
@@ -211,14 +229,8 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         // that hold each key once may be: a mutable ordered map never stores a key twice, and
         // a fixed one does not when it is part of the image (tables borrowed at run time, such
         // as keyword arguments, might).
-        bool cache_ordered = ko_obj_is_qstr(index) && lookup_kind == KO_MAP_LOOKUP &&
-                             (!map->is_fixed || KORU_PTR_IS_STATIC(map->table));
-        if (cache_ordered) {
-            name_cache_entry &e = name_cache_slot(map, index);
-            if (e.map == map && e.pos < map->used && map->table[e.pos].key == index) {
-                return &map->table[e.pos];
-            }
-        }
+        bool cache_ordered =
+            ko_obj_is_qstr(index) && lookup_kind == KO_MAP_LOOKUP && keys_unique(map);
         ko_map_elem_t *elem = ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
         if (cache_ordered && elem != nullptr && elem->key == index) {
             name_cache_slot(map, index) = {map, (size_t)(elem - map->table)};
@@ -242,15 +254,9 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         }
     }
 
-    // Larger tables: the cache of where names were found.
+    // Larger tables remember where names are found (see the start).
     bool cacheable = ko_obj_is_qstr(index) && map->alloc > SMALL_SCAN_MAX &&
                      lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND;
-    if (cacheable) {
-        name_cache_entry &e = name_cache_slot(map, index);
-        if (e.map == map && e.pos < map->alloc && map->table[e.pos].key == index) {
-            return &map->table[e.pos];
-        }
-    }
 
     // Hashing may raise (an unhashable key): do it before touching the map.
     size_t hash = ko_obj_key_hash(index);

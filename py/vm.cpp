@@ -394,7 +394,7 @@ outer_dispatch_loop:
         if (ko_obj_is_obj(top) &&
             (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
             ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(top);
-            ko_map_elem_t *elem = ko_map_lookup(&self->members, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP);
+            ko_map_elem_t *elem = ko_map_lookup_name(&self->members, KO_OBJ_NEW_QSTR(qst));
             obj = elem != nullptr ? elem->value : ko_load_attr(top, qst);
         } else {
             obj = ko_load_attr(top, qst);
@@ -405,7 +405,32 @@ outer_dispatch_loop:
 
     entry_LOAD_METHOD: {
         DECODE_QSTR;
-        ko_load_method(*sp, qst, sp);
+        ko_obj_t target = sp[0];
+        // Fast path: a Python function in the own class of a plain instance (no descriptors
+        // in the class, nothing of that name on the instance) binds to the instance, as the
+        // general lookup would find and bind it.
+        if (ko_obj_is_obj(target) && qst != KO_QSTR___next__) {
+            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type;
+            if ((type->flags & (KO_TYPE_FLAG_INSTANCE_TYPE | KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) ==
+                    KO_TYPE_FLAG_INSTANCE_TYPE &&
+                KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
+                KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr &&
+                KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+                ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(target);
+                ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
+                if (ko_map_lookup_name(&self->members, name) == nullptr) {
+                    ko_map_elem_t *elem =
+                        ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, name);
+                    if (elem != nullptr && ko_obj_is_exact_type(elem->value, &ko_type_fun_bc)) {
+                        sp[0] = elem->value;
+                        sp[1] = target;
+                        sp += 1;
+                        DISPATCH();
+                    }
+                }
+            }
+        }
+        ko_load_method(target, qst, sp);
         sp += 1;
         DISPATCH();
     }
