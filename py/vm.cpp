@@ -48,11 +48,15 @@ void ko_sched_keyboard_interrupt(void) {
 // ---------------------------------------------------------------------------------------------
 // Operand decoding
 
-#define DECODE_UINT                    \
-    ko_uint_t unum = 0;                \
-    do {                               \
-        unum = (unum << 7) | (*ip & 0x7f); \
-    } while (*ip++ & 0x80)
+// Most operands fit one byte: that case takes no loop.
+#define DECODE_UINT                                \
+    ko_uint_t unum = *ip++;                        \
+    if (unum & 0x80) {                             \
+        unum &= 0x7f;                              \
+        do {                                       \
+            unum = (unum << 7) | (*ip & 0x7f);     \
+        } while (*ip++ & 0x80);                    \
+    }
 #define DECODE_ULABEL                               \
     size_t ulab;                                    \
     do {                                            \
@@ -427,6 +431,25 @@ outer_dispatch_loop:
                         sp += 1;
                         DISPATCH();
                     }
+                }
+            }
+        }
+        {
+            // Fast path: a method of a built-in type (no attribute slot of its own), found in
+            // the type's constant table and bound to the object as the general lookup does.
+            const ko_obj_type_t *type = ko_obj_get_type(target);
+            if (!KO_OBJ_TYPE_HAS_SLOT(type, attr) && KO_OBJ_TYPE_HAS_SLOT(type, locals_dict) &&
+                qst != KO_QSTR___next__) {
+                ko_map_elem_t *elem =
+                    ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, KO_OBJ_NEW_QSTR(qst));
+                if (elem != nullptr && ko_obj_is_obj(elem->value) &&
+                    (((ko_obj_base_t *)KO_OBJ_TO_PTR(elem->value))->type->flags &
+                     KO_TYPE_FLAG_BINDS_SELF) &&
+                    !(type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+                    sp[0] = elem->value;
+                    sp[1] = target;
+                    sp += 1;
+                    DISPATCH();
                 }
             }
         }
