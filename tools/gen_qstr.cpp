@@ -90,6 +90,14 @@ unsigned name_hash(const std::string &name) {
     return h == 0 ? 1 : h;
 }
 
+// The filter key of a name, as py/qstr.cpp computes it: its length and first and last bytes
+// mixed into 10 bits.
+unsigned filter_key(const std::string &name) {
+    uint32_t len = (uint32_t)name.size();
+    uint32_t first = (unsigned char)name[0], last = (unsigned char)name[len - 1];
+    return ((len * 0x9e3779b1u) ^ (first * 0x85ebca6bu) ^ (last * 0xc2b2ae35u)) >> 22;
+}
+
 void write_pool(std::ostream &out, const char *prefix, const std::vector<std::string> &names) {
     out << "inline constexpr unsigned ko_qstr_" << prefix << "_count = " << names.size() << ";\n";
     out << "inline constexpr unsigned char ko_qstr_" << prefix << "_lengths[] = {";
@@ -165,6 +173,17 @@ int main(int argc, char **argv) {
     std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
         return static_names[a] < static_names[b];
     });
+    // Which filter keys the built-in names have (1024 bits): a text whose key is not among them
+    // is none of these names.
+    std::vector<unsigned> filter(32, 0);
+    for (const auto *names : {&static_names, &sorted_names}) {
+        for (const auto &n : *names) {
+            if (!n.empty()) filter[filter_key(n) / 32] |= 1u << (filter_key(n) % 32);
+        }
+    }
+    pool << "inline constexpr unsigned int ko_qstr_const_filter[] = {";
+    for (size_t i = 0; i < filter.size(); ++i) pool << (i % 6 ? " " : "\n    ") << filter[i] << "u,";
+    pool << "\n};\n";
     pool << "inline constexpr unsigned char ko_qstr_static_text_order[] = {";
     for (size_t i = 0; i < order.size(); ++i) pool << (i % 16 ? " " : "\n    ") << order[i] << ",";
     pool << "\n};\n";
