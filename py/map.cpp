@@ -35,6 +35,35 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
     return (x + x / 2) | 1;
 }
 
+// The start slot of a hash: hash modulo alloc. The board's processor has no divide
+// instruction and a library division costs about a hundred instructions, so hashes below 2^16
+// (every name's) are divided through the reciprocal of alloc, which is kept for the last two
+// table sizes seen: q = floor(hash * ceil(2^32 / alloc) / 2^32) is exact for hash, alloc
+// below 2^16, and the product is formed from 16-bit halves.
+static inline size_t start_slot(size_t hash, size_t alloc) {
+#if defined(__ARM_ARCH_6M__)
+    static struct {
+        uint32_t alloc, recip;
+    } recips[2];
+    static unsigned next_recip;
+    if (hash < 0x10000 && alloc >= 2 && alloc < 0x10000) {
+        uint32_t m;
+        if (recips[0].alloc == alloc) {
+            m = recips[0].recip;
+        } else if (recips[1].alloc == alloc) {
+            m = recips[1].recip;
+        } else {
+            m = 0xffffffffu / (uint32_t)alloc + 1;
+            recips[next_recip] = {(uint32_t)alloc, m};
+            next_recip ^= 1;
+        }
+        uint32_t q = ((uint32_t)hash * (m >> 16) + (((uint32_t)hash * (m & 0xffff)) >> 16)) >> 16;
+        return hash - q * alloc;
+    }
+#endif
+    return hash % alloc;
+}
+
 // The slot after pos, wrapping at alloc (no division: this board's processor has none).
 static inline size_t next_slot(size_t pos, size_t alloc) {
     return pos + 1 == alloc ? 0 : pos + 1;
@@ -268,7 +297,7 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
     }
 
     for (;;) {
-        size_t pos = hash % map->alloc;
+        size_t pos = start_slot(hash, map->alloc);
         size_t start_pos = pos;
         ko_map_elem_t *avail_slot = nullptr;
         for (;;) {
@@ -378,7 +407,7 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
         ko_set_rehash(set);
     }
     for (;;) {
-        size_t pos = hash % set->alloc;
+        size_t pos = start_slot(hash, set->alloc);
         size_t start_pos = pos;
         ko_obj_t *avail_slot = nullptr;
         for (;;) {

@@ -10,9 +10,11 @@
 #include "py/objfun.h"
 
 #include "py/objexcept.h"
+#include "py/objlist.h"
 #include "py/objtype.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "py/runtime.h"
+#include "supervisor/shared/stack.h"
 
 // ---------------------------------------------------------------------------------------------
 // Pending work
@@ -471,7 +473,34 @@ outer_dispatch_loop:
 
     entry_LOAD_SUBSCR: {
         ko_obj_t index = POP();
-        SET_TOP(ko_obj_subscr(TOP(), index, KO_OBJ_SENTINEL));
+        ko_obj_t base = TOP();
+        // Fast paths: an exact list at a small-integer index in range, and an exact dict
+        // holding a name key; both give what the type's subscript would, and the stack guard
+        // is checked as after every subscript.
+        if (ko_obj_is_obj(base)) {
+            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(base))->type;
+            if (type == &ko_type_list && ko_obj_is_small_int(index)) {
+                ko_obj_list_t *list = (ko_obj_list_t *)KO_OBJ_TO_PTR(base);
+                ko_int_t i = KO_OBJ_SMALL_INT_VALUE(index);
+                if (i < 0) {
+                    i += (ko_int_t)list->len;
+                }
+                if (i >= 0 && (size_t)i < list->len) {
+                    SET_TOP(list->items[i]);
+                    assert_heap_ok();
+                    DISPATCH();
+                }
+            } else if (type == &ko_type_dict && ko_obj_is_qstr(index)) {
+                ko_map_elem_t *elem =
+                    ko_map_lookup_name(&((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map, index);
+                if (elem != nullptr) {
+                    SET_TOP(elem->value);
+                    assert_heap_ok();
+                    DISPATCH();
+                }
+            }
+        }
+        SET_TOP(ko_obj_subscr(base, index, KO_OBJ_SENTINEL));
         DISPATCH();
     }
 
@@ -523,10 +552,40 @@ outer_dispatch_loop:
         DISPATCH();
     }
 
-    entry_STORE_SUBSCR:
-        ko_obj_subscr(sp[-1], sp[0], sp[-2]);
+    entry_STORE_SUBSCR: {
+        ko_obj_t *base3 = sp - 2; // value, object, index
+        ko_obj_t value = base3[0], base = base3[1], index = base3[2];
+        // Fast paths as for LOAD_SUBSCR: an exact list at a small-integer index in range, an
+        // exact dict that may be changed with a name key (a null value is a deletion, which
+        // takes the general path).
+        if (ko_obj_is_obj(base) && value != KO_OBJ_NULL) {
+            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(base))->type;
+            if (type == &ko_type_list && ko_obj_is_small_int(index)) {
+                ko_obj_list_t *list = (ko_obj_list_t *)KO_OBJ_TO_PTR(base);
+                ko_int_t i = KO_OBJ_SMALL_INT_VALUE(index);
+                if (i < 0) {
+                    i += (ko_int_t)list->len;
+                }
+                if (i >= 0 && (size_t)i < list->len) {
+                    list->items[i] = value;
+                    sp -= 3;
+                    assert_heap_ok();
+                    DISPATCH();
+                }
+            } else if (type == &ko_type_dict && ko_obj_is_qstr(index)) {
+                ko_map_t *map = &((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map;
+                if (!map->is_fixed) {
+                    ko_map_lookup(map, index, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+                    sp -= 3;
+                    assert_heap_ok();
+                    DISPATCH();
+                }
+            }
+        }
+        ko_obj_subscr(base, index, value);
         sp -= 3;
         DISPATCH();
+    }
 
     entry_DELETE_FAST: {
         DECODE_UINT;
