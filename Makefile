@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat fat
+FUZZ_TARGETS := parse compile numbers strformat fat binary
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -89,6 +89,7 @@ endif
 #   fuzz-strformat  str.format, % formatting and the parsing str methods
 #   fuzz-fat        the FAT engine on mutated volume images (inputs up to 8 KiB: the start of
 #                   a small volume)
+#   fuzz-binary     struct formats, packing and unpacking, and the buffer types
 fuzz_seed = $(if $(filter compile,$(1)),parse,$(1))
 fuzz_max_len = $(if $(filter fat,$(1)),8192,4096)
 

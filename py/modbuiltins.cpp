@@ -468,6 +468,7 @@ static const ko_rom_map_elem_t ko_module_builtins_globals_table[] = {
 
     {KO_ROM_QSTR(KO_QSTR_bool), KO_ROM_PTR(&ko_type_bool)},
     {KO_ROM_QSTR(KO_QSTR_bytes), KO_ROM_PTR(&ko_type_bytes)},
+    {KO_ROM_QSTR(KO_QSTR_bytearray), KO_ROM_PTR(&ko_type_bytearray)},
     {KO_ROM_QSTR(KO_QSTR_dict), KO_ROM_PTR(&ko_type_dict)},
     {KO_ROM_QSTR(KO_QSTR_enumerate), KO_ROM_PTR(&ko_type_enumerate)},
     {KO_ROM_QSTR(KO_QSTR_filter), KO_ROM_PTR(&ko_type_filter)},
@@ -475,6 +476,7 @@ static const ko_rom_map_elem_t ko_module_builtins_globals_table[] = {
     {KO_ROM_QSTR(KO_QSTR_int), KO_ROM_PTR(&ko_type_int)},
     {KO_ROM_QSTR(KO_QSTR_list), KO_ROM_PTR(&ko_type_list)},
     {KO_ROM_QSTR(KO_QSTR_map), KO_ROM_PTR(&ko_type_map)},
+    {KO_ROM_QSTR(KO_QSTR_memoryview), KO_ROM_PTR(&ko_type_memoryview)},
     {KO_ROM_QSTR(KO_QSTR_object), KO_ROM_PTR(&ko_type_object)},
     {KO_ROM_QSTR(KO_QSTR_property), KO_ROM_PTR(&ko_type_property)},
     {KO_ROM_QSTR(KO_QSTR_range), KO_ROM_PTR(&ko_type_range)},
