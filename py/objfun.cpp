@@ -179,41 +179,15 @@ static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const 
     ko_cstack_check();
     ko_obj_fun_bc_t *self = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(self_in);
 
+    // The signature is decoded once, for the frame size and for the binding.
     const uint8_t *ip = self->bytecode;
-    ko_code_state_t *code_state;
-    if ((ip[0] & 0x80) == 0 && (ip[1] & 0x80) == 0 && (ip[1] & 1) == 0 && n_kw == 0 &&
-        n_args == (size_t)(ip[0] & 3)) {
-        // The common call: a one-byte signature (no flags, keyword-only parameters or
-        // defaults; up to 3 parameters, 16 state slots, one handler), one-byte sizes with no
-        // cells, and exactly the positional arguments it takes. Bound here directly, as the
-        // general binding below would.
-        size_t n_state = ((ip[0] >> 3) & 0xf) + 1;
-        size_t n_exc = (ip[0] >> 2) & 1;
-        size_t n_info = (ip[1] >> 1) & 0x3f;
-        code_state = (ko_code_state_t *)ko_pystack_alloc(
-            sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t) + n_exc * sizeof(ko_exc_stack_t));
-        code_state->fun_bc = self;
-        code_state->n_state = (uint16_t)n_state;
-        code_state->sp = &code_state->state[0] - 1;
-        code_state->exc_sp_idx = 0;
-        ko_obj_t *local = &code_state->state[n_state - 1];
-        for (size_t i = 0; i < n_args; i++) {
-            *local-- = args[i];
-        }
-        for (ko_obj_t *p = code_state->state; p <= local; p++) {
-            *p = KO_OBJ_NULL;
-            __asm__("" ::: "memory"); // a few words: not worth a call to memset
-        }
-        code_state->ip = ip + 2 + n_info;
-    } else {
-        // The signature is decoded once, for the frame size and for the binding.
-        ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
-        size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
-        code_state = (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
-        code_state->fun_bc = self;
-        code_state->n_state = (uint16_t)sig.n_state;
-        setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
-    }
+    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
+    size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
+    ko_code_state_t *code_state =
+        (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
+    code_state->fun_bc = self;
+    code_state->n_state = (uint16_t)sig.n_state;
+    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
 
     code_state->old_globals = ko_globals_get();
     ko_globals_set(self->context->module.globals);
