@@ -381,10 +381,31 @@ static void gc_sweep() {
         bool any_used = false;
         size_t last_used = 0;
         for (size_t block = 0; block <= area->gc_last_used_block; block++) {
-            if ((block & 3) == 0 && ATB_BYTE(area, block) == 0) {
-                free_tail = false; // four free blocks
-                block += 3;
-                continue;
+            if ((block & 3) == 0) {
+                // Whole table bytes of one kind: four free blocks, four tails, four marks.
+                uint8_t a = ATB_BYTE(area, block);
+                if (a == 0) {
+                    free_tail = false;
+                    block += 3;
+                    continue;
+                }
+                if (a == 0xaa && block + 3 <= area->gc_last_used_block) {
+                    if (free_tail) {
+                        ATB_BYTE(area, block) = 0; // the tails of a freed allocation
+                    } else {
+                        last_used = block + 3;
+                    }
+                    block += 3;
+                    continue;
+                }
+                if (a == 0xff && block + 3 <= area->gc_last_used_block) {
+                    ATB_BYTE(area, block) = 0x55; // four reachable heads
+                    free_tail = false;
+                    any_used = true;
+                    last_used = block + 3;
+                    block += 3;
+                    continue;
+                }
             }
             switch (ATB_GET_KIND(area, block)) {
                 case AT_HEAD:
