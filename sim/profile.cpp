@@ -11,7 +11,7 @@
 namespace sim {
 
 namespace {
-constexpr size_t hottest_blocks = 100;
+constexpr size_t hottest_addresses = 100;
 }
 
 bool profile::write(const std::string &path, const elf_image &image, std::string &error) const {
@@ -20,7 +20,7 @@ bool profile::write(const std::string &path, const elf_image &image, std::string
         std::string name;
     };
     std::vector<row> rows;
-    uint64_t total = outside_, unknown = 0;
+    uint64_t total = 0, unknown = 0;
     const auto &fns = image.functions; // sorted by address
     size_t f = 0;
     uint64_t current = 0;
@@ -42,7 +42,6 @@ bool profile::write(const std::string &path, const elf_image &image, std::string
     }
     if (current && f < fns.size()) rows.push_back({current, image.function_at(fns[f].address)});
     if (unknown) rows.push_back({unknown, "(code outside any function symbol)"});
-    if (outside_) rows.push_back({outside_, "(code run from outside code memory)"});
     std::stable_sort(rows.begin(), rows.end(),
                      [](const row &a, const row &b) { return a.count > b.count; });
 
@@ -60,14 +59,14 @@ bool profile::write(const std::string &path, const elf_image &image, std::string
         std::fprintf(out, "%16" PRIu64 " %6.2f%% %6.2f%%  %s\n", r.count, share, cumulative,
                      r.name.c_str());
     }
-    // The hottest block starts, for reading beside a disassembly of the image.
+    // The hottest code addresses, for reading beside a disassembly of the image.
     std::vector<std::pair<uint64_t, uint32_t>> hot;
     for (size_t slot = 0; slot < counts_.size(); ++slot)
         if (counts_[slot]) hot.push_back({counts_[slot], (uint32_t)slot * 2});
-    size_t shown = std::min<size_t>(hot.size(), hottest_blocks);
+    size_t shown = std::min<size_t>(hot.size(), hottest_addresses);
     std::partial_sort(hot.begin(), hot.begin() + (std::ptrdiff_t)shown, hot.end(),
                       [](const auto &a, const auto &b) { return a.first > b.first; });
-    std::fprintf(out, "\n# the %zu hottest block starts\n# %14s %7s  address\n", shown,
+    std::fprintf(out, "\n# the %zu hottest code addresses\n# %14s %7s  address\n", shown,
                  "instructions", "share");
     for (size_t i = 0; i < shown; ++i) {
         double share = total ? 100.0 * (double)hot[i].first / (double)total : 0;

@@ -1,11 +1,10 @@
-// Instruction profile of a run: how many instructions the core executed at each code address,
-// summed per function of the image at the end.
+// Instruction profile of a run: how many instructions the processor executed at each code
+// address, summed per function of the image at the end.
 //
-// The core reports executed code in runs of straight-line instructions (a block, or a single
-// instruction for a core that steps one at a time): record(start, n) adds n instructions to
-// the halfword at `start`. A block never spans a function boundary in practice (the last
-// instruction of a function is a return or a branch), so charging the whole run to the
-// function holding its first instruction gives exact self counts per function.
+// The engine adds to one counter per halfword of code memory (engine::set_pc_counts); an
+// engine that sees whole straight-line blocks may charge a block at its first instruction. A
+// block never spans a function boundary in practice (the last instruction of a function is a
+// return or a branch), so the sums per function are exact self counts.
 #pragma once
 
 #include "elf_image.h"
@@ -20,13 +19,8 @@ class profile {
   public:
     explicit profile(uint32_t code_size) : counts_(code_size / 2) {}
 
-    void record(uint32_t address, unsigned instructions) {
-        uint32_t slot = address / 2;
-        if (slot < counts_.size())
-            counts_[slot] += instructions;
-        else
-            outside_ += instructions;
-    }
+    // The counters, one per halfword of code memory, for the engine to add to.
+    uint64_t *counts() { return counts_.data(); }
 
     // Writes the per-function table to `path`, most expensive first, with each function's share
     // of all instructions. Returns false with the reason in `error`.
@@ -34,7 +28,6 @@ class profile {
 
   private:
     std::vector<uint64_t> counts_; // per halfword of code memory
-    uint64_t outside_ = 0;         // instructions run from outside code memory (RAM)
 };
 
 } // namespace sim
