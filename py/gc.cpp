@@ -21,17 +21,15 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
 
+#include "lib/poison.h"
+
 // Under the address checker (host test builds only) the stack scan skips the red zones the
-// checker puts between locals: they hold no live data, only stale words of dead frames.
-#if defined(__SANITIZE_ADDRESS__)
+// checker puts between locals: they hold no live data, only stale words of dead frames. Free
+// blocks and the slack after each allocation's requested size are marked untouchable there, so
+// that an overflow into a neighbouring block is reported; the collector's own scan reads whole
+// blocks and goes unchecked.
+#if defined(KO_ADDRESS_CHECKED)
 #define GC_STACK_REDZONES (1)
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GC_STACK_REDZONES (1)
-#endif
-#endif
-#if defined(GC_STACK_REDZONES)
-#include <sanitizer/asan_interface.h>
 #endif
 
 #define BYTES_PER_BLOCK      (KORU_BYTES_PER_GC_BLOCK)
@@ -110,6 +108,7 @@ static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *en
     memset(start, 0, (size_t)(next_table - start));
     area->gc_last_free_atb_index = 0;
     area->gc_last_used_block = 0;
+    ko_poison(area->gc_pool_start, (size_t)(end - area->gc_pool_start));
 }
 
 void gc_init(void *start, void *end) {
@@ -185,7 +184,7 @@ static size_t gc_alloc_blocks(const ko_state_mem_area_t *area, size_t block) {
 // Marks the heads reachable from the marked block `block`, iteratively: children go onto the
 // fixed mark stack; when it is full the child stays marked but unscanned and the overflow flag
 // makes the end of collection rescan every marked block.
-static void gc_mark_subtree(ko_state_mem_area_t *area, size_t block) {
+KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
         size_t n_blocks = gc_alloc_blocks(area, block);
@@ -346,11 +345,13 @@ static void gc_sweep() {
             switch (ATB_GET_KIND(area, block)) {
                 case AT_HEAD:
                     ATB_ANY_TO_FREE(area, block);
+                    ko_poison(PTR_FROM_BLOCK(area, block), BYTES_PER_BLOCK);
                     free_tail = true;
                     break;
                 case AT_TAIL:
                     if (free_tail) {
                         ATB_ANY_TO_FREE(area, block);
+                        ko_poison(PTR_FROM_BLOCK(area, block), BYTES_PER_BLOCK);
                     } else {
                         last_used = block;
                     }
@@ -510,7 +511,9 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         ATB_FREE_TO_TAIL(area, b);
     }
     void *ret = PTR_FROM_BLOCK(area, start_block);
+    ko_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
     memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    ko_poison((uint8_t *)ret + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
     if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
         FTB_SET(area, start_block);
     } else {
@@ -546,9 +549,11 @@ void gc_free(void *ptr) {
     FTB_CLEAR(area, block);
     gc_note_freed(area, block);
     ATB_ANY_TO_FREE(area, block);
-    for (size_t b = block + 1; ATB_GET_KIND(area, b) == AT_TAIL; b++) {
+    size_t b = block + 1;
+    for (; ATB_GET_KIND(area, b) == AT_TAIL; b++) {
         ATB_ANY_TO_FREE(area, b);
     }
+    ko_poison(ptr, (b - block) * BYTES_PER_BLOCK);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -561,6 +566,13 @@ size_t gc_nbytes(const void *ptr) {
         return 0;
     }
     return gc_alloc_blocks(area, block) * BYTES_PER_BLOCK;
+}
+
+// Leaves the first n_bytes of the n_blocks at ptr open to the program and the rest marked as
+// slack (for the address checker only; see lib/poison.h).
+static void gc_mark_requested(void *ptr, size_t n_bytes, size_t n_blocks) {
+    ko_unpoison(ptr, n_bytes);
+    ko_poison((uint8_t *)ptr + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -594,6 +606,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
 
     if (new_blocks == n_blocks) {
+        gc_mark_requested(ptr, n_bytes, n_blocks);
         return ptr;
     }
     if (new_blocks < n_blocks) {
@@ -601,6 +614,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
             ATB_ANY_TO_FREE(area, b);
         }
         gc_note_freed(area, block + new_blocks);
+        gc_mark_requested(ptr, n_bytes, n_blocks);
         return ptr;
     }
     if (n_blocks + n_free >= new_blocks) {
@@ -610,8 +624,10 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (area->gc_last_used_block < block + new_blocks - 1) {
             area->gc_last_used_block = block + new_blocks - 1;
         }
+        ko_unpoison(ptr, new_blocks * BYTES_PER_BLOCK);
         memset((uint8_t *)ptr + n_blocks * BYTES_PER_BLOCK, 0,
                (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        gc_mark_requested(ptr, n_bytes, new_blocks);
         return ptr;
     }
     if (!allow_move) {
@@ -628,6 +644,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (new_ptr == nullptr) {
         return nullptr;
     }
+    ko_unpoison(ptr, n_blocks * BYTES_PER_BLOCK); // the slack is copied too
     memcpy(new_ptr, ptr, n_blocks * BYTES_PER_BLOCK);
     gc_free(ptr);
     return new_ptr;
