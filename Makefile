@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat
+FUZZ_TARGETS := parse compile numbers strformat friendly raw
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -72,6 +72,8 @@ endif
 #   fuzz-compile    the compiler: parsed inputs are compiled, starting from the parser's corpus
 #   fuzz-numbers    number text and big-integer arithmetic
 #   fuzz-strformat  str.format, % formatting and the parsing str methods
+#   fuzz-friendly   console bytes at the friendly prompt: the line editor, paste mode, typed code
+#   fuzz-raw        bytes sent to the raw prompt: blocks and the raw-paste transfer
 fuzz_seed = $(if $(filter compile,$(1)),parse,$(1))
 
 $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
