@@ -30,6 +30,7 @@ struct readline_t {
     uint8_t utf8_cont_chars;
     char escape_seq_buf[1];
     uint8_t auto_indent_state;
+    bool line_open; // the key that ends the line has not been read yet
     const char *prompt;
 };
 
@@ -243,10 +244,22 @@ static void do_insert(uint8_t c, size_t chars_before) {
     }
 }
 
+bool readline_line_unfinished(void) {
+    return rl.line_open;
+}
+
+// The line is over once one of these keys is read (whatever happens while acting on it).
+static bool ends_line(int c, bool line_empty) {
+    return c == '\r' || c == 3 || (line_empty && (c == 1 || c == 2 || c == 4 || c == 5));
+}
+
 int readline_process_char(int c) {
     size_t chars_before = char_count(rl.line->buf, rl.line->len);
     bool line_empty = rl.line->len == rl.orig_line_len;
     if (rl.escape_seq == ESEQ_NONE) {
+        if (ends_line(c, line_empty)) {
+            rl.line_open = false;
+        }
         if ((rl.auto_indent_state & AUTO_INDENT_JUST_ADDED) && (c == '\t' || c == ' ')) {
             // Right after an automatic indent: Tab keeps it, a space turns the last step into one.
             if (c == ' ') {
@@ -396,6 +409,7 @@ void readline_auto_indent(void) {
 }
 
 void readline_init(vstr_t *line, const char *prompt) {
+    rl.line_open = true;
     rl.line = line;
     rl.orig_line_len = line->len;
     rl.escape_seq = ESEQ_NONE;
