@@ -50,6 +50,23 @@ def check(name, make, small, large, limit):
 
 
 check("typing a line at the friendly prompt", typed, 1000, 4000, 1.5)
+check("sorting an ascending list",
+      lambda n: raw("l = list(range(%d))\nl.sort()\n" % n), 500, 2000, 2.0)
+check("sorting a descending list",
+      lambda n: raw("l = list(range(%d, 0, -1))\nl.sort()\n" % n), 500, 2000, 2.0)
+check("sorted() with a key that reverses the order",
+      lambda n: raw("sorted(range(%d), key=lambda x: -x)\n" % n), 500, 2000, 2.0)
+check("sorting a list of equal keys",
+      lambda n: raw("l = [1] * %d\nl.sort()\n" % n), 500, 2000, 2.0)
+
+# Ordered input must not cost more than the same numbers shuffled.
+shuffle = "l = list(range(%d))\nfor i in range(len(l)):\n    j = (i * 7919) %% len(l)\n" \
+          "    l[i], l[j] = l[j], l[i]\n"
+ordered = count(raw("l = list(range(2000))\nfor i in range(2000):\n    pass\nl.sort()\n"))
+mixed = count(raw((shuffle % 2000) + "l.sort()\n"))
+print("ascending 2000 items: %d instructions; shuffled: %d" % (ordered, mixed), flush=True)
+if ordered > mixed:
+    failures.append("ascending input costs more than shuffled")
 
 if failures:
     sys.exit("too costly: " + "; ".join(failures))
