@@ -469,8 +469,10 @@ struct sort_order_t {
 static bool sort_scan_pairs(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, sort_order_t *o) {
     o->up = o->down = true;
     o->tie = false;
-    ko_obj_t prev = sort_key(key_fn, head[0]);
     for (ko_obj_t *p = head + 1; p <= tail && (o->up || o->down); ++p) {
+        // Keys are not kept: like every comparison of the sort, this one calls the key function
+        // for both of its items.
+        ko_obj_t prev = sort_key(key_fn, p[-1]);
         ko_obj_t cur = sort_key(key_fn, p[0]);
         ko_obj_t lt = ko_binary_op(KO_BINARY_OP_LESS, prev, cur);
         if (lt == ko_const_true) {
@@ -487,7 +489,6 @@ static bool sort_scan_pairs(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, sor
                 return false;
             }
         }
-        prev = cur;
     }
     return o->up || o->down;
 }
