@@ -385,6 +385,7 @@ void gc_collect_end() {
         area->gc_last_free_atb_index = 0;
     }
     KO_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
+    KO_STATE_MEM(gc_scrub_pending) = 1; // the collector's frames leave pointers behind
 }
 
 void gc_deinit() {
@@ -400,6 +401,50 @@ void gc_deinit() {
     // Without a heap an allocation must take the outside-the-interpreter path rather than
     // search an empty first area and then grow a heap that no longer exists.
     KO_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+// ---- Stale stack words ----
+
+// A conservative scan takes every word of a live frame for a possible pointer, also the slots a
+// function has not written yet: those still hold what an earlier call at the same depth left
+// there (an argument passed on, a spilled register). Such a word can keep a large dead block
+// alive exactly when an allocation fails and the collection should find it free. Clearing the
+// dead stack at polling points after each large allocation removes them; small blocks are not
+// worth the stores.
+#define GC_SCRUB_MIN_BYTES   (1024)
+#define GC_SCRUB_STACK_BYTES (1024)
+
+static inline void gc_note_large(size_t n_bytes) {
+    if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+        KO_STATE_MEM(gc_scrub_pending) = 1;
+    }
+}
+
+// Not inlined, so that its frame is the lowest live one, and a leaf with one local, so that the
+// frame is small: the clearing starts right below it.
+KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
+    volatile uintptr_t here = 0;
+    uintptr_t sp = (uintptr_t)&here;
+    uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
+    if (top == 0 || sp > top) {
+        return;
+    }
+    uintptr_t low = top - KO_STATE_THREAD(stack_limit); // never into the reserve for errors
+    uintptr_t from = sp - GC_SCRUB_STACK_BYTES;
+    if (from < low || from > sp) {
+        from = low;
+    }
+    for (volatile uintptr_t *p = (volatile uintptr_t *)(from & ~(uintptr_t)3);
+         p < (volatile uintptr_t *)&here; p++) {
+        *p = 0;
+    }
+}
+
+void gc_scrub_stale_stack(void) {
+    if (KO_STATE_MEM(gc_scrub_pending)) {
+        KO_STATE_MEM(gc_scrub_pending) = 0;
+        gc_scrub_below_sp();
+    }
 }
 
 // ---- Allocation ----
@@ -490,6 +535,8 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
         if (!collected) {
             gc_collect();
+            // The collector's frames just ended below this one: what they read stays there.
+            gc_scrub_below_sp();
             collected = true;
         } else if (!added && gc_try_add_area(n_blocks)) {
             added = true;
@@ -524,6 +571,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     } else {
         CTB_SET(area, start_block);
     }
+    gc_note_large(n_bytes);
     return ret;
 }
 
@@ -628,6 +676,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         memset((uint8_t *)ptr + n_blocks * BYTES_PER_BLOCK, 0,
                (new_blocks - n_blocks) * BYTES_PER_BLOCK);
         gc_mark_requested(ptr, n_bytes, new_blocks);
+        gc_note_large(n_bytes);
         return ptr;
     }
     if (!allow_move) {
