@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat friendly raw
+FUZZ_TARGETS := parse compile numbers strformat fat binary friendly raw
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -57,12 +57,27 @@ test: firmware
 endif
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# `make run` builds only what it boots (the simulator and the image, or the native port, with the
+# generators they need), quietly: the build's output goes to $(RUN_LOG) and is shown only when the
+# build fails, so the terminal shows nothing but the board.
+RUN_LOG := $(BUILD)/run-build.log
+configure_host = { test -f $(HOST_DIR)/build.ninja || cmake -S . -B $(HOST_DIR) $(GEN) -DKESTREL_OUT=$(OUT); }
+configure_fw = { test -f $(FW_DIR)/build.ninja || cmake -S . -B $(FW_DIR) $(GEN) -DKESTREL_FIRMWARE=ON \
+    -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-none-eabi.cmake) -DKESTREL_OUT=$(OUT) -DKESTREL_TOOLS=$(OUT)/tools; }
+quiet_build = { $(1); } >$(RUN_LOG) 2>&1 || { cat $(RUN_LOG); echo "make run: the build failed (log in $(RUN_LOG))" >&2; exit 1; }
+
 ifeq ($(NATIVE),1)
-run: host
-	$(BUILD)/kestrel-native --flash $(FLASH)
+run: deps
+	@mkdir -p $(BUILD)
+	@$(call quiet_build,$(configure_host) && cmake --build $(HOST_DIR) -j $(JOBS) --target kestrel-native)
+	@$(BUILD)/kestrel-native --flash $(FLASH)
 else
-run: firmware
-	$(BUILD)/kestrel-sim --flash $(FLASH) $(BUILD)/kestrel.elf
+run: deps
+	@mkdir -p $(BUILD)
+	@$(call quiet_build,$(configure_host) && \
+	    cmake --build $(HOST_DIR) -j $(JOBS) --target kestrel-sim gen_messages gen_qstr && \
+	    $(configure_fw) && cmake --build $(FW_DIR) -j $(JOBS) --target kestrel)
+	@$(BUILD)/kestrel-sim --flash $(FLASH) $(BUILD)/kestrel.elf
 endif
 
 # make fuzz-NAME builds the fuzz target fuzz/NAME_fuzz.cpp with clang and feeds it generated
@@ -72,9 +87,13 @@ endif
 #   fuzz-compile    the compiler: parsed inputs are compiled, starting from the parser's corpus
 #   fuzz-numbers    number text and big-integer arithmetic
 #   fuzz-strformat  str.format, % formatting and the parsing str methods
+#   fuzz-fat        the FAT engine on mutated volume images (inputs up to 8 KiB: the start of
+#                   a small volume)
+#   fuzz-binary     struct formats, packing and unpacking, and the buffer types
 #   fuzz-friendly   console bytes at the friendly prompt: the line editor, paste mode, typed code
 #   fuzz-raw        bytes sent to the raw prompt: blocks and the raw-paste transfer
 fuzz_seed = $(if $(filter compile,$(1)),parse,$(1))
+fuzz_max_len = $(if $(filter fat,$(1)),8192,4096)
 
 $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	@bash tools/setup-deps.sh clang libclang-rt-14-dev
@@ -83,7 +102,7 @@ $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $*_fuzz
 	mkdir -p fuzz/corpus-run/$* $(FUZZ_DIR)/artifacts
 	$(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-	    -max_len=4096 -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/$* \
+	    -max_len=$(call fuzz_max_len,$*) -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/$* \
 	    fuzz/corpus/$(call fuzz_seed,$*)
 
 clean:

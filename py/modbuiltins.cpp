@@ -1,6 +1,7 @@
 // The builtins module: the names every program sees without an import. The module and its table
 // are constant data; stores into the module go to the override dict in the interpreter state.
 #include "genhdr/kversion.generated.h"
+#include "extmod/vfs.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -467,6 +468,7 @@ static const ko_rom_map_elem_t ko_module_builtins_globals_table[] = {
 
     {KO_ROM_QSTR(KO_QSTR_bool), KO_ROM_PTR(&ko_type_bool)},
     {KO_ROM_QSTR(KO_QSTR_bytes), KO_ROM_PTR(&ko_type_bytes)},
+    {KO_ROM_QSTR(KO_QSTR_bytearray), KO_ROM_PTR(&ko_type_bytearray)},
     {KO_ROM_QSTR(KO_QSTR_dict), KO_ROM_PTR(&ko_type_dict)},
     {KO_ROM_QSTR(KO_QSTR_enumerate), KO_ROM_PTR(&ko_type_enumerate)},
     {KO_ROM_QSTR(KO_QSTR_filter), KO_ROM_PTR(&ko_type_filter)},
@@ -474,6 +476,7 @@ static const ko_rom_map_elem_t ko_module_builtins_globals_table[] = {
     {KO_ROM_QSTR(KO_QSTR_int), KO_ROM_PTR(&ko_type_int)},
     {KO_ROM_QSTR(KO_QSTR_list), KO_ROM_PTR(&ko_type_list)},
     {KO_ROM_QSTR(KO_QSTR_map), KO_ROM_PTR(&ko_type_map)},
+    {KO_ROM_QSTR(KO_QSTR_memoryview), KO_ROM_PTR(&ko_type_memoryview)},
     {KO_ROM_QSTR(KO_QSTR_object), KO_ROM_PTR(&ko_type_object)},
     {KO_ROM_QSTR(KO_QSTR_property), KO_ROM_PTR(&ko_type_property)},
     {KO_ROM_QSTR(KO_QSTR_range), KO_ROM_PTR(&ko_type_range)},
@@ -519,6 +522,7 @@ static const ko_rom_map_elem_t ko_module_builtins_globals_table[] = {
     {KO_ROM_QSTR(KO_QSTR_min), KO_ROM_PTR(&ko_builtin_min_obj)},
     {KO_ROM_QSTR(KO_QSTR_next), KO_ROM_PTR(&ko_builtin_next_obj)},
     {KO_ROM_QSTR(KO_QSTR_oct), KO_ROM_PTR(&ko_builtin_oct_obj)},
+    {KO_ROM_QSTR(KO_QSTR_open), KO_ROM_PTR(&ko_builtin_open_obj)},
     {KO_ROM_QSTR(KO_QSTR_ord), KO_ROM_PTR(&ko_builtin_ord_obj)},
     {KO_ROM_QSTR(KO_QSTR_pow), KO_ROM_PTR(&ko_builtin_pow_obj)},
     {KO_ROM_QSTR(KO_QSTR_print), KO_ROM_PTR(&ko_builtin_print_obj)},

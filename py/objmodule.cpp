@@ -130,14 +130,20 @@ const ko_obj_module_t ko_module___future__ = {{&ko_type_module}, (ko_obj_dict_t 
 static const ko_rom_map_elem_t ko_builtin_module_table[] = {
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_builtins, ko_module_builtins),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_gc, ko_module_gc),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_math, ko_module_math),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_koru, ko_module_koru),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_rainbowio, ko_module_rainbowio),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_struct, ko_module_struct),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_sys, ko_module_sys),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_time, ko_module_time),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR___future__, ko_module___future__),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR___main__, ko_module___main__),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_os, os_module),
 };
 KO_DEFINE_CONST_MAP(ko_builtin_module_map, ko_builtin_module_table);
 
 static const ko_rom_map_elem_t ko_builtin_extensible_module_table[] = {
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_array, ko_module_array),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_collections, ko_module_collections),
 };
 KO_DEFINE_CONST_MAP(ko_builtin_extensible_module_map, ko_builtin_extensible_module_table);

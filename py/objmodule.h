@@ -26,6 +26,12 @@ extern const ko_obj_module_t ko_module_gc;
 extern const ko_obj_module_t ko_module_koru;
 extern const ko_obj_module_t ko_module_collections;
 extern const ko_obj_module_t ko_module___main__;
+extern const ko_obj_module_t ko_module_array;     // py/objarray.cpp
+extern const ko_obj_module_t ko_module_math;      // shared-bindings/math
+extern const ko_obj_module_t ko_module_rainbowio; // shared-bindings/rainbowio
+extern const ko_obj_module_t ko_module_struct;    // shared-bindings/struct
+extern const ko_obj_module_t ko_module_time;      // shared-bindings/time
+extern const ko_obj_module_t os_module;           // shared-bindings/os
 
 // The sys module's delegation for names that live in the interpreter state (sys.path).
 void ko_module_sys_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest);

@@ -17,7 +17,7 @@ size_t ko_obj_namedtuple_find_field(const ko_obj_namedtuple_type_t *type, qstr n
     return (size_t)-1;
 }
 
-static void namedtuple_print(const ko_print_t *print, ko_obj_t o_in, ko_print_kind_t kind) {
+void ko_obj_namedtuple_print(const ko_print_t *print, ko_obj_t o_in, ko_print_kind_t kind) {
     KO_UNUSED(kind);
     ko_obj_tuple_t *o = (ko_obj_tuple_t *)KO_OBJ_TO_PTR(o_in);
     const ko_obj_namedtuple_type_t *type = (const ko_obj_namedtuple_type_t *)o->base.type;
@@ -25,7 +25,7 @@ static void namedtuple_print(const ko_print_t *print, ko_obj_t o_in, ko_print_ki
     ko_obj_attrtuple_print_helper(print, type->fields, o);
 }
 
-static void namedtuple_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
+void ko_obj_namedtuple_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
     if (dest[0] != KO_OBJ_NULL) {
         ko_raise_AttributeError(KO_ERROR_TEXT("can't set attribute"));
     }
@@ -85,10 +85,10 @@ ko_obj_namedtuple_type_t *ko_obj_new_namedtuple_type(qstr name, size_t n_fields,
     type->flags = KO_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE;
     type->name = (uint16_t)name;
     KO_OBJ_TYPE_SET_SLOT(type, make_new, namedtuple_make_new, 0);
-    KO_OBJ_TYPE_SET_SLOT(type, print, namedtuple_print, 1);
+    KO_OBJ_TYPE_SET_SLOT(type, print, ko_obj_namedtuple_print, 1);
     KO_OBJ_TYPE_SET_SLOT(type, unary_op, ko_obj_tuple_unary_op, 2);
     KO_OBJ_TYPE_SET_SLOT(type, binary_op, ko_obj_tuple_binary_op, 3);
-    KO_OBJ_TYPE_SET_SLOT(type, attr, namedtuple_attr, 4);
+    KO_OBJ_TYPE_SET_SLOT(type, attr, ko_obj_namedtuple_attr, 4);
     KO_OBJ_TYPE_SET_SLOT(type, subscr, ko_obj_tuple_subscr, 5);
     KO_OBJ_TYPE_SET_SLOT(type, iter, ko_obj_tuple_getiter, 6);
     KO_OBJ_TYPE_SET_SLOT(type, parent, &ko_type_tuple, 7);

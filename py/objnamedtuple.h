@@ -14,5 +14,9 @@ struct ko_obj_namedtuple_type_t {
 size_t ko_obj_namedtuple_find_field(const ko_obj_namedtuple_type_t *type, qstr name);
 ko_obj_namedtuple_type_t *ko_obj_new_namedtuple_type(qstr name, size_t n_fields,
                                                      const ko_obj_t *fields);
+// The print and attribute slots of every named-tuple type, for types defined in flash
+// (time.struct_time) that lay out a ko_obj_namedtuple_type_t with their own constructor.
+void ko_obj_namedtuple_print(const ko_print_t *print, ko_obj_t o_in, ko_print_kind_t kind);
+void ko_obj_namedtuple_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest);
 // collections.namedtuple(name, fields)
 KO_DECLARE_CONST_FUN_OBJ_2(ko_namedtuple_obj);

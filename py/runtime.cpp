@@ -20,6 +20,7 @@ void ko_init(void) {
     ko_obj_dict_store(KO_OBJ_FROM_PTR(&KO_STATE_VM(dict_main)), KO_OBJ_NEW_QSTR(KO_QSTR___name__),
                       KO_OBJ_NEW_QSTR(KO_QSTR___main__));
     KO_STATE_VM(ko_module_builtins_override_dict) = nullptr;
+    KO_STATE_VM(cwd_path) = KO_OBJ_NULL; // the current directory is set by the first os.chdir
 
     ko_locals_set(&KO_STATE_VM(dict_main));
     ko_globals_set(&KO_STATE_VM(dict_main));

@@ -65,7 +65,7 @@ bool board::setup(const options &opt, console &con) {
         return false;
     }
     if (opt.clock == options::clock::automatic)
-        real_clock_ = con.get_kind() == console::kind::terminal;
+        real_clock_ = con.get_kind() != console::kind::stream; // a person is at a terminal or pty
     else
         real_clock_ = opt.clock == options::clock::real;
 
@@ -228,9 +228,31 @@ uint32_t board::read_uart() {
             stop(0, "");
         } else {
             con_->wait_input(idle_wait_ms);
+            check_deadline(); // waits are long in instructions' terms: look at the clock here too
         }
     }
     return 0xffffffffu;
+}
+
+void board::check_deadline() {
+    if (!deadline_ns_ || now_ns() <= deadline_ns_) return;
+    char buf[96];
+    if (waiting_for_input()) {
+        // Nothing went wrong: the board sits at a prompt. One line, no register dump.
+        std::snprintf(buf, sizeof buf,
+                      "kestrel-sim: timeout after %g s; the board was idle, waiting for console "
+                      "input\n",
+                      opt_.timeout_s);
+        plain_report_ = true;
+    } else {
+        std::snprintf(buf, sizeof buf, "timeout: the run took longer than %g s", opt_.timeout_s);
+    }
+    stop(124, buf);
+}
+
+bool board::waiting_for_input() const {
+    // The firmware asked for input and got none within the last few milliseconds of its time.
+    return last_empty_poll_at_ != 0 && instructions_ - last_empty_poll_at_ < 1000000;
 }
 
 uint64_t board::uart_read(uc_engine *, uint64_t offset, unsigned, void *user) {
@@ -293,12 +315,7 @@ void board::on_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
     }
     if ((++b->blocks_ & 0xffff) == 0) {
         b->con_->flush();
-        if (b->deadline_ns_ && now_ns() > b->deadline_ns_) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "timeout: the run took longer than %g s",
-                          b->opt_.timeout_s);
-            b->stop(124, buf);
-        }
+        b->check_deadline();
     }
 }
 
@@ -344,8 +361,19 @@ int board::run() {
     uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
     start_ns_ = now_ns();
     if (opt_.timeout_s > 0) deadline_ns_ = start_ns_ + (uint64_t)(opt_.timeout_s * 1e9);
-    uc_err err = uc_emu_start(uc_, entry | 1, 0xffffffffu, 0, 0);
+    // With --stop-after the core counts every instruction itself and ends the run after exactly
+    // that many, wherever it is (a power cut); stores to the flash are in the image already.
+    uc_err err = uc_emu_start(uc_, entry | 1, 0xffffffffu, 0, opt_.stop_after);
     con_->flush();
+    if (!stopped_ && err == UC_ERR_OK && opt_.stop_after) {
+        stopped_ = true;
+        status_ = stopped_after_status;
+        plain_report_ = true;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "kestrel-sim: stopped after %llu instructions\n",
+                      (unsigned long long)opt_.stop_after);
+        report_ = buf;
+    }
     if (!stopped_ && err != UC_ERR_OK) {
         stopped_ = true;
         status_ = 2;
@@ -357,7 +385,7 @@ int board::run() {
         status_ = 2;
         report_ = "the processor stopped unexpectedly";
     }
-    if (!report_.empty()) {
+    if (!report_.empty() && !plain_report_) {
         uint32_t pc = reg(UC_ARM_REG_PC);
         char where[64];
         std::snprintf(where, sizeof where, "\n  at pc 0x%08x in ", pc);

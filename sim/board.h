@@ -28,6 +28,7 @@ struct options {
     double timeout_s = 0;   // 0: unbounded
     bool pty = false;
     bool count = false;
+    uint64_t stop_after = 0; // end the run after this many instructions (0: no limit)
     enum class clock { automatic, real, virt } clock = clock::automatic;
 };
 
@@ -40,6 +41,8 @@ class board {
     int run();
     void finish(); // flushes the flash image to disk
     uint64_t instructions() const { return instructions_; }
+    // Exit status of a run ended by --stop-after.
+    static constexpr int stopped_after_status = 4;
     // How the run ended when it was not a normal end (fault, halt, timeout), else empty. Printed
     // by the caller once the terminal is back in its normal mode.
     const std::string &report() const { return report_; }
@@ -60,6 +63,8 @@ class board {
     uint32_t read_uart();
     void stop(int status, const std::string &report);
     std::string registers();
+    bool waiting_for_input() const;
+    void check_deadline(); // ends the run with status 124 once the --timeout has passed
     uint32_t reg(int id);
     unsigned block_instructions(uint32_t address, uint32_t size, bool &halt);
 
@@ -79,6 +84,7 @@ class board {
     uint64_t blocks_ = 0;
     unsigned empty_polls_ = 0;         // empty UART reads in a row
     uint64_t last_empty_poll_at_ = 0; // instruction count at the last one
+    bool plain_report_ = false;       // the report is one line of its own, without registers
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;

@@ -18,11 +18,30 @@ namespace {
 
 constexpr uint8_t quit_char = 0x1d; // Ctrl-]
 
+// xterm's title stack: the status line sets the window title, so the title the terminal had is
+// pushed at start and popped at exit.
+constexpr char title_push[] = "\033[22;0t";
+constexpr char title_pop[] = "\033[23;0t";
+
 termios saved_termios;
 bool termios_saved = false;
+bool title_pushed = false;
 int saved_in_flags = -1; // stdin's flags before O_NONBLOCK; a terminal shares them with the shell
 
+void write_all(int fd, const char *s, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, s, n);
+        if (w <= 0) return;
+        s += w;
+        n -= (size_t)w;
+    }
+}
+
 void restore_terminal() {
+    if (title_pushed) {
+        write_all(1, title_pop, sizeof title_pop - 1);
+        title_pushed = false;
+    }
     if (saved_in_flags >= 0) {
         fcntl(0, F_SETFL, saved_in_flags);
         saved_in_flags = -1;
@@ -71,6 +90,8 @@ bool console::open(bool use_pty) {
             for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT})
                 signal(sig, on_fatal_signal);
             tcsetattr(0, TCSAFLUSH, &raw);
+            write_all(1, title_push, sizeof title_push - 1);
+            title_pushed = true;
             std::fprintf(stderr, "kestrel-sim: console on this terminal; Ctrl-] quits\r\n");
         }
     } else {
@@ -87,6 +108,11 @@ bool console::open(bool use_pty) {
 }
 
 void console::close() {
+    // The shell's prompt goes on a line of its own, not after the board's last output.
+    if (kind_ == kind::terminal && last_out_ != '\n') {
+        write_byte('\r');
+        write_byte('\n');
+    }
     flush();
     restore_terminal();
 }
@@ -112,7 +138,7 @@ int console::poll_byte() {
     fill(0);
     if (in_pos_ >= in_len_) return -1;
     uint8_t b = in_buf_[in_pos_++];
-    if (kind_ == kind::terminal && b == quit_char) {
+    if (kind_ != kind::stream && b == quit_char) {
         quit_ = true;
         return -1;
     }
@@ -124,6 +150,7 @@ void console::wait_input(int ms) {
 }
 
 void console::write_byte(uint8_t b) {
+    last_out_ = b;
     out_buf_[out_len_++] = b;
     if (out_len_ == sizeof out_buf_ || b == '\n') flush();
 }

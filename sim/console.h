@@ -1,5 +1,5 @@
 // The simulator's end of the board's console: the terminal (raw mode, Ctrl-] quits), a pipe or
-// file on stdin/stdout, or a pseudo-terminal that a serial program opens.
+// file on stdin/stdout, or a pseudo-terminal that a serial program opens (Ctrl-] quits there too).
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ class console {
     void wait_input(int ms);
     // The input is used up: end of a pipe or file. A terminal or a pty never ends.
     bool input_ended() const { return ended_; }
-    // Ctrl-] was typed on the terminal.
+    // Ctrl-] was typed on the terminal or the pseudo-terminal.
     bool quit_requested() const { return quit_; }
 
     void write_byte(uint8_t b);
@@ -41,6 +41,7 @@ class console {
     size_t in_len_ = 0, in_pos_ = 0;
     uint8_t out_buf_[4096];
     size_t out_len_ = 0;
+    uint8_t last_out_ = '\n'; // the last byte sent, to end the session on a fresh line
 };
 
 } // namespace sim

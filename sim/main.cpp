@@ -10,15 +10,18 @@
 
 namespace {
 
-void usage() {
+void usage(FILE *to) {
     std::fprintf(
-        stderr,
+        to,
         "usage: kestrel-sim [options] FIRMWARE.elf\n"
         "  --flash FILE       back the 512 KiB flash with FILE (created erased when missing)\n"
         "  --clock real|virtual  board time from the wall clock or from instructions run\n"
         "  --timeout SECONDS  end the run (status 124) after this much real time\n"
         "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
-        "  --count            print the number of instructions executed at exit\n");
+        "  --count            print the number of instructions executed at exit\n"
+        "  --stop-after N     end the run (status 4) after N instructions, as a power cut\n"
+        "  -h, --help         print this help\n"
+        "Ctrl-] on the terminal or the pseudo-terminal quits.\n");
 }
 
 } // namespace
@@ -30,7 +33,8 @@ int main(int argc, char **argv) {
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "kestrel-sim: %s needs a value\n", a.c_str());
-                std::exit(1);
+                usage(stderr);
+                std::exit(2);
             }
             return argv[++i];
         };
@@ -44,7 +48,7 @@ int main(int argc, char **argv) {
                 opt.clock = sim::options::clock::virt;
             else {
                 std::fprintf(stderr, "kestrel-sim: --clock takes real or virtual\n");
-                return 1;
+                return 2;
             }
         } else if (a == "--timeout") {
             char *end;
@@ -52,29 +56,39 @@ int main(int argc, char **argv) {
             opt.timeout_s = std::strtod(v.c_str(), &end);
             if (*end || opt.timeout_s < 0) {
                 std::fprintf(stderr, "kestrel-sim: bad --timeout %s\n", v.c_str());
-                return 1;
+                return 2;
+            }
+        } else if (a == "--stop-after") {
+            char *end;
+            std::string v = value();
+            opt.stop_after = std::strtoull(v.c_str(), &end, 10);
+            if (*end || v.empty() || v[0] == '-' || opt.stop_after == 0) {
+                std::fprintf(stderr, "kestrel-sim: bad --stop-after %s\n", v.c_str());
+                return 2;
             }
         } else if (a == "--pty") {
             opt.pty = true;
         } else if (a == "--count") {
             opt.count = true;
         } else if (a == "-h" || a == "--help") {
-            usage();
+            usage(stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "kestrel-sim: unknown option %s\n", a.c_str());
-            usage();
-            return 1;
+            usage(stderr);
+            return 2;
         } else if (opt.firmware.empty()) {
             opt.firmware = a;
         } else {
-            usage();
-            return 1;
+            std::fprintf(stderr, "kestrel-sim: one firmware image only (%s)\n", a.c_str());
+            usage(stderr);
+            return 2;
         }
     }
     if (opt.firmware.empty()) {
-        usage();
-        return 1;
+        std::fprintf(stderr, "kestrel-sim: no firmware image given\n");
+        usage(stderr);
+        return 2;
     }
 
     sim::console con;

@@ -1,18 +1,42 @@
 #!/usr/bin/env python3
-"""Host client of the board's raw prompt: starts the native port or the simulator (or opens the
-simulator's pseudo-terminal), gets past the boot into the raw prompt, runs programs there and
-returns their output and error text, soft-resetting between programs.
+r"""Host client of the board's raw prompt, and the file tool of a board user.
+
+It starts the native port or the simulator (or opens the simulator's pseudo-terminal), gets past
+the boot into the raw prompt, runs programs there and returns their output and error text,
+soft-resetting between programs; on top of that it lists, reads, writes and removes files on
+the board's volume, binary-safe, through small programs at the raw prompt.
 
     from koclient import Board
     with Board.native("build/kestrel-native") as b:
         out, err = b.run("print(1 + 1)\n")
+        b.put_file("/lib/util.py", b"x = 1\n")
 
 Command line:
-    koclient.py --native BIN [FILE.py ...]
-    koclient.py --sim SIM ELF [FILE.py ...]
-    koclient.py --pty /dev/pts/N [FILE.py ...]
-Each file runs in a fresh interpreter; its output goes to stdout and its error text to stderr.
+    koclient.py [OPTIONS] BOARD [FILE.py ...]
+    koclient.py [OPTIONS] BOARD COMMAND [ARGS ...]
+BOARD is one of
+    --native BIN          the native port
+    --sim SIM ELF         the simulator with a firmware image
+    --pty /dev/pts/N      a running simulator's console (its --pty option)
+COMMAND is one of
+    ls [PATH]             list a directory (default /): size and name, "/" after directories
+    cat PATH              print a file's bytes
+    put LOCAL [REMOTE]    copy a local file to the board (default /NAME; a REMOTE ending in "/"
+                          is a directory to copy into)
+    get REMOTE [LOCAL]    copy a file from the board (default ./NAME)
+    rm PATH               remove a file
+    mkdir PATH            make a directory
+    run FILE              run a local program; output is shown as it arrives
+    repl                  the board's prompt on this terminal (Ctrl-] quits)
+OPTIONS:
+    --timeout SECONDS     how long to wait for each answer of the board (default 20)
+    --flash IMG           the flash image of --native/--sim (default: ./flash.img for the file
+                          commands, a fresh image that is thrown away otherwise)
+Without COMMAND each FILE.py ("-": standard input) runs in a fresh interpreter; its output goes
+to stdout as it arrives and its error text to stderr. The exit status is 0 on success, 1 when the board reported an error (its
+text goes to stderr), 2 for bad usage or a board that does not answer.
 """
+import ast
 import os
 import select
 import subprocess
@@ -214,9 +238,10 @@ class Board:
         self.read_until(b"OK\r\n")
         self.read_until(RAW_BANNER)
 
-    def run(self, program, timeout=None):
+    def run(self, program, timeout=None, on_output=None):
         """Runs `program` (str or bytes) at the raw prompt; returns (output, error text) as bytes.
-        The board is at the raw prompt again afterwards."""
+        The board is at the raw prompt again afterwards. With `on_output`, output is handed to
+        it as it arrives (and not returned)."""
         if isinstance(program, str):
             program = program.encode("utf-8")
         deadline = time.monotonic() + (timeout if timeout is not None else self.timeout)
@@ -226,7 +251,7 @@ class Board:
             if answer == b"R\x01":
                 self.raw_paste = True
                 self._send_paste(program, deadline)
-                return self._read_result(deadline)
+                return self._read_result(deadline, on_output)
             if answer != b"R\x00":
                 raise BoardError("unexpected answer to raw paste: %r" % answer, answer + self.buf)
             self.raw_paste = False
@@ -237,7 +262,7 @@ class Board:
         ok = self.read_exact(2, deadline)
         if ok != b"OK":
             raise BoardError("raw prompt did not take the program: %r" % ok, ok + self.buf)
-        return self._read_result(deadline)
+        return self._read_result(deadline, on_output)
 
     def _send_paste(self, program, deadline):
         header = self.read_exact(3, deadline)
@@ -275,17 +300,24 @@ class Board:
             if b != b"\x01":
                 raise BoardError("unexpected byte ending raw paste: %r" % b, b + self.buf)
 
-    def _read_result(self, deadline):
-        out = self._read_to_eof(deadline)
+    def _read_result(self, deadline, on_output=None):
+        out = self._read_to_eof(deadline, on_output)
         err = self._read_to_eof(deadline)
         self.read_until(b">", timeout=max(0.1, deadline - time.monotonic()))
         return out, err
 
-    def _read_to_eof(self, deadline):
+    def _read_to_eof(self, deadline, sink=None):
         while CTRL_D not in self.buf:
+            if sink is not None and self.buf:
+                sink(self.buf)
+                self.buf = b""
             self._fill(deadline)
         pos = self.buf.index(CTRL_D)
         data, self.buf = self.buf[:pos], self.buf[pos + 1:]
+        if sink is not None:
+            if data:
+                sink(data)
+            return b""
         return data
 
     def run_fresh(self, program, timeout=None):
@@ -293,31 +325,268 @@ class Board:
         self.soft_reset()
         return self.run(program, timeout)
 
+    # -- files on the board -----------------------------------------------------------------
+    # Data travels as escaped bytes literals in chunks (every byte outside printable ASCII, and
+    # the quote and backslash, as \\xNN), so any content survives the console; the board answers
+    # with repr() of what it read, which the host evaluates as a literal. Each step is a small
+    # program at the raw prompt, in one interpreter (the open file is a global).
+
+    CHUNK = 512
+
+    def exec_checked(self, program, timeout=None, on_output=None):
+        """Runs `program`; raises RemoteError with the board's error text when it fails."""
+        out, err = self.run(program, timeout, on_output)
+        if err:
+            raise RemoteError(err.decode("utf-8", "replace").replace("\r\n", "\n"))
+        return out
+
+    def list_dir(self, path="/"):
+        """[(name, is_dir, size)] of a directory, sorted by name."""
+        out = self.exec_checked(
+            "import os\n"
+            "_p = %r\n"
+            "for _n in sorted(os.listdir(_p)):\n"
+            "    _s = os.stat(_p.rstrip('/') + '/' + _n)\n"
+            "    print(_s[0] & 0x4000 and 1, _s[6], repr(_n))\n" % path)
+        entries = []
+        for line in out.decode("utf-8", "replace").split("\r\n"):
+            if line:
+                is_dir, size, name = line.split(" ", 2)
+                entries.append((ast.literal_eval(name), is_dir == "1", int(size)))
+        return entries
+
+    def get_file(self, path, sink=None):
+        """The bytes of a file on the board; with `sink` each chunk goes there instead."""
+        self.exec_checked("_f = open(%r, 'rb')\n" % path)
+        data = []
+        try:
+            while True:
+                out = self.exec_checked("print(repr(_f.read(%d)))\n" % self.CHUNK)
+                chunk = ast.literal_eval(out.decode("ascii").strip())
+                if not chunk:
+                    break
+                if sink is not None:
+                    sink(chunk)
+                else:
+                    data.append(chunk)
+        finally:
+            self.exec_checked("_f.close()\n")
+        return b"".join(data)
+
+    def put_file(self, path, data):
+        """Writes `data` (bytes) into a file on the board, replacing it."""
+        self.exec_checked("_f = open(%r, 'wb')\n" % path)
+        try:
+            for i in range(0, len(data), self.CHUNK):
+                self.exec_checked("_f.write(b'%s')\n" % bytes_literal(data[i:i + self.CHUNK]))
+        finally:
+            self.exec_checked("_f.close()\n")
+
+    def remove(self, path):
+        self.exec_checked("import os\nos.remove(%r)\n" % path)
+
+    def mkdir(self, path):
+        self.exec_checked("import os\nos.mkdir(%r)\n" % path)
+
+    def interact(self):
+        """The friendly prompt on this terminal until Ctrl-] (or the end of input)."""
+        import termios
+        import tty
+        self.write(CTRL_B)
+        stdin = sys.stdin.fileno()
+        saved = termios.tcgetattr(stdin) if os.isatty(stdin) else None
+        try:
+            if saved is not None:
+                tty.setraw(stdin)
+            sys.stdout.buffer.write(self.buf)
+            sys.stdout.flush()
+            self.buf = b""
+            while True:
+                ready, _, _ = select.select([stdin, self.rfd], [], [])
+                if self.rfd in ready:
+                    try:
+                        data = os.read(self.rfd, 65536)
+                    except BlockingIOError:
+                        data = None
+                    if data == b"":
+                        return
+                    if data:
+                        sys.stdout.buffer.write(data)
+                        sys.stdout.flush()
+                if stdin in ready:
+                    data = os.read(stdin, 1024)
+                    if not data or b"\x1d" in data:
+                        return
+                    self.write(data)
+        finally:
+            if saved is not None:
+                termios.tcsetattr(stdin, termios.TCSADRAIN, saved)
+
+
+def bytes_literal(data):
+    """The text inside b'...' that stands for `data`, in printable ASCII only."""
+    return "".join(chr(c) if 0x20 <= c < 0x7F and c not in (0x27, 0x5C) else "\\x%02x" % c
+                   for c in data)
+
+
+class RemoteError(Exception):
+    """The board reported an error (its text is the message)."""
+
+
+COMMANDS = {"ls": (0, 1), "cat": (1, 1), "put": (1, 2), "get": (1, 2), "rm": (1, 1),
+            "mkdir": (1, 1), "run": (1, 1), "repl": (0, 0)}
+
+
+class UsageError(Exception):
+    pass
+
+
+def parse_args(argv):
+    """(options dict, board kind and values, command or None, arguments)."""
+    opts = {"timeout": 20.0, "flash": None}
+    board = None
+    rest = list(argv)
+    while rest:
+        a = rest[0]
+        if a in ("-h", "--help"):
+            print(__doc__)
+            raise SystemExit(0)
+        if a == "--timeout" and len(rest) >= 2:
+            try:
+                opts["timeout"] = float(rest[1])
+            except ValueError:
+                raise UsageError("--timeout needs a number of seconds, not %r" % rest[1])
+            rest = rest[2:]
+        elif a == "--flash" and len(rest) >= 2:
+            opts["flash"], rest = rest[1], rest[2:]
+        elif a == "--native" and len(rest) >= 2 and board is None:
+            board, rest = ("native", rest[1]), rest[2:]
+        elif a == "--sim" and len(rest) >= 3 and board is None:
+            board, rest = ("sim", rest[1], rest[2]), rest[3:]
+        elif a == "--pty" and len(rest) >= 2 and board is None:
+            board, rest = ("pty", rest[1]), rest[2:]
+        elif a.startswith("--"):
+            raise UsageError("unknown or incomplete option %s" % a)
+        else:
+            break
+    if board is None:
+        raise UsageError("name the board: --native BIN, --sim SIM ELF or --pty DEVICE")
+    command = None
+    if rest and rest[0] in COMMANDS:
+        command, rest = rest[0], rest[1:]
+        low, high = COMMANDS[command]
+        if not low <= len(rest) <= high:
+            raise UsageError("%s takes %s" % (command, "no arguments" if high == 0 else
+                                              "%d to %d arguments" % (low, high)
+                                              if low != high else "%d argument" % low))
+    return opts, board, command, rest
+
+
+def open_board(board, opts, command):
+    flash = opts["flash"]
+    if flash is None and command not in (None, "run"):
+        flash = "flash.img"  # the file commands work on the image `make run` keeps
+    if board[0] == "native":
+        return Board.native(board[1], opts["timeout"], flash)
+    if board[0] == "sim":
+        return Board.sim(board[1], board[2], opts["timeout"], flash)
+    return Board.pty(board[1], opts["timeout"])
+
+
+def read_local(path):
+    if path == "-":
+        return sys.stdin.buffer.read()
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise UsageError("cannot read %s: %s" % (path, e.strerror))
+
+
+def stream_out(data):
+    sys.stdout.buffer.write(data)
+    sys.stdout.flush()
+
+
+def run_program(board, path, program):
+    """Runs a local program with its output streamed; tracebacks name the file."""
+    _, err = board.run(program, on_output=stream_out)
+    if err:
+        err = err.replace(b'File "<stdin>"', b'File "' + path.encode() + b'"')
+        sys.stderr.buffer.write(err)
+        sys.stderr.flush()
+        return 1
+    return 0
+
+
+def do_command(board, command, args):
+    if command == "ls":
+        for name, is_dir, size in board.list_dir(args[0] if args else "/"):
+            print("%8d  %s%s" % (size, name, "/" if is_dir else ""))
+    elif command == "cat":
+        board.get_file(args[0], stream_out)
+    elif command == "put":
+        data = read_local(args[0])
+        remote = args[1] if len(args) > 1 else "/"
+        if remote.endswith("/"):
+            remote += os.path.basename(args[0])
+        board.put_file(remote, data)
+    elif command == "get":
+        local = args[1] if len(args) > 1 else os.path.basename(args[0].rstrip("/"))
+        data = board.get_file(args[0])
+        try:
+            with open(local, "wb") as f:
+                f.write(data)
+        except OSError as e:
+            raise UsageError("cannot write %s: %s" % (local, e.strerror))
+    elif command == "rm":
+        board.remove(args[0])
+    elif command == "mkdir":
+        board.mkdir(args[0])
+    elif command == "run":
+        return run_program(board, args[0], read_local(args[0]))
+    elif command == "repl":
+        board.interact()
+    return 0
+
 
 def main(argv):
-    if len(argv) >= 2 and argv[0] == "--native":
-        board, files = Board.native(argv[1]), argv[2:]
-    elif len(argv) >= 3 and argv[0] == "--sim":
-        board, files = Board.sim(argv[1], argv[2]), argv[3:]
-    elif len(argv) >= 2 and argv[0] == "--pty":
-        board, files = Board.pty(argv[1]), argv[2:]
-    else:
-        print(__doc__)
+    try:
+        opts, board_spec, command, args = parse_args(argv)
+        programs = []
+        if command is None:
+            programs = [(path, read_local(path)) for path in args]
+        elif command in ("put", "run"):
+            read_local(args[0])  # complain before the board starts
+        board = open_board(board_spec, opts, command)
+    except UsageError as e:
+        print("koclient: %s (see --help)" % e, file=sys.stderr)
+        return 2
+    except BoardError as e:
+        print("koclient: the board did not answer: %s" % e, file=sys.stderr)
+        return 2
+    except OSError as e:
+        print("koclient: cannot start the board: %s" % e, file=sys.stderr)
         return 2
     status = 0
-    with board:
-        for i, path in enumerate(files):
-            with open(path, "rb") as f:
-                program = f.read()
-            if i:
-                board.soft_reset()
-            out, err = board.run(program)
-            sys.stdout.buffer.write(out)
-            sys.stdout.flush()
-            sys.stderr.buffer.write(err)
-            sys.stderr.flush()
-            if err:
-                status = 1
+    try:
+        with board:
+            if command is not None:
+                return do_command(board, command, args)
+            for i, (path, program) in enumerate(programs):
+                if i:
+                    board.soft_reset()
+                status |= run_program(board, path, program)
+    except RemoteError as e:
+        print("koclient: the board reported an error:\n%s" % str(e).rstrip("\n"),
+              file=sys.stderr)
+        return 1
+    except UsageError as e:
+        print("koclient: %s" % e, file=sys.stderr)
+        return 2
+    except BoardError as e:
+        print("koclient: the board did not answer: %s" % e, file=sys.stderr)
+        return 2
     return status
 
 

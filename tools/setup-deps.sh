@@ -6,7 +6,7 @@ set -u
 packages=(
     gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
     libunicorn-dev g++ g++-multilib lib32asan8 lib32ubsan1
-    cmake ninja-build googletest python3 git
+    cmake ninja-build googletest python3 git dosfstools mtools
 )
 packages+=("$@") # extra packages a make target needs (the fuzzer's clang)
 missing=()

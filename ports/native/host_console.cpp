@@ -27,7 +27,13 @@ constexpr unsigned polls_before_waiting = 64;
 constexpr int idle_wait_ms = 10;
 constexpr uint32_t flash_size = 512 * 1024;
 
+// xterm's title stack: the status line sets the window title, so the title the terminal had is
+// pushed at start and popped at exit.
+constexpr char title_push[] = "\033[22;0t";
+constexpr char title_pop[] = "\033[23;0t";
+
 bool is_terminal;
+uint8_t last_out = '\n'; // the last byte sent, to end a terminal session on a fresh line
 termios saved_termios;
 bool termios_saved;
 int saved_in_flags = -1;
@@ -68,6 +74,13 @@ void flush_output() {
 void restore() {
     flush_output();
     if (termios_saved) {
+        // The shell's prompt goes on a line of its own, then the saved title comes back.
+        ssize_t w = last_out != '\n' ? write(1, "\r\n", 2) : 0;
+        w = write(1, title_pop, sizeof title_pop - 1);
+        (void)w;
+        last_out = '\n';
+    }
+    if (termios_saved) {
         tcsetattr(0, TCSAFLUSH, &saved_termios);
         termios_saved = false;
     }
@@ -92,13 +105,21 @@ void on_signal(int sig) {
     raise(sig);
 }
 
+void usage(FILE *to) {
+    std::fprintf(to,
+                 "usage: kestrel-native [options]\n"
+                 "  --flash FILE       back the 512 KiB flash with FILE (created erased when "
+                 "missing)\n"
+                 "  --clock real|virtual  board time from the wall clock or from clock reads\n"
+                 "  --timeout SECONDS  end the run (status 124) after this much real time\n"
+                 "  -h, --help         print this help\n"
+                 "Ctrl-] on the terminal quits.\n");
+}
+
 [[noreturn]] void usage_error(const char *msg, const char *arg) {
-    std::fprintf(stderr,
-                 "kestrel-native: %s%s\n"
-                 "usage: kestrel-native [--flash FILE] [--clock real|virtual] "
-                 "[--timeout SECONDS]\n",
-                 msg, arg ? arg : "");
-    std::exit(1);
+    std::fprintf(stderr, "kestrel-native: %s%s\n", msg, arg ? arg : "");
+    usage(stderr);
+    std::exit(2);
 }
 
 void open_flash() {
@@ -168,6 +189,9 @@ void host_setup(int argc, char **argv, char **) {
             host_opts.timeout_s = std::strtod(v, &end);
             if (*end || host_opts.timeout_s < 0) usage_error("bad --timeout ", v);
             ++i;
+        } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            usage(stdout);
+            std::exit(0);
         } else {
             usage_error("unknown argument ", a);
         }
@@ -180,6 +204,8 @@ void host_setup(int argc, char **argv, char **) {
         cfmakeraw(&raw);
         termios_saved = true;
         tcsetattr(0, TCSAFLUSH, &raw);
+        ssize_t w = write(1, title_push, sizeof title_push - 1);
+        (void)w;
         std::fprintf(stderr, "kestrel-native: console on this terminal; Ctrl-] quits\r\n");
     }
     int flags = fcntl(0, F_GETFL);
@@ -252,6 +278,7 @@ void host_console_write(const uint8_t *data, uint32_t len) {
     for (uint32_t i = 0; i < len; ++i) {
         out_buf[out_len++] = data[i];
         if (out_len == sizeof out_buf) flush_output();
+        last_out = data[i];
     }
     flush_output();
 }

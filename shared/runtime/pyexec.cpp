@@ -64,14 +64,13 @@ static void print_exit_value(ko_obj_t value) {
 }
 
 // The status of a SystemExit: None is 0 and an int its value (a big one truncated, without
-// raising); anything else is shown with its str() and gives 1. Only the low eight bits are kept,
+// raising); anything else, True and False included (they are not int objects here), is shown
+// with its str() and gives 1. Only the low eight bits are kept,
 // so a negative or large status cannot set the flag bits of the result code.
 static int exit_status(ko_obj_t value) {
     ko_int_t status;
-    if (value == ko_const_none || value == ko_const_false) {
+    if (value == ko_const_none) {
         status = 0;
-    } else if (value == ko_const_true) {
-        status = 1;
     } else if (ko_obj_is_small_int(value)) {
         status = KO_OBJ_SMALL_INT_VALUE(value);
     } else if (ko_obj_is_exact_type(value, &ko_type_int)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
 #include "genhdr/kversion.generated.h"
 #include "kohalport.h"
 #include "py/gc.h"
@@ -18,10 +19,13 @@
 #include "py/qstr.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "shared-bindings/os/__init__.h"
 #include "shared/readline/readline.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/boot_output.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/tick.h"
 
 void interpreter_stack_init(void *top, size_t limit) {
     ko_stack_ctrl_init();
@@ -46,7 +50,15 @@ void interpreter_init(void *pystack, size_t pystack_size, void *heap, size_t hea
     interpreter_chdir("/");
 }
 
-void interpreter_chdir(const char *) {} // PLACEHOLDER: common_hal_os_chdir
+void interpreter_chdir(const char *path) {
+    // The run loop has no handler around it: a directory that cannot be entered leaves the
+    // current directory at the path attempted, as os.chdir does, rather than resetting the board.
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        common_hal_os_chdir(path);
+        nlr_pop();
+    }
+}
 
 bool interpreter_is_reload_exception(ko_obj_t exception) {
     return exception == KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_reload_exception));
@@ -88,7 +100,44 @@ void interpreter_reset_hardware(void) {
     reset_port();
     reset_board();
 }
-void interpreter_unmount_heap_mounts(void) {} // PLACEHOLDER: ko_vfs_umount of gc-heap mounts
+namespace {
+
+// Unmounts `m`; when its umount() raises, the record is unlinked all the same.
+void umount_quietly(ko_vfs_mount_t *m) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_vfs_umount(m->obj);
+        nlr_pop();
+        return;
+    }
+    for (ko_vfs_mount_t **link = &KO_STATE_VM(vfs_mount_table); *link; link = &(*link)->next) {
+        if (*link == m) {
+            *link = m->next;
+            break;
+        }
+    }
+}
+
+ko_vfs_mount_t *first_heap_mount() {
+    for (ko_vfs_mount_t *m = KO_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
+        if (gc_ptr_on_heap(m)) return m;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void interpreter_unmount_heap_mounts(void) {
+    // Mounts a program made live on the collected heap, which is about to go. (No module mounts
+    // anything on this board, but the layer keeps its general shape.)
+    for (ko_vfs_mount_t *m; (m = first_heap_mount()) != nullptr;) {
+        umount_quietly(m);
+    }
+    ko_vfs_mount_t *last = KO_STATE_VM(vfs_mount_table);
+    while (last != nullptr && last->next != nullptr)
+        last = last->next;
+    KO_STATE_VM(vfs_cur) = last;
+}
 
 void interpreter_deinit(void) {
     qstr_reset();
@@ -103,8 +152,15 @@ bool interpreter_file_is_regular(const char *name) {
 bool interpreter_has_mounts(void) {
     return KO_STATE_VM(vfs_mount_table) != nullptr;
 }
+namespace {
+vstr_t *boot_report; // the report being collected; boot_output lets go of it when it is full
+} // namespace
+
 void interpreter_boot_report_start(void) {
-    boot_output = vstr_new(boot_output_limit);
+    boot_report = vstr_new(boot_output_limit);
+    boot_output = boot_report;
+    fs_user_mount_t *vfs = filesystem_kestrelfs();
+    if (vfs) filesystem_set_ignore_write_protection(vfs, true);
 }
 
 void interpreter_print_boot_header(void) {
@@ -119,7 +175,34 @@ void interpreter_print_boot_header(void) {
     ko_printf(&ko_plat_print, "\n");
 }
 
-void interpreter_boot_report_finish(void) {} // PLACEHOLDER: compare and write /boot_out.txt
+void interpreter_boot_report_finish(void) {
+    vstr_t *report = boot_report;
+    boot_output = nullptr;
+    boot_report = nullptr;
+    fs_user_mount_t *vfs = filesystem_kestrelfs();
+    if (vfs == nullptr || report == nullptr) return;
+    // The flash is spared when the report is what the file already holds.
+    FATFS *fs = &vfs->fatfs;
+    FIL fp;
+    bool same = false;
+    if (f_open(fs, &fp, KESTRELFS_BOOT_OUTPUT_FILE, FA_READ) == FR_OK) {
+        char *old = static_cast<char *>(m_malloc_maybe(report->len + 1));
+        UINT got = 0;
+        same = old != nullptr && f_read(&fp, old, report->len + 1, &got) == FR_OK &&
+               got == report->len && std::memcmp(old, report->buf, report->len) == 0;
+        f_close(&fp);
+    }
+    if (!same) {
+        ko_hal_delay_ms(1000);
+        if (f_open(fs, &fp, KESTRELFS_BOOT_OUTPUT_FILE, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+            UINT put = 0;
+            f_write(&fp, report->buf, report->len, &put); // errors are ignored: boot goes on
+            f_close(&fp);
+        }
+        filesystem_flush();
+    }
+    filesystem_set_ignore_write_protection(vfs, false);
+}
 
 void interpreter_write_failure_status(const pyexec_result_t &result) {
     // Console only, like the rest of the status line.
@@ -139,6 +222,8 @@ static_assert(offsetof(ko_state_vm_t, qstr_last_chunk) ==
 void interpreter_collect_roots(void) {
     // The mount-table head and the interned-string chunk being filled (pointer, sizes).
     gc_collect_root(reinterpret_cast<void **>(&KO_STATE_VM(vfs_mount_table)), 4);
+    // The start-up report lives on the collected heap but is reached only from here.
+    gc_collect_root(reinterpret_cast<void **>(&boot_report), 1);
 }
 
 void interpreter_print_assertion(const char *file, int line, const char *expr) {

@@ -88,6 +88,71 @@ def pty_checks(sim, elf):
             proc.wait()
 
 
+def file_tool_checks(target_args):
+    """koclient as a file tool on the command line, over one flash image kept between runs."""
+    with tempfile.TemporaryDirectory() as tmp:
+        img = os.path.join(tmp, "flash.img")
+
+        def tool(*args, stdin=None):
+            cmd = [sys.executable, os.path.join(ROOT, "tools", "koclient.py"), "--flash", img] + \
+                  target_args + list(args)
+            return subprocess.run(cmd, capture_output=True, timeout=120, cwd=tmp)
+
+        def local(name, data=None):
+            path = os.path.join(tmp, name)
+            if data is not None:
+                with open(path, "wb") as f:
+                    f.write(data)
+            return path
+
+        # Every byte value, in a file over several transfer chunks, goes there and back intact.
+        data = bytes(range(256)) * 9 + b"'\\\"\r\n\x00\x04\x03"
+        r = tool("put", local("blob.bin", data), "/lib/")
+        check("put into a directory", r.returncode == 0 and r.stderr == b"", r)
+        r = tool("get", "/lib/blob.bin", "back.bin")
+        back = b""
+        if os.path.exists(local("back.bin")):
+            with open(local("back.bin"), "rb") as f:
+                back = f.read()
+        check("get what put wrote", r.returncode == 0 and back == data, (r, len(back)))
+        r = tool("cat", "/lib/blob.bin")
+        check("cat gives the bytes", r.returncode == 0 and r.stdout == data, r.returncode)
+        r = tool("put", local("prog.py", b"print('hi')\n"), "/Long Name \u00e9.py")
+        r = tool("mkdir", "/new dir")
+        r = tool("ls")
+        check("ls lists names, sizes and directories",
+              r.returncode == 0 and b"       0  new dir/\n" in r.stdout and
+              b"      12  Long Name \xc3\xa9.py\n" in r.stdout and b"lib/\n" in r.stdout, r)
+        r = tool("ls", "/lib")
+        check("ls of a directory", r.stdout == b"%8d  blob.bin\n" % len(data), r)
+        r = tool("rm", "/lib/blob.bin")
+        r2 = tool("ls", "/lib")
+        check("rm", r.returncode == 0 and r2.stdout == b"", (r, r2))
+        # Errors of the board: a clear message and status 1.
+        for args in (("rm", "/lib/blob.bin"), ("cat", "/missing.txt"), ("mkdir", "/new dir"),
+                     ("get", "/nothing")):
+            r = tool(*args)
+            check("board error for %s" % " ".join(args),
+                  r.returncode == 1 and b"the board reported an error" in r.stderr and
+                  b"OSError" in r.stderr, r)
+        # run: output as it arrives, the traceback naming the file.
+        prog = local("fails.py", b"print('before')\nx = 1\nraise ValueError('bad')\n")
+        r = tool("run", prog)
+        check("run names the file in tracebacks",
+              r.returncode == 1 and r.stdout == b"before\r\n" and
+              ('File "%s", line 3' % prog).encode() in r.stderr and b"ValueError: bad" in r.stderr,
+              r)
+        # Bad usage: status 2 and a message, no Python traceback.
+        for args in (("put",), ("put", local("absent.py")), ("frobnicate",), ("ls", "a", "b")):
+            r = tool(*args)
+            check("usage error for %s" % " ".join(args),
+                  r.returncode == 2 and b"koclient:" in r.stderr and b"Traceback" not in r.stderr,
+                  r)
+        r = subprocess.run([os.path.join(ROOT, "tools", "koclient.py"), "--help"],
+                           capture_output=True, timeout=30)
+        check("--help", r.returncode == 0 and b"put LOCAL [REMOTE]" in r.stdout, r)
+
+
 def runner_checks(target_args):
     with tempfile.TemporaryDirectory() as tmp:
         def case(name, text, exp):
@@ -120,9 +185,11 @@ def main(argv):
     if len(argv) == 2 and argv[0] == "--native":
         make_board = lambda: koclient.Board.native(argv[1])
         target_args = ["--native", argv[1]]
+        tool_args = ["--native", os.path.abspath(argv[1])]
     elif len(argv) == 3 and argv[0] == "--board":
         make_board = lambda: koclient.Board.sim(argv[1], argv[2])
         target_args = ["--board", argv[1], argv[2]]
+        tool_args = ["--sim", os.path.abspath(argv[1]), os.path.abspath(argv[2])]
     else:
         print(__doc__)
         return 2
@@ -130,6 +197,7 @@ def main(argv):
     if argv[0] == "--board":
         pty_checks(argv[1], argv[2])
     runner_checks(target_args)
+    file_tool_checks(tool_args)
     print("%d failed" % len(failures))
     return 1 if failures else 0
 

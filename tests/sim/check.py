@@ -4,7 +4,9 @@ each fault ends the run with a report and a non-zero status, the image's exit st
 through, the flash image persists across runs, a timeout ends a spinning image, console input
 is handed over byte by byte and the run ends once it is used up.
 
-Usage: check.py SIM IMAGE_DIR
+The native port's own terminal and usage behaviours are checked too when its path is given.
+
+Usage: check.py SIM IMAGE_DIR [NATIVE]
 """
 import os
 import re
@@ -16,6 +18,7 @@ import time
 import tty
 
 SIM, IMAGES = sys.argv[1], sys.argv[2]
+NATIVE = sys.argv[3] if len(sys.argv) > 3 else None
 
 
 def run(image, *args, stdin=b"", timeout=20):
@@ -80,6 +83,41 @@ with tempfile.TemporaryDirectory() as tmp:
     r3 = run("flash_counter", "--flash", img)
     check("flash_wrong_size_refused", r3[0] == 1 and open(img, "rb").read() == b"short", r3[2])
 
+# --stop-after N ends the run after exactly N instructions, as a power cut: the flash holds the
+# stores made before that point and none after. The first N at which the image's store shows
+# is found by bisection; one instruction less leaves the flash erased, every time.
+with tempfile.TemporaryDirectory() as tmp:
+    img = os.path.join(tmp, "flash.img")
+
+    def first_byte_after(n):
+        if os.path.exists(img):
+            os.unlink(img)
+        rc, o, e, _ = run("flash_counter", "--flash", img, "--stop-after", str(n))
+        return rc, e, open(img, "rb").read(1)[0]
+
+    rc, e, b = first_byte_after(5)
+    check("stop_after_status", rc == 4 and "stopped after 5 instructions" in e and b == 0xFF,
+          "status %d %r byte %#x" % (rc, e, b))
+    rc, e, b = first_byte_after(10 ** 9)
+    check("stop_after_beyond_the_end", rc == 0 and b == 1, "status %d byte %#x" % (rc, b))
+    lo, hi = 5, 10 ** 6  # the store happens after lo and by hi
+    if first_byte_after(hi)[2] == 1:
+        while hi - lo > 1:
+            mid = (lo + hi) // 2
+            if first_byte_after(mid)[2] == 1:
+                hi = mid
+            else:
+                lo = mid
+    before = [first_byte_after(hi - 1)[2] for _ in range(2)]
+    at = [first_byte_after(hi)[2] for _ in range(2)]
+    check("stop_after_exact_point", before == [0xFF, 0xFF] and at == [1, 1],
+          "store at instruction %d: before %r at %r" % (hi, before, at))
+for bad in ["0", "-3", "x", ""]:
+    p = subprocess.run([SIM, "--stop-after", bad, os.path.join(IMAGES, "sim_spin.elf")],
+                       capture_output=True, text=True, timeout=10, stdin=subprocess.DEVNULL)
+    check("stop_after_refuses %r" % bad, p.returncode == 2 and "--stop-after" in p.stderr,
+          "status %d %r" % (p.returncode, p.stderr))
+
 # Virtual time repeats exactly, and counting reports the same number each run.
 counts = [re.search(r"instructions: (\d+)", run("wait_one_second", "--count")[2]) for _ in range(2)]
 check("count_repeats", counts[0] and counts[1] and counts[0].group(1) == counts[1].group(1),
@@ -116,6 +154,165 @@ def pty_echo():
 
 ok, detail = pty_echo()
 check("pty_console", ok, detail)
+
+
+def read_until_exit(p, fd, limit=5):
+    got = b""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        r, _, _ = select.select([fd], [], [], 0.1)
+        if r:
+            try:
+                chunk = os.read(fd, 256)
+            except OSError:
+                break
+            if not chunk:
+                break
+            got += chunk
+        elif p.poll() is not None:
+            break
+    return got
+
+
+def pty_quit_and_clock():
+    """On a pseudo-terminal the clock is real by default (a person is there), and Ctrl-] typed
+    there ends the session as it does on the program's own terminal."""
+    p = subprocess.Popen([SIM, "--pty", "--timeout", "10", os.path.join(IMAGES, "sim_echo.elf")],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        m = re.search(r"console on (/dev/\S+)", p.stderr.readline().decode())
+        if not m:
+            return False, "no pty"
+        fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd)
+        os.write(fd, b"\x1d")
+        rc = p.wait(timeout=5)
+        os.close(fd)
+        if rc != 0:
+            return False, "status %d" % rc
+    except subprocess.TimeoutExpired:
+        return False, "Ctrl-] on the pty did not end the run"
+    finally:
+        p.kill()
+        p.wait()
+    start = time.monotonic()
+    subprocess.run([SIM, "--pty", "--timeout", "10", os.path.join(IMAGES, "sim_wait_one_second.elf")],
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    secs = time.monotonic() - start
+    return secs > 0.9, "a one-second wait on the pty took %.3f s of real time" % secs
+
+
+ok, detail = pty_quit_and_clock()
+check("pty_quit_and_real_clock", ok, detail)
+
+
+def terminal_quit():
+    """On a terminal: the window title is saved and restored around the run, and after Ctrl-]
+    the shell's prompt starts on a fresh line."""
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([SIM, "--timeout", "10", os.path.join(IMAGES, "sim_echo.elf")],
+                         stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+    os.close(slave)
+    try:
+        time.sleep(0.3)
+        os.write(master, b"hi\x1d")
+        got = read_until_exit(p, master)
+        rc = p.wait(timeout=5)
+    finally:
+        p.kill()
+        p.wait()
+        os.close(master)
+    ok = (rc == 0 and got.startswith(b"\033[22;0t") and got.endswith(b"hi\r\n\033[23;0t"))
+    return ok, "status %s output %r" % (rc, got)
+
+
+ok, detail = terminal_quit()
+check("terminal_quit_newline_and_title", ok, detail)
+
+
+def idle_timeout():
+    """A timeout while the board only waits for input is said in one line, without the
+    register dump of a fault."""
+    p = subprocess.Popen([SIM, "--clock", "virtual", "--timeout", "0.5",
+                          os.path.join(IMAGES, "sim_echo.elf")],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        p.wait(timeout=10)  # stdin stays open: the board waits for input until the timeout
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    p.stdin.close()
+    err = p.stderr.read().decode(errors="replace")
+    p.stdout.close()
+    p.stderr.close()
+    lines = [l for l in err.splitlines() if l.strip()]
+    ok = p.returncode == 124 and len(lines) == 1 and "waiting for console input" in err
+    return ok, "status %d stderr %r" % (p.returncode, err)
+
+
+ok, detail = idle_timeout()
+check("idle_timeout_one_line", ok, detail)
+
+
+
+def native_terminal_quit():
+    """The native port on a terminal: the title is kept, and Ctrl-] at the prompt leaves the
+    shell's prompt on a fresh line."""
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([NATIVE, "--clock", "virtual", "--timeout", "10"],
+                         stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+    os.close(slave)
+    got = b""
+    try:
+        deadline = time.monotonic() + 5
+        while b"Press any key" not in got and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                got += os.read(master, 256)
+        os.write(master, b"\r")
+        while not got.endswith(b">>> ") and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                got += os.read(master, 256)
+        os.write(master, b"\x1d")
+        got += read_until_exit(p, master)
+        rc = p.wait(timeout=5)
+    finally:
+        p.kill()
+        p.wait()
+        os.close(master)
+    ok = rc == 0 and b"\033[22;0t" in got[:200] and got.endswith(b">>> \r\n\033[23;0t")
+    return ok, "status %s output ...%r" % (rc, got[-80:])
+
+
+if NATIVE:
+    ok, detail = native_terminal_quit()
+    check("native_terminal_quit_newline_and_title", ok, detail)
+
+# Usage: --help prints it on stdout with status 0; an unknown option or a missing image prints
+# it on stderr with status 2.
+USAGE = [
+    (["--help"], 0, "stdout"),
+    (["-h"], 0, "stdout"),
+    (["--bogus", "x.elf"], 2, "stderr"),
+    ([], 2, "stderr"),
+    (["--clock"], 2, "stderr"),
+]
+NATIVE_USAGE = [
+    (["--help"], 0, "stdout"),
+    (["--bogus"], 2, "stderr"),
+    (["--timeout"], 2, "stderr"),
+]
+for program, cases in [(SIM, USAGE), (NATIVE, NATIVE_USAGE if NATIVE else [])]:
+    for args, status, stream in cases:
+        p = subprocess.run([program, *args], capture_output=True, text=True, timeout=10,
+                           stdin=subprocess.DEVNULL)
+        text = p.stdout if stream == "stdout" else p.stderr
+        check("usage %s %s" % (os.path.basename(program), " ".join(args or ["(none)"])),
+              p.returncode == status and (text.startswith("usage:") or "\nusage:" in text),
+              "status %d %r" % (p.returncode, text))
 
 print("%d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)

@@ -1,4 +1,3 @@
-# xfail: bytearray and memoryview (binary types) and open (filesystem) are not built yet
 # Every name of the builtins module, in table order, is reachable both as a global name and as
 # an attribute of the builtins module; names outside the table are NameErrors.
 import builtins
