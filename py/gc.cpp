@@ -385,7 +385,6 @@ void gc_collect_end() {
         area->gc_last_free_atb_index = 0;
     }
     KO_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
-    KO_STATE_MEM(gc_scrub_pending) = 1; // the collector's frames leave pointers behind
 }
 
 void gc_deinit() {
@@ -409,10 +408,10 @@ void gc_deinit() {
 // function has not written yet: those still hold what an earlier call at the same depth left
 // there (an argument passed on, a spilled register). Such a word can keep a large dead block
 // alive exactly when an allocation fails and the collection should find it free. Clearing the
-// dead stack at polling points after each large allocation removes them; small blocks are not
-// worth the stores.
+// dead stack at polling points after each large allocation (and after a collection run for a
+// large request) removes most of them; small blocks are not worth the stores.
 #define GC_SCRUB_MIN_BYTES   (1024)
-#define GC_SCRUB_STACK_BYTES (1024)
+#define GC_SCRUB_STACK_BYTES (512)
 
 static inline void gc_note_large(size_t n_bytes) {
     if (n_bytes >= GC_SCRUB_MIN_BYTES) {
@@ -535,8 +534,11 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
         if (!collected) {
             gc_collect();
-            // The collector's frames just ended below this one: what they read stays there.
-            gc_scrub_below_sp();
+            if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+                // The collector's frames just ended below this one: what they read stays there,
+                // and a large request that fails next would be judged by a scan that sees it.
+                gc_scrub_below_sp();
+            }
             collected = true;
         } else if (!added && gc_try_add_area(n_blocks)) {
             added = true;
