@@ -419,11 +419,26 @@ static inline void gc_note_large(size_t n_bytes) {
     }
 }
 
-// Not inlined, so that its frame is the lowest live one, and a leaf with one local, so that the
-// frame is small: the clearing starts right below it.
-KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
+// The stack pointer of the calling function.
+static inline __attribute__((always_inline)) uintptr_t gc_current_sp() {
+    uintptr_t sp;
+#if defined(__arm__) || defined(__thumb__)
+    __asm__ volatile("mov %0, sp" : "=r"(sp));
+#elif defined(__i386__)
+    __asm__ volatile("movl %%esp, %0" : "=r"(sp));
+#else
     volatile uintptr_t here = 0;
-    uintptr_t sp = (uintptr_t)&here;
+    sp = (uintptr_t)&here - 64; // below this frame's locals, whatever the layout
+#endif
+    return sp;
+}
+
+// Not inlined, so that its frame is the lowest live one, and a leaf without locals: it clears
+// only below its own stack pointer, where nothing lives while it runs. The pointer may be read
+// before the function has set up its (small) frame, so the clearing leaves a margin for it.
+#define GC_SCRUB_OWN_FRAME_BYTES (64)
+KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
+    uintptr_t sp = (gc_current_sp() & ~(uintptr_t)3) - GC_SCRUB_OWN_FRAME_BYTES;
     uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
     if (top == 0 || sp > top) {
         return;
@@ -434,7 +449,7 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
         from = low;
     }
     for (volatile uintptr_t *p = (volatile uintptr_t *)(from & ~(uintptr_t)3);
-         p < (volatile uintptr_t *)&here; p++) {
+         p < (volatile uintptr_t *)sp; p++) {
         *p = 0;
     }
 }
