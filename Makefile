@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat fat binary friendly raw
+FUZZ_TARGETS := parse compile numbers strformat fat binary kbc friendly raw
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -90,10 +90,23 @@ endif
 #   fuzz-fat        the FAT engine on mutated volume images (inputs up to 8 KiB: the start of
 #                   a small volume)
 #   fuzz-binary     struct formats, packing and unpacking, and the buffer types
+#   fuzz-kbc        the .kbc loader, seeded with files kbc-cross writes from the Python corpus
+#                   and the parser's corpus (into $(FUZZ_DIR)/seed-kbc)
 #   fuzz-friendly   console bytes at the friendly prompt: the line editor, paste mode, typed code
 #   fuzz-raw        bytes sent to the raw prompt: blocks and the raw-paste transfer
-fuzz_seed = $(if $(filter compile,$(1)),parse,$(1))
+fuzz_seed = $(if $(filter compile,$(1)),fuzz/corpus/parse,$(if $(filter kbc,$(1)),$(FUZZ_DIR)/seed-kbc,fuzz/corpus/$(1)))
 fuzz_max_len = $(if $(filter fat,$(1)),8192,4096)
+
+# Seeds for fuzz-kbc: every program of the corpora that compiles, as kbc-cross writes it.
+.PHONY: kbc-seeds
+kbc-seeds: $(HOST_DIR)/build.ninja
+	cmake --build $(HOST_DIR) -j $(JOBS) --target kbc-cross
+	@mkdir -p $(FUZZ_DIR)/seed-kbc
+	@for f in fuzz/corpus/parse/*.py tests/py/*/*.py; do \
+	    $(BUILD)/kbc-cross -o $(FUZZ_DIR)/seed-kbc/$$(echo $$f | tr / _ | sed 's/\.py$$//').kbc $$f \
+	        2>/dev/null || true; \
+	done
+fuzz-kbc: kbc-seeds
 
 $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	@bash tools/setup-deps.sh clang libclang-rt-14-dev
@@ -103,7 +116,7 @@ $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%:
 	mkdir -p fuzz/corpus-run/$* $(FUZZ_DIR)/artifacts
 	$(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	    -max_len=$(call fuzz_max_len,$*) -artifact_prefix=$(FUZZ_DIR)/artifacts/ fuzz/corpus-run/$* \
-	    fuzz/corpus/$(call fuzz_seed,$*)
+	    $(call fuzz_seed,$*)
 
 clean:
 	rm -rf $(BUILD)

@@ -9,7 +9,7 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-// Algorithm: an absolute path loses its "/" and is matched against each mount in table order;
+// An absolute path loses its "/" and is matched against each mount in table order;
 // a mount at "/" takes everything. A relative path goes to the current mount unchanged.
 ko_vfs_mount_t *ko_vfs_lookup_path(const char *path, const char **path_out) {
     bool skipped = false;

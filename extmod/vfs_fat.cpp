@@ -14,7 +14,7 @@
 
 namespace {
 
-// FatFs result codes, in order, and the errno raised for each.
+// The engine's result codes, in order, and the errno raised for each.
 const uint8_t fresult_to_errno_table[20] = {
     0,         // FR_OK
     KO_EIO,    // FR_DISK_ERR

@@ -15,8 +15,8 @@
 struct fs_user_mount_t {
     ko_obj_base_t base;
     ko_vfs_blockdev_t blockdev; // the device under the volume
-    FATFS fatfs;                // the engine's volume; fatfs.drv == this
-    int8_t lock_count;          // not used on this board
+    int8_t lock_count;          // not used on this board; here so it fits before the window
+    FATFS fatfs;                // the engine's volume (64-byte aligned); fatfs.drv == this
 };
 
 // A file opened on a VfsFat volume; FileIO for bytes, TextIOWrapper for text.

@@ -50,17 +50,15 @@ ko_uint_t file_write(ko_obj_t self_in, const void *buf, ko_uint_t size, int *err
     return put;
 }
 
-void file_close(pyb_file_obj_t *f) {
-    if (!file_is_open(f)) return;
+FRESULT file_close(pyb_file_obj_t *f) {
+    if (!file_is_open(f)) return FR_OK;
     FRESULT res = f_close(&f->fp);
     f->fp.obj.fs = nullptr; // even after an error: a second close must not touch the volume
     if (f->fp.cltbl != nullptr) {
         m_free(f->fp.cltbl);
         f->fp.cltbl = nullptr;
     }
-    if (res != FR_OK) {
-        ko_raise_OSError(fresult_to_errno(res));
-    }
+    return res;
 }
 
 ko_uint_t file_ioctl(ko_obj_t self_in, ko_uint_t request, uintptr_t arg, int *errcode) {
@@ -90,7 +88,14 @@ ko_uint_t file_ioctl(ko_obj_t self_in, ko_uint_t request, uintptr_t arg, int *er
             }
             return 0;
         }
-        case KO_STREAM_CLOSE: file_close(f); return 0;
+        case KO_STREAM_CLOSE: {
+            FRESULT res = file_close(f);
+            if (res != FR_OK) {
+                *errcode = fresult_to_errno(res);
+                return KO_STREAM_ERROR;
+            }
+            return 0;
+        }
         default: *errcode = KO_EINVAL; return KO_STREAM_ERROR;
     }
 }
@@ -155,8 +160,22 @@ void build_fast_seek_map(pyb_file_obj_t *f) {
     }
 }
 
+// read() and read(-1): the rest of the file is known, so it is read into one block of its size
+// rather than through a buffer that grows step by step (and is copied at every step).
+ko_obj_t file_obj_read(size_t n_args, const ko_obj_t *args) {
+    bool all = n_args == 1 || (ko_obj_is_small_int(args[1]) && KO_OBJ_SMALL_INT_VALUE(args[1]) < 0);
+    pyb_file_obj_t *f = file_of(args[0]);
+    if (all && file_is_open(f)) {
+        FSIZE_t size = f_size(&f->fp), pos = f_tell(&f->fp);
+        ko_obj_t sized[2] = {args[0], ko_obj_new_int_from_uint(pos < size ? size - pos : 0)};
+        return ko_stream_read_obj.fun.var(2, sized);
+    }
+    return ko_stream_read_obj.fun.var(n_args, args);
+}
+KO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_obj_read_obj, 1, 2, file_obj_read);
+
 ko_obj_t file_obj_close(ko_obj_t self_in) {
-    file_close(file_of(self_in));
+    fat_vfs_check(file_close(file_of(self_in)));
     return ko_const_none;
 }
 KO_DEFINE_CONST_FUN_OBJ_1(file_obj_close_obj, file_obj_close);
@@ -164,16 +183,14 @@ KO_DEFINE_CONST_FUN_OBJ_1(file_obj_close_obj, file_obj_close);
 // The finaliser: closes quietly, since nothing can catch an error raised from a collection.
 ko_obj_t file_obj_del(ko_obj_t self_in) {
     pyb_file_obj_t *f = file_of(self_in);
-    if (file_is_open(f)) {
-        f_close(&f->fp);
-        f->fp.obj.fs = nullptr;
-    }
+    f->fp.cltbl = nullptr; // unreachable too: the sweep that follows takes it
+    file_close(f);
     return ko_const_none;
 }
 KO_DEFINE_CONST_FUN_OBJ_1(file_obj_del_obj, file_obj_del);
 
 const ko_rom_map_elem_t file_locals_dict_table[] = {
-    {KO_ROM_QSTR(KO_QSTR_read), KO_ROM_PTR(&ko_stream_read_obj)},
+    {KO_ROM_QSTR(KO_QSTR_read), KO_ROM_PTR(&file_obj_read_obj)},
     {KO_ROM_QSTR(KO_QSTR_readinto), KO_ROM_PTR(&ko_stream_readinto_obj)},
     {KO_ROM_QSTR(KO_QSTR_readline), KO_ROM_PTR(&ko_stream_unbuffered_readline_obj)},
     {KO_ROM_QSTR(KO_QSTR_readlines), KO_ROM_PTR(&ko_stream_unbuffered_readlines_obj)},

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         ko_parse_tree_t tree = ko_parse(fuzz::lexer_of(data, size), kind);
-        ko_compiled_module_t cm = {m_new0(ko_module_context_t, 1), nullptr};
+        ko_compiled_module_t cm = {m_new0(ko_module_context_t, 1), nullptr, 0, 0};
         ko_compile_to_raw_code(&tree, KO_QSTR__lt_string_gt_, kind == KO_PARSE_SINGLE_INPUT, &cm);
         nlr_pop();
         std::string error = disasm::check_well_formed(cm.rc);

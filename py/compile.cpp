@@ -2114,6 +2114,8 @@ void ko_compile_to_raw_code(ko_parse_tree_t *parse_tree, qstr source_file, bool 
         cm->context->constants.qstr_table = qstr_table;
         cm->context->constants.obj_table = obj_table;
         cm->rc = module_scope->raw_code;
+        cm->n_qstr = n_qstr;
+        cm->n_obj = n_obj;
     }
 
     emit_bc_free(comp->emit);
@@ -2134,7 +2136,7 @@ ko_obj_t ko_compile(ko_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
     ko_module_context_t *context = m_new0(ko_module_context_t, 1);
     context->module.base.type = &ko_type_module;
     context->module.globals = ko_globals_get();
-    ko_compiled_module_t cm = {context, nullptr};
+    ko_compiled_module_t cm = {context, nullptr, 0, 0};
     ko_compile_to_raw_code(parse_tree, source_file, is_repl, &cm);
     return ko_make_function_from_proto_fun(cm.rc, context, nullptr);
 }

@@ -46,9 +46,13 @@ struct ko_module_context_t {
     ko_module_constants_t constants;
 };
 
+// What compiling or loading a module yields. The table sizes are not needed to run the code
+// (the bytecode holds indices); they are kept here, for the tools that write compiled modules.
 struct ko_compiled_module_t {
     ko_module_context_t *context;
     const ko_raw_code_t *rc;
+    size_t n_qstr; // entries of context->constants.qstr_table
+    size_t n_obj;  // entries of context->constants.obj_table
 };
 
 ko_raw_code_t *ko_emit_glue_new_raw_code(void);
@@ -67,5 +71,9 @@ ko_obj_t ko_make_closure_from_proto_fun(const ko_raw_code_t *rc, const ko_module
 // Loads a precompiled .kbc file into `cm`, whose context must exist (py/persistentcode.cpp).
 // The reader is closed however loading ends.
 struct ko_reader_t;
+// Deepest nesting the loader accepts: of constant tuples, and of raw codes (functions within
+// functions). Writers refuse modules beyond these, so every file written can be loaded.
+#define KO_PERSISTENT_MAX_OBJ_DEPTH  (16)
+#define KO_PERSISTENT_MAX_CODE_DEPTH (64)
 void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm);
 void ko_raw_code_load_file(qstr filename, ko_compiled_module_t *cm);

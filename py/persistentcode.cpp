@@ -2,6 +2,7 @@
 // through a reader into the same records the compiler makes, so that importing skips compiling.
 #include "py/bc.h"
 #include "py/emitglue.h"
+#include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/parsenum.h"
@@ -69,26 +70,39 @@ static size_t checked_count(size_t n, size_t elem_size, size_t extra) {
     return n;
 }
 
+// Names and str constants must be well-formed UTF-8, as the compiler makes them: every str
+// operation relies on it, and a damaged file must not lead one to read past the text. Names
+// end with their terminating zero, which must be there.
+static void check_text(const char *text, size_t len, bool zero_follows) {
+    if (!utf8_check((const uint8_t *)text, len) || (zero_follows && text[len] != '\0')) {
+        raise_incompatible();
+    }
+}
+
 static qstr load_qstr(ko_reader_t *reader) {
     size_t len = read_uint(reader);
     if (len & 1) {
         // A built-in name of the fixed pool, by id.
         size_t id = len >> 1;
-        if (id >= 187) {
+        if (id >= KO_QSTRnumber_of_static) {
             raise_incompatible();
         }
         return id;
     }
-    len = checked_count(len >> 1, 1, 1);
+    len >>= 1;
+    if (len > 255) {
+        raise_incompatible(); // longer than any name can be; no compiler writes it
+    }
     char *str = (char *)m_malloc(len + 1);
     read_bytes(reader, (uint8_t *)str, len + 1); // the text and its terminating zero
+    check_text(str, len, true);
     qstr qst = qstr_from_strn(str, len);
     m_free(str);
     return qst;
 }
 
 static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
-    if (depth > 16) {
+    if (depth > KO_PERSISTENT_MAX_OBJ_DEPTH) {
         raise_incompatible(); // nesting no compiler produces; keeps the machine stack bounded
     }
     uint8_t obj_type = read_byte(reader);
@@ -115,16 +129,22 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
         case KO_PERSISTENT_OBJ_COMPLEX: {
             size_t len = checked_count(read_uint(reader), 1, 1);
             if (obj_type == KO_PERSISTENT_OBJ_BYTES && len == 0) {
-                read_byte(reader); // the terminating zero
+                if (read_byte(reader) != 0) {
+                    raise_incompatible(); // the terminating zero
+                }
                 return ko_const_empty_bytes;
             }
             vstr_t vstr;
             vstr_init_len(&vstr, len);
             read_bytes(reader, (uint8_t *)vstr.buf, len);
             if (obj_type == KO_PERSISTENT_OBJ_STR || obj_type == KO_PERSISTENT_OBJ_BYTES) {
-                read_byte(reader); // the terminating zero
+                if (read_byte(reader) != 0) {
+                    raise_incompatible(); // the terminating zero
+                }
                 if (obj_type == KO_PERSISTENT_OBJ_STR) {
-                    return ko_obj_new_str_of_type(&ko_type_str, (const uint8_t *)vstr.buf, vstr.len);
+                    check_text(vstr.buf, vstr.len, false);
+                    return ko_obj_new_str_of_type(&ko_type_str, (const uint8_t *)vstr.buf,
+                                                  vstr.len);
                 }
                 return ko_obj_new_bytes_from_vstr(&vstr);
             }
@@ -132,7 +152,8 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
             if (obj_type == KO_PERSISTENT_OBJ_INT) {
                 o = ko_parse_num_integer(vstr.buf, vstr.len, 10, nullptr);
             } else {
-                o = ko_parse_num_float(vstr.buf, vstr.len, obj_type == KO_PERSISTENT_OBJ_COMPLEX, nullptr);
+                o = ko_parse_num_float(vstr.buf, vstr.len, obj_type == KO_PERSISTENT_OBJ_COMPLEX,
+                                       nullptr);
             }
             vstr_clear(&vstr);
             return o;
@@ -143,8 +164,177 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
     }
 }
 
-static ko_raw_code_t *load_raw_code(ko_reader_t *reader, unsigned depth) {
-    if (depth > 64) {
+// ---------------------------------------------------------------------------------------------
+// Checking a loaded function block
+//
+// The interpreter trusts a function block: it reads the prelude and the operands without bounds,
+// and indexes the constant tables, the children and the frame's slots with the operands as they
+// are. A block from a file is therefore checked once, before it becomes a raw code, so that a
+// damaged file cannot make it read outside the block or the tables: every field and instruction
+// must lie inside the block, every name, constant and child operand must name an entry that
+// exists, every slot operand a slot of the frame, every jump an instruction of the block, and
+// only a generator may yield.
+// (How deep the value stack grows is not checked: that needs the instructions' stack effects
+// along every path.)
+
+struct block_limits_t {
+    size_t n_qstr, n_obj, n_children;
+};
+
+// A cursor over [p, end); reading past the end refuses the file.
+struct block_cursor_t {
+    const uint8_t *p, *end;
+};
+
+static uint8_t take_byte(block_cursor_t *c) {
+    if (c->p >= c->end) {
+        raise_incompatible();
+    }
+    return *c->p++;
+}
+
+static size_t take_uint(block_cursor_t *c) {
+    size_t v = 0;
+    uint8_t b;
+    do {
+        if (v > (SIZE_MAX >> 7)) {
+            raise_incompatible();
+        }
+        b = take_byte(c);
+        v = (v << 7) | (b & 0x7f);
+    } while (b & 0x80);
+    return v;
+}
+
+static void check_index(size_t index, size_t count) {
+    if (index >= count) {
+        raise_incompatible();
+    }
+}
+
+static void check_block(const uint8_t *block, size_t len, const block_limits_t *limits) {
+    block_cursor_t c = {block, block + len};
+    // The signature and the size field, with no more bytes than their values can use.
+    size_t sig_len = 1;
+    while (take_byte(&c) & 0x80) {
+        if (++sig_len > 9) {
+            raise_incompatible();
+        }
+    }
+    size_t size_len = 1;
+    while (take_byte(&c) & 0x80) {
+        if (++size_len > 5) {
+            raise_incompatible();
+        }
+    }
+    const uint8_t *p = block;
+    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&p);
+    size_t n_info, n_cell;
+    ko_bc_prelude_size_decode(&p, &n_info, &n_cell);
+    if (n_info > len || n_cell > len || (size_t)(c.end - c.p) <= n_info + n_cell ||
+        sig.n_pos_args + sig.n_kwonly_args > sig.n_state || sig.n_def_pos_args > sig.n_pos_args) {
+        raise_incompatible(); // fields past the end, or no instruction at all
+    }
+
+    // Code info: the simple name and the argument names, then the line table.
+    block_cursor_t info = {c.p, c.p + n_info};
+    check_index(take_uint(&info), limits->n_qstr);
+    for (size_t i = 0; i < sig.n_pos_args + sig.n_kwonly_args; i++) {
+        check_index(take_uint(&info), limits->n_qstr);
+    }
+    while (info.p < info.end) {
+        if (take_byte(&info) & 0x80) {
+            take_byte(&info); // the second byte of a long entry
+        }
+    }
+    for (const uint8_t *cell = info.end; cell < info.end + n_cell; cell++) {
+        check_index(*cell, sig.n_state);
+    }
+
+    // The instructions; instruction starts are marked so that jumps can be checked after.
+    const uint8_t *code = info.end + n_cell;
+    size_t code_len = (size_t)(c.end - code);
+    uint8_t *starts = m_new0(uint8_t, code_len / 8 + 1);
+    c.p = code;
+    while (c.p < c.end) {
+        size_t at = (size_t)(c.p - code);
+        starts[at / 8] |= (uint8_t)(1 << (at % 8));
+        unsigned op = take_byte(&c);
+        if (!ko_bc_is_opcode(op)) {
+            raise_incompatible();
+        }
+        if (op >= KO_BC_LOAD_FAST_MULTI && op < KO_BC_LOAD_FAST_MULTI + 32) {
+            check_index(op & 0xf, sig.n_state); // LOAD_FAST_MULTI, STORE_FAST_MULTI
+        }
+        if ((op == KO_BC_YIELD_VALUE || op == KO_BC_YIELD_FROM) &&
+            !(sig.scope_flags & KO_SCOPE_FLAG_GENERATOR)) {
+            raise_incompatible(); // only a generator's frame can be suspended
+        }
+        switch (KO_BC_FORMAT(op)) {
+            case KO_BC_FORMAT_QSTR: check_index(take_uint(&c), limits->n_qstr); break;
+            case KO_BC_FORMAT_VAR_UINT: {
+                if (op == KO_BC_LOAD_CONST_SMALL_INT) {
+                    // A signed number of at most 31 bits: five groups of seven.
+                    for (int n = 1; take_byte(&c) & 0x80; n++) {
+                        if (n == 5) {
+                            raise_incompatible();
+                        }
+                    }
+                    break;
+                }
+                size_t v = take_uint(&c);
+                if (op == KO_BC_LOAD_CONST_OBJ) {
+                    check_index(v, limits->n_obj);
+                } else if (op == KO_BC_MAKE_FUNCTION || op == KO_BC_MAKE_FUNCTION_DEFARGS ||
+                           op == KO_BC_MAKE_CLOSURE || op == KO_BC_MAKE_CLOSURE_DEFARGS) {
+                    check_index(v, limits->n_children);
+                } else if (op >= KO_BC_LOAD_FAST_N && op <= KO_BC_DELETE_DEREF) {
+                    check_index(v, sig.n_state);
+                }
+                break;
+            }
+            case KO_BC_FORMAT_OFFSET: {
+                uint8_t b0 = take_byte(&c);
+                size_t off = b0 & 0x7f;
+                if (b0 & 0x80) {
+                    off |= (size_t)take_byte(&c) << 7;
+                }
+                bool is_signed = op <= KO_BC_POP_JUMP_IF_FALSE;
+                size_t bias = !is_signed ? 0 : (b0 & 0x80) ? 0x4000 : 0x40;
+                // A target between the start of the code and its end (the end itself is not
+                // an instruction: every path ends in a return or a raise before it).
+                size_t here = (size_t)(c.p - code);
+                if (here + off < bias || here + off - bias >= code_len) {
+                    raise_incompatible();
+                }
+                break;
+            }
+            default: break;
+        }
+        if ((op & KO_BC_MASK_EXTRA_BYTE) == 0) {
+            take_byte(&c);
+        }
+    }
+    // Second pass: every jump lands on an instruction start.
+    for (c.p = code; c.p < c.end; c.p += ko_bc_opcode_size(c.p)) {
+        unsigned op = *c.p;
+        if (KO_BC_FORMAT(op) != KO_BC_FORMAT_OFFSET) {
+            continue;
+        }
+        const uint8_t *q = c.p + 1;
+        intptr_t off = op <= KO_BC_POP_JUMP_IF_FALSE ? ko_bc_decode_slabel(&q)
+                                                     : (intptr_t)ko_bc_decode_ulabel(&q);
+        size_t target = (size_t)((q - code) + off);
+        if (!(starts[target / 8] & (1 << (target % 8)))) {
+            raise_incompatible();
+        }
+    }
+    m_free(starts);
+}
+
+static ko_raw_code_t *load_raw_code(ko_reader_t *reader, const block_limits_t *tables,
+                                    unsigned depth) {
+    if (depth > KO_PERSISTENT_MAX_CODE_DEPTH) {
         raise_incompatible(); // deeper than the compiler can nest; keeps the machine stack bounded
     }
     size_t kind_len = read_uint(reader);
@@ -163,9 +353,11 @@ static ko_raw_code_t *load_raw_code(ko_reader_t *reader, unsigned depth) {
         n_children = checked_count(read_uint(reader), sizeof(ko_raw_code_t *), 1);
         children = m_new0(ko_raw_code_t *, n_children + 1);
         for (size_t i = 0; i < n_children; ++i) {
-            children[i] = load_raw_code(reader, depth + 1);
+            children[i] = load_raw_code(reader, tables, depth + 1);
         }
     }
+    block_limits_t limits = {tables->n_qstr, tables->n_obj, n_children};
+    check_block(fun_data, fun_data_len, &limits);
 
     // Scope flags: bit n of the flags is bit 6 of the n-th signature byte after the first.
     uint16_t scope_flags = 0;
@@ -224,6 +416,8 @@ void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm) {
     ko_obj_t *tables = m_new0(ko_obj_t, qstr_words + n_obj + 1);
     cm->context->constants.qstr_table = (qstr_short_t *)tables;
     cm->context->constants.obj_table = tables + qstr_words;
+    cm->n_qstr = n_qstr;
+    cm->n_obj = n_obj;
 
     for (size_t i = 0; i < n_qstr; ++i) {
         cm->context->constants.qstr_table[i] = (qstr_short_t)load_qstr(reader);
@@ -231,7 +425,8 @@ void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm) {
     for (size_t i = 0; i < n_obj; ++i) {
         cm->context->constants.obj_table[i] = load_obj(reader, 0);
     }
-    cm->rc = load_raw_code(reader, 0);
+    block_limits_t limits = {n_qstr, n_obj, 0};
+    cm->rc = load_raw_code(reader, &limits, 0);
 
     nlr_pop_jump_callback(true);
 }

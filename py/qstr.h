@@ -13,6 +13,9 @@
 #include "genhdr/qstrdefs.generated.h"
 
 typedef size_t qstr;
+
+// Ids below this are the fixed pool that precompiled files may name by number.
+#define KO_QSTRnumber_of_static (187)
 typedef uint16_t qstr_short_t;
 typedef uint8_t qstr_len_t; // a qstr is at most 255 bytes long
 

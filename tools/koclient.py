@@ -331,7 +331,7 @@ class Board:
     # with repr() of what it read, which the host evaluates as a literal. Each step is a small
     # program at the raw prompt, in one interpreter (the open file is a global).
 
-    CHUNK = 512
+    CHUNK = 2048
 
     def exec_checked(self, program, timeout=None, on_output=None):
         """Runs `program`; raises RemoteError with the board's error text when it fails."""
@@ -374,13 +374,22 @@ class Board:
         return b"".join(data)
 
     def put_file(self, path, data):
-        """Writes `data` (bytes) into a file on the board, replacing it."""
-        self.exec_checked("_f = open(%r, 'wb')\n" % path)
+        """Writes `data` (bytes) into a file on the board, replacing it. The data goes to a
+        temporary file first, renamed over `path` only once complete, so a transfer that fails
+        (a full volume, a lost connection) leaves the old file as it was."""
+        tmp = path + ".koclient-part"
+        self.exec_checked("_f = open(%r, 'wb')\n" % tmp)
         try:
             for i in range(0, len(data), self.CHUNK):
                 self.exec_checked("_f.write(b'%s')\n" % bytes_literal(data[i:i + self.CHUNK]))
-        finally:
             self.exec_checked("_f.close()\n")
+        except RemoteError:
+            try:
+                self.run("_f.close()\nimport os\nos.remove(%r)\n" % tmp)
+            except BoardError:
+                pass
+            raise
+        self.exec_checked("import os\nos.rename(%r, %r)\n" % (tmp, path))
 
     def remove(self, path):
         self.exec_checked("import os\nos.remove(%r)\n" % path)
@@ -415,7 +424,19 @@ class Board:
                         sys.stdout.flush()
                 if stdin in ready:
                     data = os.read(stdin, 1024)
-                    if not data or b"\x1d" in data:
+                    if b"\x1d" in data:
+                        return
+                    if not data:
+                        # The end of piped input: show what the board still answers.
+                        while select.select([self.rfd], [], [], 0.5)[0]:
+                            try:
+                                more = os.read(self.rfd, 65536)
+                            except BlockingIOError:
+                                continue
+                            if not more:
+                                return
+                            sys.stdout.buffer.write(more)
+                            sys.stdout.flush()
                         return
                     self.write(data)
         finally:

@@ -61,7 +61,8 @@ constexpr BYTE NS_LOSS = 0x01, NS_LFN = 0x02, NS_LAST = 0x04, NS_BODY = 0x08, NS
                NS_DOT = 0x20, NS_NONAME = 0x80;
 
 // File state (FIL.flag, above the FA_ mode bits).
-constexpr BYTE FA_MODIFIED = 0x40;
+constexpr BYTE FA_MODIFIED = 0x40; // the entry needs updating
+constexpr BYTE FA_NEWCHAIN = 0x80; // the chain was started here: the entry does not reach it yet
 
 // Boot sector fields.
 constexpr UINT BS_JmpBoot = 0, BS_OEMName = 3, BPB_BytsPerSec = 11, BPB_SecPerClus = 13,
@@ -688,13 +689,19 @@ FRESULT sfn_used(DIR *dp, const BYTE *fn, bool *used) {
 }
 
 // Gives a lossy 8.3 name a numeric tail ("NAME~N") not yet used in the directory.
+// The first tries are ~1 to ~4; after that the number comes from a hash of the long name, so
+// that many similar names do not each cost a scan per number already taken.
 FRESULT make_unique_sfn(DIR *dp) {
     BYTE fn[11];
-    for (UINT n = 1; n < 1000; n++) {
+    DWORD hash = 0;
+    for (UINT i = 0; lfnbuf[i]; i++)
+        hash = hash * 31 + lfnbuf[i];
+    for (UINT n = 1; n <= 100; n++) {
         memcpy(fn, dp->fn, 11);
         char tail[8];
         UINT t = sizeof tail;
-        for (UINT v = n; v; v /= 10)
+        DWORD num = n <= 4 ? n : 5 + (hash + n * 7919u) % 99995u;
+        for (DWORD v = num; v; v /= 10)
             tail[--t] = (char)('0' + v % 10);
         tail[--t] = '~';
         UINT tl = sizeof tail - t;
@@ -736,8 +743,30 @@ FRESULT dir_register(DIR *dp) {
     }
     res = dir_alloc(dp, nlfn + 1);
     if (res != FR_OK) return res;
+    // Slots of deleted entries still hold their old fields. A sector write cut after a new
+    // name but before the fields behind it would bring an old cluster back to life, so such
+    // slots are wiped (and stay deleted) on the device first.
+    DWORD last = dp->dptr;
+    res = dir_sdi(dp, last - nlfn * SZDIRE);
+    bool wiped = false;
+    for (UINT k = 0; res == FR_OK && k <= nlfn; k++) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        BYTE *dir = dir_entry(dp);
+        bool stale = false;
+        for (UINT i = 1; i < SZDIRE; i++)
+            stale |= dir[i] != 0;
+        if (stale) {
+            memset(dir, 0, SZDIRE);
+            dir[0] = DDEM;
+            fs->wflag = 1;
+            wiped = true;
+        }
+        if (k < nlfn) res = dir_next(dp, false);
+    }
+    if (res == FR_OK && wiped) res = sync_window(fs);
+    if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
     if (nlfn) {
-        DWORD last = dp->dptr;
         res = dir_sdi(dp, last - nlfn * SZDIRE);
         BYTE sum = sfn_sum(dp->fn);
         for (UINT ord = nlfn; res == FR_OK && ord > 0; ord--) {
@@ -1390,11 +1419,42 @@ DWORD clmt_clust(const FIL *fp, FSIZE_t ofs) {
     return cl + *tbl;
 }
 
+// The cluster after `clst` in a file's chain, counting a held-back link (see file_stretch).
+DWORD file_next(FIL *fp, FATFS *fs, DWORD clst) {
+    if (clst != 0 && clst == fp->link_from) return fp->link_to;
+    return get_fat(fs, clst);
+}
+
 // The next cluster of a file being read or extended: from its start, its map or the FAT.
 DWORD next_cluster(FIL *fp, FATFS *fs) {
     if (fp->fptr == 0) return fp->obj.sclust;
     if (fp->cltbl) return clmt_clust(fp, fp->fptr);
-    return get_fat(fs, fp->clust);
+    return file_next(fp, fs, fp->clust);
+}
+
+// The cluster after `clst` in a file's chain, allocating one at its end. Lengthening a chain
+// the directory entry already reaches would, on the device, make the chain longer than the
+// recorded size until f_sync; so that link is held back in the FIL and written by f_sync just
+// before the new size, and until then the new clusters are only marked (unreachable after a
+// cut). A chain started in this session is linked at once: nothing reaches it yet.
+DWORD file_stretch(FIL *fp, FATFS *fs, DWORD clst) {
+    if (clst == 0) {
+        DWORD ncl = stretch_chain(fs, 0);
+        if (valid_cluster(fs, ncl)) fp->flag |= FA_NEWCHAIN;
+        return ncl;
+    }
+    if (clst == fp->link_from) return fp->link_to;
+    if (fp->link_from != 0 || (fp->flag & FA_NEWCHAIN)) return stretch_chain(fs, clst);
+    DWORD nxt = get_fat(fs, clst);
+    if (nxt == CLUST_DISK || nxt < 2) return nxt == 0 ? 1 : nxt;
+    if (nxt < fs->n_fatent) return nxt;
+    DWORD ncl = find_free(fs);
+    if (ncl < 2 || ncl == CLUST_DISK) return ncl;
+    FRESULT res = link_cluster(fs, 0, ncl);
+    if (res != FR_OK) return res == FR_DISK_ERR ? CLUST_DISK : 1;
+    fp->link_from = clst;
+    fp->link_to = ncl;
+    return ncl;
 }
 
 FRESULT file_abort(FIL *fp, FRESULT res) {
@@ -1481,9 +1541,9 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
                 DWORD clst;
                 if (fp->fptr == 0) {
                     clst = fp->obj.sclust;
-                    if (clst == 0) clst = stretch_chain(fs, 0);
+                    if (clst == 0) clst = file_stretch(fp, fs, 0);
                 } else {
-                    clst = stretch_chain(fs, fp->clust);
+                    clst = file_stretch(fp, fs, fp->clust);
                 }
                 if (clst == 0) break; // the volume is full
                 if (clst == CLUST_DISK) return file_abort(fp, FR_DISK_ERR);
@@ -1538,9 +1598,15 @@ FRESULT f_sync(FIL *fp) {
     if (!fp) return FR_INVALID_OBJECT;
     FRESULT res = validate(&fp->obj, &fs);
     if (res != FR_OK) return res;
-    if (!(fp->flag & FA_MODIFIED)) return FR_OK;
-    // Data and FAT reach the device before the entry that makes them part of the file.
+    if (!(fp->flag & FA_MODIFIED) && fp->link_from == 0) return FR_OK;
+    // Data and FAT reach the device before the entry that makes them part of the file; a
+    // held-back link goes last before it.
     res = sync_window(fs);
+    if (res == FR_OK && fp->link_from != 0) {
+        res = put_fat(fs, fp->link_from, fp->link_to);
+        if (res == FR_OK) res = sync_window(fs);
+        if (res == FR_OK) fp->link_from = fp->link_to = 0;
+    }
     if (res == FR_OK) res = move_window(fs, fp->dir_sect);
     if (res != FR_OK) return res;
     BYTE *dir = fs->win + fp->dir_ofs;
@@ -1550,7 +1616,7 @@ FRESULT f_sync(FIL *fp) {
     stamp(dir, false);
     fs->wflag = 1;
     res = sync_fs(fs);
-    if (res == FR_OK) fp->flag &= (BYTE)~FA_MODIFIED;
+    if (res == FR_OK) fp->flag &= (BYTE) ~(FA_MODIFIED | FA_NEWCHAIN);
     return res;
 }
 
@@ -1628,7 +1694,7 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
     } else {
         clst = fp->obj.sclust;
         if (clst == 0) {
-            clst = stretch_chain(fs, 0);
+            clst = file_stretch(fp, fs, 0);
             if (clst == 1) return file_abort(fp, FR_INT_ERR);
             if (clst == CLUST_DISK) return file_abort(fp, FR_DISK_ERR);
             fp->obj.sclust = clst;
@@ -1638,17 +1704,18 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
     }
     if (clst != 0) {
         if (!valid_cluster(fs, clst)) return file_abort(fp, FR_INT_ERR);
-        while (ofs > bcs) {
+        for (DWORD steps = 0; ofs > bcs; steps++) {
+            if (steps >= fs->n_fatent) return file_abort(fp, FR_INT_ERR); // a cycle
             ofs -= bcs;
             fp->fptr += bcs;
             if (fp->flag & FA_WRITE) {
-                clst = stretch_chain(fs, clst);
+                clst = file_stretch(fp, fs, clst);
                 if (clst == 0) { // the volume is full: stop at the end of the chain
                     ofs = 0;
                     break;
                 }
             } else {
-                clst = get_fat(fs, clst);
+                clst = file_next(fp, fs, clst);
             }
             if (clst == CLUST_DISK) return file_abort(fp, FR_DISK_ERR);
             if (!valid_cluster(fs, clst)) return file_abort(fp, FR_INT_ERR);
@@ -1672,6 +1739,10 @@ FRESULT f_truncate(FIL *fp) {
     if (fp->err) return (FRESULT)fp->err;
     if (!(fp->flag & FA_WRITE) || fp->cltbl) return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize) return FR_OK;
+    if (fp->link_from != 0) { // the whole chain on the device first
+        res = f_sync(fp);
+        if (res != FR_OK) return file_abort(fp, res);
+    }
     // The entry is shortened on the device before the clusters past the new end are freed.
     DWORD cut = 0, keep = 0;
     if (fp->fptr == 0) {

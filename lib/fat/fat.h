@@ -125,6 +125,9 @@ struct FIL {
     LBA_t dir_sect; // sector holding the directory entry
     WORD dir_ofs;   // byte offset of the entry in that sector
     DWORD *cltbl;   // fast-seek map (NULL = none): [0] size in words, then (count, cluster) pairs
+    // A link that lengthens the chain the directory entry reaches, held back until f_sync
+    // writes the new size (0: none).
+    DWORD link_from, link_to;
 };
 
 // An open directory.

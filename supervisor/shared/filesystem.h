@@ -4,7 +4,7 @@
 
 #include "extmod/vfs_fat.h"
 
-// Mounts the root volume, creating a fresh one when allowed (Algorithm of the boot sequence);
+// Mounts the root volume, or formats a fresh one (label, empty /code.py, /lib) when allowed;
 // false when no volume could be mounted or made.
 bool filesystem_init(bool create_allowed, bool force_create);
 void filesystem_flush(void);

@@ -30,7 +30,7 @@ void core_up() {
 
 // Compiles src as a module; null when it raises.
 const ko_raw_code_t *compile(const char *src) {
-    ko_compiled_module_t cm = {m_new0(ko_module_context_t, 1), nullptr};
+    ko_compiled_module_t cm = {m_new0(ko_module_context_t, 1), nullptr, 0, 0};
     nlr_buf_t nlr;
     if (nlr_push(&nlr) != 0) {
         return nullptr;

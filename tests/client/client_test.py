@@ -96,7 +96,8 @@ def file_tool_checks(target_args):
         def tool(*args, stdin=None):
             cmd = [sys.executable, os.path.join(ROOT, "tools", "koclient.py"), "--flash", img] + \
                   target_args + list(args)
-            return subprocess.run(cmd, capture_output=True, timeout=120, cwd=tmp)
+            return subprocess.run(cmd, capture_output=True, timeout=120, cwd=tmp,
+                                  input=stdin if stdin is not None else b"")
 
         def local(name, data=None):
             path = os.path.join(tmp, name)
@@ -135,12 +136,31 @@ def file_tool_checks(target_args):
             check("board error for %s" % " ".join(args),
                   r.returncode == 1 and b"the board reported an error" in r.stderr and
                   b"OSError" in r.stderr, r)
+        # A put that does not fit fails with the board's error and leaves the old file whole.
+        tool("put", local("small.txt", b"the old content\n"), "/keep.txt")
+        # Leave about 16 KiB free (filled on the board, which is quicker than sending it).
+        fill = local("fill.py", b"import os\n"
+                     b"with open('/fill.bin', 'wb') as f:\n"
+                     b"    while os.statvfs('/')[3] > 32:\n"
+                     b"        f.write(bytes(512))\n")
+        tool("run", fill)
+        r = tool("put", local("huge.bin", bytes(40 * 1024)), "/keep.txt")
+        r2 = tool("cat", "/keep.txt")
+        r3 = tool("ls")
+        check("failed put keeps the old file",
+              r.returncode == 1 and b"OSError" in r.stderr and
+              r2.stdout == b"the old content\n" and b"part" not in r3.stdout, (r, r2, r3))
+        tool("rm", "/fill.bin")
         # run: output as it arrives, the traceback naming the file.
         prog = local("fails.py", b"print('before')\nx = 1\nraise ValueError('bad')\n")
         r = tool("run", prog)
         check("run names the file in tracebacks",
               r.returncode == 1 and r.stdout == b"before\r\n" and
               ('File "%s", line 3' % prog).encode() in r.stderr and b"ValueError: bad" in r.stderr,
+              r)
+        # repl: the friendly prompt, here fed from a pipe.
+        r = tool("repl", stdin=b"print(6 * 7)\r")
+        check("repl over a pipe", r.returncode == 0 and b">>> print(6 * 7)\r\n42\r\n" in r.stdout,
               r)
         # Bad usage: status 2 and a message, no Python traceback.
         for args in (("put",), ("put", local("absent.py")), ("frobnicate",), ("ls", "a", "b")):

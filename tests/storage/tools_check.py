@@ -185,6 +185,7 @@ put("/data.bin", bytes(range(256)) * 40)
 os.mkdir("/made dir")
 put("/made dir/nested name.py", b"x = 1\n")
 put("/to rename.txt", b"renamed\n")
+put("/\u00dcn\u00efc\u00f6d\u00e9 \u20ac.txt", b"unicode name\n")
 os.rename("/to rename.txt", "/made dir/Renamed Here.TXT")
 put("/doomed.txt", b"gone\n" * 400)
 os.remove("/doomed.txt")
@@ -206,8 +207,11 @@ def board_changes_read_by_tools(t, img):
     t.run(img, BOARD_CHANGES)
     fsck_clean(img)
     expect(mdir_names(img) == sorted(["written by the board.txt", "data.bin", "made dir",
-                                      "kept.txt", "append.txt", "boot_out.txt"]),
+                                      "kept.txt", "append.txt", "boot_out.txt",
+                                      "\u00dcn\u00efc\u00f6d\u00e9 \u20ac.txt"]),
            mdir_names(img))
+    expect(mtype(img, "/\u00dcn\u00efc\u00f6d\u00e9 \u20ac.txt") == b"unicode name\n",
+           "file with a non-ASCII name")
     expect(mdir_names(img, "/made dir") == ["Renamed Here.TXT", "nested name.py"],
            mdir_names(img, "/made dir"))
     expect(mtype(img, "/written by the board.txt") == b"board text\n" * 50, "written file")
@@ -319,9 +323,73 @@ def nearly_full_tool_volume(t, img):
     fsck_clean(img)
 
 
+WALKER = rb"""
+import os
+def walk(p, depth):
+    try:
+        names = os.listdir(p)
+    except OSError as e:
+        print('E', p, e.args[0])
+        return
+    for n in names:
+        q = p.rstrip('/') + '/' + n
+        try:
+            st = os.stat(q)
+            if st[0] & 0x4000:
+                if depth < 8:
+                    walk(q, depth + 1)
+            else:
+                with open(q, 'rb') as f:
+                    f.seek(st[6] // 2)
+                    f.read(100)
+                    f.seek(0)
+                    f.read()
+        except OSError as e:
+            print('E', q, e.args[0])
+walk('/', 0)
+try:
+    with open('/new.txt', 'w') as f:
+        f.write('x' * 3000)
+    os.rename('/new.txt', '/renamed.txt')
+    os.remove('/renamed.txt')
+except OSError as e:
+    print('E write', e.args[0])
+print('walked')
+"""
+
+
+def damaged_images_never_crash(t, img):
+    """Volumes with bytes changed in their boot sector, FATs and directories boot, run a program
+    that lists, reads and writes everything it can, and end normally: errors are OSErrors,
+    never a fault or a hang."""
+    mkfs(img)
+    rnd = random.Random(1414)
+    mmd(img, "/lib")
+    mmd(img, "/lib/deep")
+    for i in range(6):
+        mcopy(img, bytes(rnd.getrandbits(8) for _ in range(rnd.randrange(1, 9000))),
+              "/lib/deep/file %d.bin" % i)
+    mcopy(img, WALKER, "/code.py")
+    with open(img, "rb") as f:
+        good = f.read()
+    # Where this geometry keeps what is in use: the boot sector's fields, the start of both
+    # FATs, the first root directory sector, and the first clusters (the two subdirectories).
+    used = [(0, 64), (512, 576), (1024, 1088), (1536, 2048), (35 * 512, 35 * 512 + 4096)]
+    for k in range(16):
+        data = bytearray(good)
+        for _ in range(rnd.choice((1, 3, 10))):
+            lo, hi = rnd.choice(used)
+            data[rnd.randrange(lo, hi)] = rnd.getrandbits(8)
+        with open(img, "wb") as f:
+            f.write(data)
+        out = t.boot(img)  # a fault or hang raises here
+        expect(b"Code done running." in out, "image %d did not finish its run:\n%s"
+               % (k, console.show(out[-2000:])))
+
+
 SCENARIOS = [fresh_board_formats, garbage_image_is_reformatted, tool_made_volume_reads_back,
              board_changes_read_by_tools, board_volume_takes_tool_writes, boot_py_report,
-             full_volume, nearly_full_tool_volume]
+             full_volume, nearly_full_tool_volume, damaged_images_never_crash]
 
 
 def main(argv):

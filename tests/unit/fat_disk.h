@@ -17,6 +17,8 @@ struct test_disk {
     bool protect = false;       // report write protection
     long writes = 0;            // sector writes so far
     long fail_after = -1;       // writes allowed before every access fails (-1: never)
+    unsigned tear_bytes = 0;    // of the write that fails, this many leading bytes land
+    bool dead = false;          // the cut happened: every access fails
 
     uint32_t sectors() const { return (uint32_t)(image.size() / 512) + (mbr ? 1 : 0); }
 
@@ -56,7 +58,7 @@ inline void test_disk_mbr(uint8_t *out, uint32_t blocks) {
 DRESULT disk_read(void *drv, BYTE *buff, LBA_t sector, UINT count) {
     test_disk *d = (test_disk *)drv;
     if (!d) return RES_PARERR;
-    if (d->fail_after >= 0 && d->writes >= d->fail_after) return RES_ERROR;
+    if (d->dead) return RES_ERROR;
     for (UINT i = 0; i < count; i++, sector++, buff += 512) {
         if (sector >= d->sectors()) return RES_ERROR;
         if (d->mbr && sector == 0) {
@@ -73,9 +75,16 @@ DRESULT disk_write(void *drv, const BYTE *buff, LBA_t sector, UINT count) {
     if (!d) return RES_PARERR;
     if (d->protect) return RES_WRPRT;
     for (UINT i = 0; i < count; i++, sector++, buff += 512) {
-        if (d->fail_after >= 0 && d->writes >= d->fail_after) return RES_ERROR;
         if (sector >= d->sectors()) return RES_ERROR;
         if (d->mbr && sector == 0) return count == 1 ? RES_OK : RES_ERROR;
+        if (d->dead) return RES_ERROR;
+        if (d->fail_after >= 0 && d->writes >= d->fail_after) {
+            // The cut: the write in progress stops part way (stores go in address order).
+            memcpy(d->image.data() + (size_t)(sector - (d->mbr ? 1 : 0)) * 512, buff,
+                   d->tear_bytes < 512 ? d->tear_bytes : 512);
+            d->dead = true;
+            return RES_ERROR;
+        }
         memcpy(d->image.data() + (size_t)(sector - (d->mbr ? 1 : 0)) * 512, buff, 512);
         d->writes++;
     }

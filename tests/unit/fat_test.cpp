@@ -408,10 +408,10 @@ std::vector<scenario> write_scenarios() {
                   {op::WRITE, "/z.bin", "", 2000},
                   {op::TRUNCATE, "/z.bin", "", 0}}});
     scenario many{"directories that grow past a cluster", {{op::MKDIR, "/many", "", 0}}};
-    for (int i = 0; i < 60; i++) {
+    for (int i = 0; i < 150; i++) { // most take hashed ~N tails
         many.ops.push_back({op::WRITE, "/many/file number " + std::to_string(i) + ".txt", "", 30});
     }
-    for (int i = 0; i < 60; i += 3) {
+    for (int i = 0; i < 150; i += 3) {
         many.ops.push_back({op::UNLINK, "/many/file number " + std::to_string(i) + ".txt", "", 0});
     }
     for (int i = 0; i < 40; i++) {
@@ -1031,6 +1031,11 @@ TEST(FatDamage, CyclesAndWildClustersEndInErrors) {
         }
         ASSERT_EQ(f_mount(&bad.fs), FR_OK);
         exercise(bad); // must come back
+        FIL f;
+        if (f_open(&bad.fs, &f, "/big", FA_READ | FA_WRITE) == FR_OK) {
+            f_lseek(&f, 40000000); // walks (and would grow) the looping chain
+            f_close(&f);
+        }
         if (f_chdir(&bad.fs, "/d") == FR_OK) {
             TCHAR cwd[96];
             f_getcwd(&bad.fs, cwd, sizeof cwd);
@@ -1137,16 +1142,23 @@ TEST(FatPowerCut, SyncedFilesSurviveEveryCut) {
     long total = full.disk.writes;
     ASSERT_GT(total, 20);
     int clean = 0, checked = 0;
-    for (long cut = 0; cut <= total; cut++) {
-        SCOPED_TRACE(testing::Message() << "cut after " << cut << " writes");
+    for (long run = 0; run <= total * 4; run++) {
+        // Each cut falls between two sector writes, or tears the next one after 11, 200 or 480
+        // bytes.
+        const long cut = run / 4;
+        const unsigned tears[] = {0, 11, 200, 480};
+        SCOPED_TRACE(testing::Message()
+                     << "cut after " << cut << " writes, tear " << tears[run % 4]);
         volume v;
         v.disk.image = start;
         ASSERT_EQ(f_mount(&v.fs), FR_OK);
         v.disk.fail_after = cut;
+        v.disk.tear_bytes = tears[run % 4];
         state st;
         st.synced["/code.py"] = "print(1)\n";
         program(v, &st);
         v.disk.fail_after = -1;
+        v.disk.dead = false;
         ASSERT_EQ(f_mount(&v.fs), FR_OK);
         for (auto &s : st.synced) {
             if (s.first == st.inflight) continue;
@@ -1154,18 +1166,54 @@ TEST(FatPowerCut, SyncedFilesSurviveEveryCut) {
             ASSERT_EQ(read_file(&v.fs, s.first, &got), FR_OK) << s.first;
             EXPECT_TRUE(got == s.second) << s.first << " has " << got.size() << " bytes";
         }
-        if (have_tools() && cut % 3 == 0) {
+        if (have_tools() && run % 5 == 0) {
             std::string img = work_dir() + "/cut.img";
             v.disk.save(img);
             checked++;
             std::string report = fsck(img);
             if (report.empty()) clean++;
-            if (getenv("FAT_CUT_REPORTS")) printf("cut %ld:\n%s\n", cut, report.c_str());
+            if (getenv("FAT_CUT_REPORTS")) {
+                printf("cut %ld, tear %u:\n%s\n", cut, tears[run % 4], report.c_str());
+            }
         }
         exercise(v); // and the volume takes new work
     }
     if (have_tools()) {
         printf("%ld writes; cuts checked by fsck.fat -n: %d, clean: %d\n", total, checked, clean);
+    }
+}
+
+// A deleted entry keeps its old cluster and size; a cut that tears the write naming a new
+// entry in its slot must not bring the old file back under the new name.
+TEST(FatPowerCut, TornEntryWriteRevivesNoDeletedFile) {
+    volume base;
+    ASSERT_EQ(base.format(), FR_OK);
+    ASSERT_EQ(write_file(&base.fs, "/KEEP.TXT", "keep"), FR_OK);
+    ASSERT_EQ(write_file(&base.fs, "/OLD.BIN", pattern(5000, 1)), FR_OK);
+    ASSERT_EQ(f_unlink(&base.fs, "/OLD.BIN"), FR_OK); // its slot is the first free one
+    for (long cut = 0; cut < 6; cut++) {
+        for (unsigned tear : {33u, 43u, 44u, 58u, 60u, 63u}) { // inside the second slot
+            SCOPED_TRACE(testing::Message() << "cut after " << cut << " writes, tear " << tear);
+            volume v;
+            v.disk.image = base.disk.image;
+            ASSERT_EQ(f_mount(&v.fs), FR_OK);
+            v.disk.fail_after = cut;
+            v.disk.tear_bytes = tear;
+            write_file(&v.fs, "/N", "");
+            v.disk.fail_after = -1;
+            v.disk.dead = false;
+            ASSERT_EQ(f_mount(&v.fs), FR_OK);
+            FILINFO fno;
+            if (f_stat(&v.fs, "/N", &fno) == FR_OK) {
+                EXPECT_EQ(fno.fsize, 0u);
+            }
+            std::string got;
+            ASSERT_EQ(read_file(&v.fs, "/KEEP.TXT", &got), FR_OK);
+            EXPECT_EQ(got, "keep");
+            DWORD free_clusters;
+            ASSERT_EQ(f_getfree(&v.fs, &free_clusters), FR_OK);
+            EXPECT_EQ(free_clusters, v.fs.n_fatent - 3); // only KEEP.TXT's cluster is in use
+        }
     }
 }
 

@@ -6,11 +6,16 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "extmod/vfs.h"
+#include "py/compile.h"
 #include "py/gc.h"
+#include "py/lexer.h"
+#include "py/misc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/print.h"
 #include "py/objtuple.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -21,6 +26,7 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/flash.h"
+#include "supervisor/shared/interpreter.h"
 #include "supervisor/shared/stack.h"
 
 namespace {
@@ -159,6 +165,16 @@ TEST_F(FilesystemTest, ErasedFlashIsFormattedWithLabelCodeAndLib) {
     ASSERT_EQ(f_close(&fp), FR_OK);
     ASSERT_TRUE(filesystem_init(true, false));
     EXPECT_EQ(f_stat(&filesystem_kestrelfs()->fatfs, "/keep.txt", &fno), FR_OK);
+    // The volume object answers for its own root without an entry to read: 2000-01-01.
+    ko_obj_t root = KO_OBJ_NEW_QSTR(KO_QSTR__slash_);
+    ko_obj_t st = ko_vfs_proxy_call(filesystem_root_mount(), KO_QSTR_stat, 1, &root);
+    EXPECT_EQ(ko_obj_get_int(ko_obj_subscr(st, KO_OBJ_NEW_SMALL_INT(0), KO_OBJ_SENTINEL)), 0x4000);
+    EXPECT_EQ(ko_obj_get_int(ko_obj_subscr(st, KO_OBJ_NEW_SMALL_INT(8), KO_OBJ_SENTINEL)),
+              946684800);
+    EXPECT_EQ(ko_vfs_import_stat("/lib"), KO_IMPORT_STAT_DIR);
+    EXPECT_EQ(ko_vfs_import_stat("/code.py"), KO_IMPORT_STAT_FILE);
+    EXPECT_EQ(ko_vfs_import_stat("code.py"), KO_IMPORT_STAT_FILE); // in the current mount
+    EXPECT_EQ(ko_vfs_import_stat("/nope.py"), KO_IMPORT_STAT_NO_EXIST);
     // A forced format starts over.
     ASSERT_TRUE(filesystem_init(true, true));
     EXPECT_EQ(f_stat(&filesystem_kestrelfs()->fatfs, "/keep.txt", &fno), FR_NO_FILE);
@@ -255,6 +271,136 @@ TEST_F(FilesystemTest, LookupAcrossMounts) {
     // Without a mount at "/", statvfs of the root is the placeholder tuple.
     EXPECT_EQ(os_errno([] { common_hal_os_statvfs("/"); }), 0);
     KO_STATE_VM(vfs_mount_table) = nullptr;
+}
+
+// Runs Python source in __main__; returns false when it raised.
+bool run_python(const char *src) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ko_lexer_t *lex =
+            ko_lexer_new_from_str_len(KO_QSTR__lt_stdin_gt_, src, std::strlen(src), 0);
+        ko_parse_compile_execute(lex, KO_PARSE_FILE_INPUT, &KO_STATE_VM(dict_main),
+                                 &KO_STATE_VM(dict_main));
+        nlr_pop();
+        return true;
+    }
+    return false;
+}
+
+ko_obj_t main_global(const char *name) {
+    ko_map_elem_t *e = ko_map_lookup(&KO_STATE_VM(dict_main).map,
+                                     KO_OBJ_NEW_QSTR(qstr_from_str(name)), KO_MAP_LOOKUP);
+    return e ? e->value : KO_OBJ_NULL;
+}
+
+std::string repr(ko_obj_t o) {
+    vstr_t vstr;
+    ko_print_t print;
+    vstr_init_print(&vstr, 32, &print);
+    ko_obj_print_helper(&print, o, PRINT_REPR);
+    return std::string(vstr.buf, vstr.len);
+}
+
+TEST_F(FilesystemTest, AnyObjectWithTheMethodsCanBeMounted) {
+    // A filesystem written in Python, without the protocol record: the layer calls its methods
+    // by name with the path inside the mount, and asks stat() for the module-file query.
+    ASSERT_TRUE(run_python("class FS:\n"
+                           "    def __init__(self):\n"
+                           "        self.log = []\n"
+                           "    def stat(self, p):\n"
+                           "        self.log.append(('stat', p))\n"
+                           "        if p == '/x.py': return (0x8000, 0, 0, 0, 0, 0, 5, 0, 0, 0)\n"
+                           "        if p == '/pkg': return (0x4000, 0, 0, 0, 0, 0, 0, 0, 0, 0)\n"
+                           "        raise OSError(2)\n"
+                           "    def ilistdir(self, p):\n"
+                           "        self.log.append(('ilistdir', p))\n"
+                           "        return iter([('a', 0x8000, 0, 1), ('b', 0x4000, 0, 0)])\n"
+                           "    def mkdir(self, p):\n"
+                           "        self.log.append(('mkdir', p))\n"
+                           "    def chdir(self, p):\n"
+                           "        self.log.append(('chdir', p))\n"
+                           "    def umount(self):\n"
+                           "        self.log.append('umount')\n"
+                           "fs = FS()\n"));
+    ko_obj_t fs = main_global("fs");
+    ko_vfs_mount_t *m = m_new_obj(ko_vfs_mount_t); // on the collected heap, as a program's would be
+    *m = {"/m", 2, fs, nullptr};
+    KO_STATE_VM(vfs_mount_table) = m;
+    EXPECT_EQ(ko_vfs_import_stat("/m/x.py"), KO_IMPORT_STAT_FILE);
+    EXPECT_EQ(ko_vfs_import_stat("/m/pkg"), KO_IMPORT_STAT_DIR);
+    EXPECT_EQ(ko_vfs_import_stat("/m/none"), KO_IMPORT_STAT_NO_EXIST); // its OSError is swallowed
+    EXPECT_EQ(repr(common_hal_os_listdir("/m")), "['a', 'b']");
+    common_hal_os_mkdir("/m/new/");
+    common_hal_os_chdir("/m/pkg");
+    EXPECT_EQ(KO_STATE_VM(vfs_cur), m);
+    EXPECT_EQ(repr(common_hal_os_getcwd()), "'/m/pkg'");
+    // Teardown unmounts what lives on the collected heap and calls its umount().
+    interpreter_unmount_heap_mounts();
+    EXPECT_EQ(KO_STATE_VM(vfs_mount_table), nullptr);
+    EXPECT_EQ(KO_STATE_VM(vfs_cur), nullptr);
+    EXPECT_EQ(repr(ko_load_attr(fs, qstr_from_str("log"))),
+              "[('stat', '/x.py'), ('stat', '/pkg'), ('stat', '/none'), ('ilistdir', '/'), "
+              "('mkdir', '/new'), ('chdir', '/pkg'), 'umount']");
+    // Unmounting what is not mounted.
+    EXPECT_EQ(os_errno([] { ko_vfs_umount(KO_OBJ_NEW_QSTR(KO_QSTR__slash_)); }), KO_EINVAL);
+}
+
+// The absolute path by the rule, with strings: a joined path without ".." components stays as
+// it is; otherwise "." components go, ".." takes the component before it (none above the root).
+std::string reference_abspath(const std::string &cwd, const std::string &path) {
+    std::string joined = path;
+    if (path.empty() || path[0] != '/') {
+        joined = cwd + (cwd.empty() || cwd.back() != '/' ? "/" : "") + path;
+    }
+    std::vector<std::string> parts;
+    size_t start = 1;
+    for (;;) {
+        size_t end = joined.find('/', start);
+        parts.push_back(joined.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    bool dotdot = false;
+    for (const std::string &p : parts)
+        dotdot = dotdot || p == "..";
+    if (!dotdot) return joined;
+    std::vector<std::string> kept;
+    for (const std::string &p : parts) {
+        if (p == ".") continue;
+        if (p == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(p);
+    }
+    std::string out = "/";
+    for (size_t i = 0; i < kept.size(); ++i)
+        out += (i ? "/" : "") + kept[i];
+    return out;
+}
+
+TEST_F(FilesystemTest, AbsolutePathsAgainstTheRule) {
+    // Random paths over the characters that matter, against a plain string version of the rule.
+    uint32_t seed = 14;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const char alphabet[] = {'/', '/', '.', '.', '.', 'a', 'b'};
+    auto random_text = [&](size_t max_len, bool absolute) {
+        std::string t = absolute ? "/" : "";
+        size_t n = next() % (max_len + 1);
+        for (size_t i = 0; i < n; ++i)
+            t += alphabet[next() % sizeof alphabet];
+        return t;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string cwd = reference_abspath("/", random_text(10, true));
+        std::string path = random_text(14, next() % 3 == 0);
+        KO_STATE_VM(cwd_path) = ko_obj_new_str(cwd.data(), cwd.size());
+        ASSERT_EQ(common_hal_os_path_abspath(path.c_str()), reference_abspath(cwd, path))
+            << "cwd '" << cwd << "', path '" << path << "'";
+    }
 }
 
 TEST(TimeUtils, DatesAgainstSeconds) {

@@ -27,7 +27,6 @@
 
 namespace {
 
-
 // A reader over a byte vector that counts how often it was closed.
 struct CountingReader {
     const std::vector<uint8_t> *bytes;
@@ -73,7 +72,8 @@ class PersistentCodeTest : public ::testing::Test {
         std::string result;
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
-            cm->context = (ko_module_context_t *)KO_OBJ_TO_PTR(ko_obj_new_module(qstr_from_str("kbcmod")));
+            cm->context =
+                (ko_module_context_t *)KO_OBJ_TO_PTR(ko_obj_new_module(qstr_from_str("kbcmod")));
             cm->rc = nullptr;
             ko_raw_code_load(&reader, cm);
             nlr_pop();
@@ -168,7 +168,8 @@ Image full_image() {
     code.push_back(KO_BC_RETURN_VALUE);
     im.raw_code(block(1, 0, 1, code), 2);
 
-    std::vector<uint8_t> f_code = {(uint8_t)(KO_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 7), KO_BC_RETURN_VALUE};
+    std::vector<uint8_t> f_code = {(uint8_t)(KO_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 7),
+                                   KO_BC_RETURN_VALUE};
     im.raw_code(block(1, 0, 2, f_code), 0);
     // The generator's flag sits in the second signature byte.
     std::vector<uint8_t> g_code = {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE};
@@ -198,7 +199,8 @@ TEST_F(PersistentCodeTest, LoadsConstantsNamesAndFunctionsAndRunsTheModule) {
     EXPECT_FALSE(cm.rc->children[0]->is_generator);
     EXPECT_TRUE(cm.rc->children[1]->is_generator);
     ASSERT_EQ(cm.rc->children[1]->n_children, 1);
-    EXPECT_FALSE(cm.rc->children[1]->children[0]->is_generator) << "VARARGS is not the generator flag";
+    EXPECT_FALSE(cm.rc->children[1]->children[0]->is_generator)
+        << "VARARGS is not the generator flag";
 
     ASSERT_EQ(run(&cm), "");
     for (const ConstCase &c : kConsts) {
@@ -206,9 +208,11 @@ TEST_F(PersistentCodeTest, LoadsConstantsNamesAndFunctionsAndRunsTheModule) {
         ASSERT_NE(v, KO_OBJ_NULL) << c.name;
         EXPECT_EQ(printed(v, PRINT_REPR), c.repr) << c.name;
     }
-    EXPECT_EQ(global(&cm, "c_empty_bytes"), ko_const_empty_bytes) << "the shared empty bytes object";
+    EXPECT_EQ(global(&cm, "c_empty_bytes"), ko_const_empty_bytes)
+        << "the shared empty bytes object";
     EXPECT_EQ(global(&cm, "c_none"), ko_const_none);
-    EXPECT_TRUE(ko_obj_is_exact_type(global(&cm, "c_str"), &ko_type_str)) << "a str object, not a qstr";
+    EXPECT_TRUE(ko_obj_is_exact_type(global(&cm, "c_str"), &ko_type_str))
+        << "a str object, not a qstr";
     EXPECT_EQ(printed(global(&cm, "c_tuple"), PRINT_REPR), "(None, 'x', (7,))");
 
     // The loaded functions run against the module's own tables.
@@ -226,8 +230,8 @@ TEST_F(PersistentCodeTest, HeadersAreCheckedInOrder) {
         const char *expect; // "" when the image loads
     } cases[] = {
         {0x56, 6, 3, 31, ""},
-        {0x56, 6, 2, 31, ""},          // the sub-version only matters for native code
-        {0x56, 6, 3, 16, ""},          // a producer with smaller small ints
+        {0x56, 6, 2, 31, ""}, // the sub-version only matters for native code
+        {0x56, 6, 3, 16, ""}, // a producer with smaller small ints
         {0x4b, 6, 3, 31, "ValueError: file was compiled for another implementation"},
         {0x4b, 99, 99, 99, "ValueError: file was compiled for another implementation"},
         {0x57, 6, 3, 31, incompatible},
@@ -238,11 +242,12 @@ TEST_F(PersistentCodeTest, HeadersAreCheckedInOrder) {
         {0x56, 6, 1 << 2 | 2, 31, incompatible}, // native, wrong sub-version
         {0x56, 6, 1 << 2 | 3, 31, "ValueError: native code in .kbc file is not supported"},
         {0x56, 6, 0x2f << 2 | 3, 31, "ValueError: native code in .kbc file is not supported"},
-        {0x56, 6, 0x40 | 3, 31, incompatible},   // the architecture-flags marker
+        {0x56, 6, 0x40 | 3, 31, incompatible}, // the architecture-flags marker
     };
     for (const Case &c : cases) {
         Image im;
-        im.header(c.magic, c.version, c.features, c.bits).uint(0).uint(0);
+        im.header(c.magic, c.version, c.features, c.bits).uint(1).uint(0);
+        im.qstr_static(KO_QSTR__lt_module_gt_); // the module's name
         im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
         EXPECT_EQ(load(im.b), c.expect) << std::hex << int(c.magic) << " " << int(c.version) << " "
                                         << int(c.features) << " " << int(c.bits);
@@ -261,7 +266,9 @@ TEST_F(PersistentCodeTest, UnknownKindsAndBadPayloadsAreRefused) {
     EXPECT_EQ(load(with_obj({0})), incompatible) << "function tables are not part of the format";
     EXPECT_EQ(load(with_obj({11})), incompatible);
     EXPECT_EQ(load(with_obj({0xff})), incompatible);
-    EXPECT_EQ(load(with_obj(Image().obj_text(7, "12x").b)).rfind("ValueError: invalid syntax for integer", 0), 0u);
+    EXPECT_EQ(load(with_obj(Image().obj_text(7, "12x").b))
+                  .rfind("ValueError: invalid syntax for integer", 0),
+              0u);
     EXPECT_EQ(load(with_obj(Image().obj_text(8, "1.2.3").b)).rfind("ValueError: ", 0), 0u);
     EXPECT_NE(load(with_obj(Image().obj_text(8, "1.2.3").b)), incompatible);
 
@@ -276,6 +283,119 @@ TEST_F(PersistentCodeTest, UnknownKindsAndBadPayloadsAreRefused) {
     im.header().uint(1).uint(0).qstr_static(4000);
     im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
     EXPECT_EQ(load(im.b), incompatible);
+}
+
+// A function block with the given signature, code info and cells, for the block checks.
+std::vector<uint8_t> raw_block(size_t n_state, size_t n_pos, const std::vector<uint8_t> &info,
+                               const std::vector<uint8_t> &cells, const std::vector<uint8_t> &code,
+                               size_t scope_flags = 0) {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint8_t x) { out.push_back(x); };
+    ko_bc_prelude_sig_encode(n_state, 0, scope_flags, n_pos, 0, 0, put);
+    ko_bc_prelude_size_encode(info.size(), cells.size(), put);
+    out.insert(out.end(), info.begin(), info.end());
+    out.insert(out.end(), cells.begin(), cells.end());
+    out.insert(out.end(), code.begin(), code.end());
+    return out;
+}
+
+TEST_F(PersistentCodeTest, FunctionBlocksAreCheckedBeforeTheyCanRun) {
+    // Two names (the module's and "x"), one constant, one child; n_state 4 throughout.
+    auto image = [](const std::vector<uint8_t> &blk) {
+        Image im;
+        im.header().uint(2).uint(1).qstr_static(KO_QSTR__lt_module_gt_).qstr_text("x").byte(1);
+        im.raw_code(blk, 1);
+        im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+        return im.b;
+    };
+    const uint8_t NONE = KO_BC_LOAD_CONST_NONE, RET = KO_BC_RETURN_VALUE, POP = KO_BC_POP_TOP;
+    const uint8_t JUMP = KO_BC_JUMP, FWD = KO_BC_POP_EXCEPT_JUMP;
+    const char *bad = "ValueError: incompatible .kbc file";
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> block;
+        const char *expect;
+    } cases[] = {
+        {"a good block", raw_block(4, 1, {0, 1, 0x21}, {2}, {NONE, RET}), ""},
+        {"every operand at its limit",
+         raw_block(4, 0, {1}, {},
+                   {KO_BC_LOAD_CONST_OBJ,
+                    0,
+                    KO_BC_STORE_NAME,
+                    1,
+                    KO_BC_MAKE_FUNCTION,
+                    0,
+                    POP,
+                    KO_BC_LOAD_FAST_N,
+                    3,
+                    KO_BC_STORE_FAST_MULTI + 3,
+                    KO_BC_LOAD_CONST_SMALL_INT,
+                    0xfc,
+                    0x80,
+                    0x80,
+                    0x80,
+                    0x00,
+                    POP,
+                    JUMP,
+                    0x40 + 1,
+                    NONE,
+                    NONE,
+                    RET}),
+         ""},
+        {"a loop with jumps both ways",
+         raw_block(
+             4, 0, {0}, {},
+             {KO_BC_LOAD_CONST_TRUE, KO_BC_POP_JUMP_IF_FALSE, 0x40 + 2, JUMP, 0x40 - 5, NONE, RET}),
+         ""},
+        {"an empty block", {}, bad},
+        {"no instructions", raw_block(4, 0, {0}, {}, {}), bad},
+        {"a signature running off the end", {0x80, 0x80, 0x80}, bad},
+        {"a signature longer than any value", std::vector<uint8_t>(12, 0x80), bad},
+        {"code info longer than the block", raw_block(4, 0, {0, 0, 0, 0}, {}, {}), bad},
+        {"the name of an absent entry", raw_block(4, 0, {2}, {}, {NONE, RET}), bad},
+        {"an argument name of an absent entry", raw_block(4, 1, {0, 5}, {}, {NONE, RET}), bad},
+        {"more arguments than slots", raw_block(1, 2, {0, 0, 0}, {}, {NONE, RET}), bad},
+        {"a cell outside the frame", raw_block(4, 0, {0}, {4}, {NONE, RET}), bad},
+        {"a long line entry cut short", raw_block(4, 0, {0, 0x80}, {}, {NONE, RET}), bad},
+        {"an unassigned opcode", raw_block(4, 0, {0}, {}, {0x00, NONE, RET}), bad},
+        {"the last unassigned opcode", raw_block(4, 0, {0}, {}, {0xff}), bad},
+        {"a constant that is not there", raw_block(4, 0, {0}, {}, {KO_BC_LOAD_CONST_OBJ, 1, RET}),
+         bad},
+        {"a name that is not there",
+         raw_block(4, 0, {0}, {}, {NONE, KO_BC_STORE_NAME, 2, NONE, RET}), bad},
+        {"a child that is not there", raw_block(4, 0, {0}, {}, {KO_BC_MAKE_FUNCTION, 1, RET}), bad},
+        {"a closure child that is not there",
+         raw_block(4, 0, {0}, {}, {KO_BC_MAKE_CLOSURE, 1, 0, RET}), bad},
+        {"a slot outside the frame", raw_block(4, 0, {0}, {}, {KO_BC_LOAD_FAST_N, 4, RET}), bad},
+        {"a deref slot outside the frame", raw_block(4, 0, {0}, {}, {KO_BC_LOAD_DEREF, 9, RET}),
+         bad},
+        {"a short-form slot outside the frame",
+         raw_block(4, 0, {0}, {}, {KO_BC_LOAD_FAST_MULTI + 4, RET}), bad},
+        {"a short-form store outside the frame",
+         raw_block(4, 0, {0}, {}, {NONE, KO_BC_STORE_FAST_MULTI + 15, NONE, RET}), bad},
+        {"an operand cut off", raw_block(4, 0, {0}, {}, {NONE, RET, KO_BC_LOAD_CONST_OBJ}), bad},
+        {"an extra byte cut off", raw_block(4, 0, {0}, {}, {NONE, RET, KO_BC_UNWIND_JUMP, 0x40}),
+         bad},
+        {"a small int of more than 31 bits",
+         raw_block(4, 0, {0}, {},
+                   {KO_BC_LOAD_CONST_SMALL_INT, 0x81, 0x80, 0x80, 0x80, 0x80, 0x00, RET}),
+         bad},
+        {"a jump before the start", raw_block(4, 0, {0}, {}, {JUMP, 0x40 - 3, NONE, RET}), bad},
+        {"a jump past the end", raw_block(4, 0, {0}, {}, {FWD, 3, NONE, RET}), bad},
+        {"a jump onto the end", raw_block(4, 0, {0}, {}, {FWD, 2, NONE, RET}), bad},
+        {"a long jump past the end", raw_block(4, 0, {0}, {}, {JUMP, 0xff, 0x7f, NONE, RET}), bad},
+        {"a yield in a generator",
+         raw_block(4, 0, {0}, {}, {NONE, KO_BC_YIELD_VALUE, POP, NONE, RET},
+                   KO_SCOPE_FLAG_GENERATOR),
+         ""},
+        {"a yield outside a generator",
+         raw_block(4, 0, {0}, {}, {NONE, KO_BC_YIELD_VALUE, POP, NONE, RET}), bad},
+        {"a jump into an operand", raw_block(4, 0, {0}, {}, {FWD, 1, KO_BC_LOAD_CONST_OBJ, 0, RET}),
+         bad},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(load(image(c.block)), c.expect) << c.what;
+    }
 }
 
 TEST_F(PersistentCodeTest, EveryCutOffImageIsRefusedAndClosesTheReader) {
@@ -296,7 +416,8 @@ TEST_F(PersistentCodeTest, DamagedImagesLoadOrRaiseButNeverCrash) {
     const Image im = full_image();
     size_t loaded = 0, refused = 0;
     for (size_t i = 0; i < im.b.size(); i++) {
-        const uint8_t values[] = {0x00, 0x01, 0x07, 0x0a, 0x7f, 0x80, 0xff, (uint8_t)(im.b[i] ^ 0x40)};
+        const uint8_t values[] = {0x00, 0x01, 0x07, 0x0a,
+                                  0x7f, 0x80, 0xff, (uint8_t)(im.b[i] ^ 0x40)};
         for (uint8_t v : values) {
             std::vector<uint8_t> bad = im.b;
             bad[i] = v;
@@ -330,17 +451,77 @@ TEST_F(PersistentCodeTest, HugeCountsRaiseInsteadOfOverflowing) {
     } cases[] = {
         {"object table", Image().header().uint(0).uint(0x3fffffff)},
         {"qstr table", Image().header().uint(0x7ffffffe).uint(0)},
-        {"qstr text", Image().header().uint(1).uint(0).uint(0xfffffffe)},
         {"str payload", Image().header().uint(0).uint(1).byte(5).uint(0xffffffff)},
         {"tuple", Image().header().uint(0).uint(1).byte(10).uint(0x40000000)},
         {"function block", Image().header().uint(0).uint(0).uint(0xfffffff8)},
-        {"children", Image().header().uint(0).uint(0).uint(3 << 3 | 4).byte(0).byte(1).byte(0x5b).uint(0x40000000)},
+        {"children", Image()
+                         .header()
+                         .uint(0)
+                         .uint(0)
+                         .uint(3 << 3 | 4)
+                         .byte(0)
+                         .byte(1)
+                         .byte(0x5b)
+                         .uint(0x40000000)},
     };
     for (Case &c : cases) {
         for (int i = 0; i < 64; i++) {
             c.image.byte(1); // None objects (or filler) that would overrun a wrapped size
         }
         EXPECT_EQ(load(c.image.b).rfind("MemoryError", 0), 0u) << c.what;
+    }
+    // A name cannot be longer than 255 bytes: a length beyond that is refused before anything
+    // is allocated for it.
+    Image name = Image().header().uint(1).uint(0).uint(0xfffffffe);
+    for (int i = 0; i < 64; i++) {
+        name.byte(1);
+    }
+    EXPECT_EQ(load(name.b), "ValueError: incompatible .kbc file");
+}
+
+TEST_F(PersistentCodeTest, NamesAndStrConstantsAreCheckedAsTheCompilerMakesThem) {
+    const char *incompatible = "ValueError: incompatible .kbc file";
+    auto with_name = [](const std::string &text, uint8_t terminator = 0) {
+        Image im;
+        im.header().uint(1).uint(0).uint(text.size() << 1);
+        im.b.insert(im.b.end(), text.begin(), text.end());
+        im.byte(terminator);
+        im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+        return im.b;
+    };
+    auto with_str = [](uint8_t kind, const std::string &text, uint8_t terminator = 0) {
+        Image im;
+        im.header().uint(1).uint(1).qstr_static(KO_QSTR__lt_module_gt_);
+        im.byte(kind).uint(text.size());
+        im.b.insert(im.b.end(), text.begin(), text.end());
+        im.byte(terminator);
+        im.raw_code(block(1, 0, 0, {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE}), 0);
+        return im.b;
+    };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> image;
+        const char *expect;
+    } cases[] = {
+        {"255-byte name", with_name(std::string(255, 'n')), ""},
+        {"256-byte name", with_name(std::string(256, 'n')), incompatible},
+        {"name in UTF-8", with_name("h\xc3\xa9"), ""},
+        {"name cut inside a character", with_name("h\xc3"), incompatible},
+        {"name with a stray continuation byte", with_name("\x80x"), incompatible},
+        {"name without its zero", with_name("abc", 'x'), incompatible},
+        {"str in UTF-8", with_str(5, "\xf0\x9f\x98\x80"), ""},
+        {"str ending in a lead byte", with_str(5, "ab\xf0"), incompatible},
+        {"str with a lead byte before ASCII",
+         with_str(5, "\xc3"
+                     "a"),
+         incompatible},
+        {"str without its zero", with_str(5, "abc", 1), incompatible},
+        {"bytes need not be UTF-8", with_str(6, "\xf0\xff"), ""},
+        {"bytes without their zero", with_str(6, "abc", 1), incompatible},
+        {"empty bytes without their zero", with_str(6, "", 1), incompatible},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(load(c.image), c.expect) << c.what;
     }
 }
 

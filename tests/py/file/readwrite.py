@@ -30,6 +30,11 @@ with open("/rw.bin", "r+b") as f:
     f.write(b"XYZ")
     f.seek(98)
     print(f.read(7))
+with open("/rw.bin", "rb") as f:
+    buf = bytearray(5)
+    print(f.readinto(buf), buf, f.tell(), f.readinto(memoryview(buf)[1:3]), buf)
+    f.seek(-2, 2)
+    print(f.readinto(buf), buf, f.readinto(buf))
 with open("/rw.bin", "wb") as f:
     pass
 print(os.stat("/rw.bin")[6], open("/rw.bin", "rb").read())
@@ -39,6 +44,8 @@ with open("/rw.txt") as f:
     print(f.read(), end="")
 with open("/rw.txt", "rb") as f:
     print(f.read())
+with open("/rw.txt") as f:
+    print(repr(f.read(2)), repr(f.read()), repr(f.read()), repr(f.read(-1)))
 f = open("/rw.txt")
 f.close()
 try:
