@@ -1,21 +1,20 @@
-// The virtual board: a Cortex-M0 core on libunicorn with the board's memory map (code from 0,
-// RAM at 0x20000000, flash at 0x10000000, the UART data register at 0x40000004 and the tick
-// counter at 0x40001000), its clock, and the reports of how a run ended.
+// The virtual board: the board's memory map (code from 0, RAM at 0x20000000, flash at
+// 0x10000000, the UART data register at 0x40000004 and the tick counter at 0x40001000), its
+// clock, and the reports of how a run ended. The processor is an engine (engine.h): our own
+// core by default, libunicorn, or both in lockstep.
 #pragma once
 
 #include "console.h"
 #include "elf_image.h"
+#include "engine.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <unicorn/unicorn.h>
 #include <vector>
 
 namespace sim {
 
-constexpr uint32_t code_base = 0x00000000, code_size = 512 * 1024;
-constexpr uint32_t ram_base = 0x20000000, ram_size = 128 * 1024;
-constexpr uint32_t flash_base = 0x10000000, flash_size = 512 * 1024;
 constexpr uint32_t uart_data = 0x40000004;
 constexpr uint32_t tick_counter = 0x40001000;
 // Virtual clock: nominal instructions per second, and the cost of reading the tick counter.
@@ -30,10 +29,13 @@ struct options {
     bool count = false;
     uint64_t stop_after = 0; // end the run after this many instructions (0: no limit)
     enum class clock { automatic, real, virt } clock = clock::automatic;
+    enum class engine { armv6m, unicorn } engine = engine::armv6m;
+    bool lockstep = false; // run our core and libunicorn side by side, compared
 };
 
-class board {
+class board final : public engine_host {
   public:
+    ~board();
     // Sets up the core, memory and devices and loads the image. Returns false with a report
     // printed when something is wrong.
     bool setup(const options &opt, console &con);
@@ -46,33 +48,29 @@ class board {
     // How the run ended when it was not a normal end (fault, halt, timeout), else empty. Printed
     // by the caller once the terminal is back in its normal mode.
     const std::string &report() const { return report_; }
+    engine &cpu() { return *cpu_; }
+
+    // engine_host
+    uint32_t device_read(uint32_t address, unsigned size, uint64_t count) override;
+    void device_write(uint32_t address, unsigned size, uint32_t value, uint64_t count) override;
+    bool periodic(uint64_t count) override;
 
   private:
-    static uint64_t uart_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
-    static void uart_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value,
-                           void *user);
-    static uint64_t tick_read(uc_engine *uc, uint64_t offset, unsigned size, void *user);
-    static void tick_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value,
-                           void *user);
-    static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user);
-    static void on_interrupt(uc_engine *uc, uint32_t intno, void *user);
-    static bool on_invalid(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
-                           int64_t value, void *user);
-
     uint32_t read_ticks();
     uint32_t read_uart();
     void stop(int status, const std::string &report);
     std::string registers();
     bool waiting_for_input() const;
     void check_deadline(); // ends the run with status 124 once the --timeout has passed
-    uint32_t reg(int id);
-    unsigned block_instructions(uint32_t address, uint32_t size, bool &halt);
+    std::string describe_stop(const stop_info &s, int &status);
 
-    uc_engine *uc_ = nullptr;
+    std::unique_ptr<engine> cpu_;
     console *con_ = nullptr;
     options opt_;
     elf_image image_;
     bool real_clock_ = false;
+    std::vector<uint8_t> code_ = std::vector<uint8_t>(code_size);
+    std::vector<uint8_t> ram_ = std::vector<uint8_t>(ram_size);
     uint8_t *flash_ = nullptr;
     int flash_fd_ = -1;
     uint64_t instructions_ = 0;
@@ -81,21 +79,12 @@ class board {
     unsigned clock_polls_ = 0;       // reads in a row with hardly anything run between them
     uint64_t start_ns_ = 0;
     uint64_t deadline_ns_ = 0;
-    uint64_t blocks_ = 0;
-    unsigned empty_polls_ = 0;         // empty UART reads in a row
+    unsigned empty_polls_ = 0;        // empty UART reads in a row
     uint64_t last_empty_poll_at_ = 0; // instruction count at the last one
     bool plain_report_ = false;       // the report is one line of its own, without registers
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;
-    // Per block start (one entry per halfword of code memory): instruction count, and whether
-    // the block is a branch to itself. Code never changes, so entries never go stale.
-    struct block_info {
-        uint16_t count;
-        uint8_t known;
-        uint8_t halt;
-    };
-    std::vector<block_info> block_cache_ = std::vector<block_info>(code_size / 2);
 };
 
 } // namespace sim

@@ -20,6 +20,8 @@ void usage(FILE *to) {
         "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
         "  --count            print the number of instructions executed at exit\n"
         "  --stop-after N     end the run (status 4) after N instructions, as a power cut\n"
+        "  --engine armv6m|unicorn  the processor: our core (the default) or libunicorn\n"
+        "  --lockstep         run our core and libunicorn side by side; stop where they differ\n"
         "  -h, --help         print this help\n"
         "Ctrl-] on the terminal or the pseudo-terminal quits.\n");
 }
@@ -70,6 +72,19 @@ int main(int argc, char **argv) {
             opt.pty = true;
         } else if (a == "--count") {
             opt.count = true;
+        } else if (a == "--engine") {
+            std::string e = value();
+            if (e == "armv6m")
+                opt.engine = sim::options::engine::armv6m;
+            else if (e == "unicorn")
+                opt.engine = sim::options::engine::unicorn;
+            else {
+                std::fprintf(stderr, "kestrel-sim: --engine takes armv6m or unicorn\n");
+                usage(stderr);
+                return 2;
+            }
+        } else if (a == "--lockstep") {
+            opt.lockstep = true;
         } else if (a == "-h" || a == "--help") {
             usage(stdout);
             return 0;

@@ -94,9 +94,10 @@ class Board:
         return cls.spawn([binary, "--clock", "virtual", "--flash", "{FLASH}"], timeout, flash)
 
     @classmethod
-    def sim(cls, simulator, firmware, timeout=20.0, flash=None):
-        return cls.spawn([simulator, "--clock", "virtual", "--flash", "{FLASH}", firmware],
-                         timeout, flash)
+    def sim(cls, simulator, firmware, timeout=20.0, flash=None, options=()):
+        """The simulator on `firmware`; `options` are more simulator options (--lockstep)."""
+        return cls.spawn([simulator, "--clock", "virtual", "--flash", "{FLASH}", *options,
+                          firmware], timeout, flash)
 
     @classmethod
     def pty(cls, path, timeout=20.0):

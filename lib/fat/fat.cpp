@@ -22,7 +22,11 @@
 // Write order. FAT has no journal, so each multi-step change is ordered to leave a volume that
 // is consistent, or at worst holds unreachable clusters, after every step:
 // - data before the directory entry that makes it reachable: a file's new clusters are
-//   allocated (FAT) and written before f_sync/f_close records size and first cluster;
+//   allocated (FAT) and written before f_sync/f_close records size and first cluster; when
+//   they lengthen a chain the entry already reaches, the one link that joins them is held in
+//   the FIL and written by f_sync just before the new size;
+// - a reused (deleted) directory slot is wiped on the device before a new name goes into it,
+//   so a torn write cannot revive the old entry's cluster and size;
 // - a new directory's cluster is cleared and filled before the FAT marks it and before the
 //   parent's entry points at it; a directory grows by clearing the new cluster, then linking;
 // - shrinking (truncate, overwrite, unlink) first updates or deletes the entry, then frees the
@@ -31,7 +35,10 @@
 // - f_mkfs writes the FATs and the root directory before the boot sector, so a cut format
 //   leaves no volume rather than a half-formed one.
 // A cut can therefore lose only the change in progress (at worst, the unsynced part of the
-// file being written), and leave clusters that no entry reaches.
+// file being written), and leave clusters that no entry reaches. What ordering cannot close: a
+// cut between the two FAT copies' writes (the copies differ), inside the write of one entry
+// whose cluster and size both change (the new file's entry shows a cluster with size 0), and
+// inside the sector write of a new name (long-name entries without their 8.3 entry).
 //
 // The one sector window per volume (fs->win) caches a FAT, directory or file sector; it is
 // written back before it is moved to another sector, and by f_sync.

@@ -5,6 +5,8 @@ console input, and compares the console output byte for byte.
 Usage:
   run.py --board SIM FIRMWARE.elf CASE...   run each case on the simulator
   run.py --native NATIVE CASE...            run each case on the native port
+Before the cases, '--sim-option OPT' passes OPT to the simulator (repeatable, e.g.
+'--sim-option --lockstep') and '--slow N' allows each run N times as long.
 
 A case file holds lines of these kinds (everything else, e.g. '#' comments, is ignored):
   > TEXT    console input; the TEXTs of all '>' lines are joined
@@ -76,6 +78,7 @@ def parse_case(text):
 
 
 def boot(command, console_input, timeout=20):
+    timeout *= SLOW
     """Runs `command` with `console_input` on stdin; returns (status, output, stderr, seconds)."""
     with tempfile.TemporaryFile() as stdin:
         stdin.write(console_input)
@@ -121,10 +124,22 @@ def run_case(case_text, command, name="case"):
     return not problems
 
 
+SLOW = 1
+
+
 def main(argv):
+    global SLOW
     if len(argv) >= 3 and argv[0] == "--board":
-        command = [argv[1], "--clock", "virtual", "--timeout", "10", "--flash", "{TMP}/flash.img"]
         tail = argv[3:]
+        options = []
+        while len(tail) >= 2 and tail[0] in ("--sim-option", "--slow"):
+            if tail[0] == "--slow":
+                SLOW = int(tail[1])
+            else:
+                options.append(tail[1])
+            tail = tail[2:]
+        command = [argv[1], "--clock", "virtual", "--timeout", str(10 * SLOW), "--flash",
+                   "{TMP}/flash.img"] + options
         firmware = argv[2]
         make = lambda: command + [firmware]
     elif len(argv) >= 2 and argv[0] == "--native":

@@ -10,7 +10,8 @@ Usage:
 The last form writes each named case's expected output from python3 (for cases where this system
 behaves like CPython) and shows how it changed, for review before committing.
 Options: -j N parallel board sessions (default 4); --timeout S per case (default 30);
---verbose prints every case. Without CASE arguments the whole corpus runs.
+--verbose prints every case; --sim-option OPT passes OPT to the simulator (repeatable, e.g.
+--sim-option --lockstep). Without CASE arguments the whole corpus runs.
 
 A first line '# xfail: REASON' marks a case that fails because of a known fault elsewhere;
 '# xfail(native): REASON' or '# xfail(board): REASON' marks it on one target only. Such a case
@@ -166,7 +167,7 @@ def regenerate_from_cpython(paths):
 def main(argv):
     if argv and argv[0] == "--cpython":
         return regenerate_from_cpython(argv[1:])
-    jobs, timeout, verbose, rest = 4, 30.0, False, []
+    jobs, timeout, verbose, rest, sim_options = 4, 30.0, False, [], []
     i = 0
     while i < len(argv):
         a = argv[i]
@@ -179,6 +180,9 @@ def main(argv):
         elif a == "--verbose":
             verbose = True
             i += 1
+        elif a == "--sim-option":
+            sim_options.append(argv[i + 1])
+            i += 2
         else:
             rest.append(a)
             i += 1
@@ -187,7 +191,7 @@ def main(argv):
         make_board = lambda: koclient.Board.native(binary, timeout=timeout)
     elif len(rest) >= 3 and rest[0] == "--board":
         sim, elf, paths, target = rest[1], rest[2], rest[3:], "board"
-        make_board = lambda: koclient.Board.sim(sim, elf, timeout=timeout)
+        make_board = lambda: koclient.Board.sim(sim, elf, timeout=timeout, options=sim_options)
     else:
         print(__doc__)
         return 2

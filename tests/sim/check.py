@@ -6,7 +6,8 @@ is handed over byte by byte and the run ends once it is used up.
 
 The native port's own terminal and usage behaviours are checked too when its path is given.
 
-Usage: check.py SIM IMAGE_DIR [NATIVE]
+Usage: check.py SIM IMAGE_DIR [NATIVE] [SIM_OPTION...]
+The simulator options go to every run of the simulator (--engine unicorn, --lockstep).
 """
 import os
 import re
@@ -18,12 +19,16 @@ import time
 import tty
 
 SIM, IMAGES = sys.argv[1], sys.argv[2]
-NATIVE = sys.argv[3] if len(sys.argv) > 3 else None
+NATIVE = sys.argv[3] if len(sys.argv) > 3 and not sys.argv[3].startswith("-") else None
+OPTIONS = sys.argv[4:] if NATIVE else sys.argv[3:]
+UNICORN = "--engine" in OPTIONS and OPTIONS[OPTIONS.index("--engine") + 1] == "unicorn"
+LOCKSTEP = "--lockstep" in OPTIONS
 
 
 def run(image, *args, stdin=b"", timeout=20):
     start = time.monotonic()
-    p = subprocess.run([SIM, "--clock", "virtual", *args, os.path.join(IMAGES, "sim_%s.elf" % image)],
+    p = subprocess.run([SIM, "--clock", "virtual", *OPTIONS, *args,
+                        os.path.join(IMAGES, "sim_%s.elf" % image)],
                        input=stdin, capture_output=True, timeout=timeout)
     return p.returncode, p.stdout, p.stderr.decode(errors="replace"), time.monotonic() - start
 
@@ -32,6 +37,16 @@ def run(image, *args, stdin=b"", timeout=20):
 CASES = [
     ("unmapped_read", [], b"", 2, b"", r"read of unmapped memory: address 0x30000000.*\n.*pc 0x"),
     ("code_write", [], b"", 2, b"", r"write to read-only memory: address 0x00000100, 4 bytes, value 0xdeadbeef"),
+    # The chip faults on an unaligned word access; libunicorn performs it (and lockstep says so).
+    ("unaligned", [], b"", 0, b"performed\n", r"^$") if UNICORN else
+    ("unaligned", [], b"", 2, b"", r"unaligned memory access: read of address 0x20000002, 4 bytes"
+     + (r".*expected difference" if LOCKSTEP else "")),
+    # sp keeps its low bits zero on the chip and our core, not on libunicorn: lockstep stops at
+    # the instruction with both states, the differing register marked.
+    ("sp_low_bits", [], b"", 12, b"", r"^$") if UNICORN else
+    ("sp_low_bits", [], b"", 2, b"", r"lockstep: the engines differ after the instruction at "
+     r"0x[0-9a-f]+ \(46[0-9a-f]{2} .*\n.*\n(.*\n)*  sp .*<--") if LOCKSTEP else
+    ("sp_low_bits", [], b"", 10, b"", r"^$"),
     ("undefined", [], b"", 2, b"", r"undefined or unsupported instruction"),
     ("svc", [], b"", 2, b"", r"supervisor call \(no handler on this board\)"),
     ("stack_overflow", [], b"", 2, b"", r"write to unmapped memory: address 0x1fffffe0"),
@@ -70,7 +85,7 @@ with tempfile.TemporaryDirectory() as tmp:
           and data[0] == 2 and data[-1] == 0x5a and data[1:-1] == b"\xff" * (len(data) - 2),
           "%r %r" % (r1[1], r2[1]))
     # Two runs on one image would corrupt its volume: the second is refused.
-    holder = subprocess.Popen([SIM, "--flash", img, "--timeout", "5",
+    holder = subprocess.Popen([SIM, *OPTIONS, "--flash", img, "--timeout", "5",
                                os.path.join(IMAGES, "sim_spin.elf")], stderr=subprocess.DEVNULL)
     time.sleep(0.3)
     r4 = run("flash_counter", "--flash", img)
@@ -129,7 +144,8 @@ check("virtual_second_is_cheap", secs < 0.5, "%.3f s" % secs)
 
 def pty_echo():
     """The console on a pseudo-terminal: its path is printed, and bytes flow both ways."""
-    p = subprocess.Popen([SIM, "--pty", "--timeout", "10", os.path.join(IMAGES, "sim_echo.elf")],
+    p = subprocess.Popen([SIM, *OPTIONS, "--pty", "--timeout", "10",
+                          os.path.join(IMAGES, "sim_echo.elf")],
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         line = p.stderr.readline().decode()
@@ -177,7 +193,8 @@ def read_until_exit(p, fd, limit=5):
 def pty_quit_and_clock():
     """On a pseudo-terminal the clock is real by default (a person is there), and Ctrl-] typed
     there ends the session as it does on the program's own terminal."""
-    p = subprocess.Popen([SIM, "--pty", "--timeout", "10", os.path.join(IMAGES, "sim_echo.elf")],
+    p = subprocess.Popen([SIM, *OPTIONS, "--pty", "--timeout", "10",
+                          os.path.join(IMAGES, "sim_echo.elf")],
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         m = re.search(r"console on (/dev/\S+)", p.stderr.readline().decode())
@@ -196,7 +213,8 @@ def pty_quit_and_clock():
         p.kill()
         p.wait()
     start = time.monotonic()
-    subprocess.run([SIM, "--pty", "--timeout", "10", os.path.join(IMAGES, "sim_wait_one_second.elf")],
+    subprocess.run([SIM, *OPTIONS, "--pty", "--timeout", "10",
+                    os.path.join(IMAGES, "sim_wait_one_second.elf")],
                    stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
     secs = time.monotonic() - start
     return secs > 0.9, "a one-second wait on the pty took %.3f s of real time" % secs
@@ -211,7 +229,7 @@ def terminal_quit():
     the shell's prompt starts on a fresh line."""
     import pty
     master, slave = pty.openpty()
-    p = subprocess.Popen([SIM, "--timeout", "10", os.path.join(IMAGES, "sim_echo.elf")],
+    p = subprocess.Popen([SIM, *OPTIONS, "--timeout", "10", os.path.join(IMAGES, "sim_echo.elf")],
                          stdin=slave, stdout=slave, stderr=slave, close_fds=True)
     os.close(slave)
     try:
@@ -234,7 +252,7 @@ check("terminal_quit_newline_and_title", ok, detail)
 def idle_timeout():
     """A timeout while the board only waits for input is said in one line, without the
     register dump of a fault."""
-    p = subprocess.Popen([SIM, "--clock", "virtual", "--timeout", "0.5",
+    p = subprocess.Popen([SIM, *OPTIONS, "--clock", "virtual", "--timeout", "0.5",
                           os.path.join(IMAGES, "sim_echo.elf")],
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -299,6 +317,7 @@ USAGE = [
     (["--bogus", "x.elf"], 2, "stderr"),
     ([], 2, "stderr"),
     (["--clock"], 2, "stderr"),
+    (["--engine", "bogus", "x.elf"], 2, "stderr"),
 ]
 NATIVE_USAGE = [
     (["--help"], 0, "stdout"),

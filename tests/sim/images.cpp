@@ -33,6 +33,22 @@ extern "C" int main(void) {
 #if defined(SIM_IMAGE_unmapped_read)
     uint32_t v = *at(0x30000000);
     end_run(v);
+#elif defined(SIM_IMAGE_unaligned)
+    // A word load from an address that is not a multiple of 4: the chip faults.
+    uint32_t v = *at(0x20000002);
+    put("performed\n");
+    end_run(v == 0xffffffffu ? 1 : 0);
+#elif defined(SIM_IMAGE_sp_low_bits)
+    // sp written with its low bits set: the chip keeps them zero (libunicorn keeps them). The
+    // exit status is 10 plus the low bits read back.
+    uint32_t sp, low;
+    __asm__ volatile("mov %0, sp" : "=l"(sp));
+    uint32_t odd = sp + 2;
+    __asm__ volatile("mov sp, %1\n mov %0, sp\n mov sp, %2"
+                     : "=&l"(low)
+                     : "l"(odd), "l"(sp)
+                     : "memory");
+    end_run(10 + (low & 3));
 #elif defined(SIM_IMAGE_code_write)
     *at(0x100) = 0xdeadbeef;
     end_run(0);
