@@ -85,6 +85,48 @@ static inline bool gc_collecting() {
     return (KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) != 0;
 }
 
+// Where multi-block searches may begin. A first-fit search for n blocks that found its run
+// starting in ATB byte i (or found none: i is the end) shows that no run of n or more free
+// blocks lies before i; allocating never makes a longer run, so until blocks of the area are
+// freed a search for n or more blocks may start at i and still finds exactly the first fit.
+// Building a long string by pieces, for one, asks for ever longer runs from a filling heap.
+namespace {
+struct search_hint {
+    const ko_state_mem_area_t *area; // null: unused
+    size_t n_blocks;                 // the hint holds for searches of at least this many blocks
+    size_t atb_index;                // where they may begin
+};
+constexpr size_t n_search_hints = 4;
+search_hint search_hints[n_search_hints];
+size_t next_search_hint;
+
+void forget_search_hints(const ko_state_mem_area_t *area) {
+    for (auto &h : search_hints) {
+        if (area == nullptr || h.area == area) {
+            h.area = nullptr;
+        }
+    }
+}
+
+search_hint *find_search_hint(const ko_state_mem_area_t *area) {
+    for (auto &h : search_hints) {
+        if (h.area == area) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+void note_search(const ko_state_mem_area_t *area, size_t n_blocks, size_t atb_index) {
+    search_hint *h = find_search_hint(area);
+    if (h == nullptr) {
+        h = &search_hints[next_search_hint];
+        next_search_hint = (next_search_hint + 1) % n_search_hints;
+    }
+    *h = {area, n_blocks, atb_index};
+}
+} // namespace
+
 // Lays out an area over [start, end): tables from the start, the pool of 4A blocks in the last
 // 64A bytes, so that pool blocks are 16-byte aligned whatever the alignment of start.
 static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
@@ -108,6 +150,7 @@ static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *en
     memset(start, 0, (size_t)(next_table - start));
     area->gc_last_free_atb_index = 0;
     area->gc_last_used_block = 0;
+    forget_search_hints(area); // a new area may sit where an old one was
     ko_poison(area->gc_pool_start, (size_t)(end - area->gc_pool_start));
 }
 
@@ -337,10 +380,32 @@ static void gc_sweep() {
         bool any_used = false;
         size_t last_used = 0;
         for (size_t block = 0; block <= area->gc_last_used_block; block++) {
-            if ((block & 3) == 0 && ATB_BYTE(area, block) == 0) {
-                free_tail = false; // four free blocks
-                block += 3;
-                continue;
+            if ((block & 3) == 0) {
+                // Whole table bytes of one kind: four free blocks, four tails, four marks.
+                uint8_t a = ATB_BYTE(area, block);
+                if (a == 0) {
+                    free_tail = false;
+                    block += 3;
+                    continue;
+                }
+                if (a == 0xaa && block + 3 <= area->gc_last_used_block) {
+                    if (free_tail) {
+                        ATB_BYTE(area, block) = 0; // the tails of a freed allocation
+                        ko_poison(PTR_FROM_BLOCK(area, block), 4 * BYTES_PER_BLOCK);
+                    } else {
+                        last_used = block + 3;
+                    }
+                    block += 3;
+                    continue;
+                }
+                if (a == 0xff && block + 3 <= area->gc_last_used_block) {
+                    ATB_BYTE(area, block) = 0x55; // four reachable heads
+                    free_tail = false;
+                    any_used = true;
+                    last_used = block + 3;
+                    block += 3;
+                    continue;
+                }
             }
             switch (ATB_GET_KIND(area, block)) {
                 case AT_HEAD:
@@ -380,6 +445,7 @@ void gc_collect_end() {
     gc_deal_with_stack_overflow();
     gc_run_finalisers();
     gc_sweep();
+    forget_search_hints(nullptr);
     KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
     for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
         area->gc_last_free_atb_index = 0;
@@ -506,7 +572,14 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
          area = area->next) {
         size_t n_free = 0;
         size_t atb_len = area->gc_alloc_table_byte_len;
-        for (size_t i = area->gc_last_free_atb_index; i < atb_len; i++) {
+        size_t start = area->gc_last_free_atb_index;
+        if (n_blocks > 1) {
+            const search_hint *h = find_search_hint(area);
+            if (h != nullptr && n_blocks >= h->n_blocks && h->atb_index > start) {
+                start = h->atb_index;
+            }
+        }
+        for (size_t i = start; i < atb_len; i++) {
             uint8_t a = area->gc_alloc_table_start[i];
             if (((a | (a >> 1)) & 0x55) == 0x55) { // no free block among these four
                 n_free = 0;
@@ -516,6 +589,9 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
                 if (((a >> (j * 2)) & 3) == AT_FREE) {
                     if (++n_free >= n_blocks) {
                         *end_block = i * BLOCKS_PER_ATB + j;
+                        if (n_blocks > 1) {
+                            note_search(area, n_blocks, (*end_block + 1 - n_blocks) / BLOCKS_PER_ATB);
+                        }
                         return area;
                     }
                 } else {
@@ -525,6 +601,8 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = atb_len;
+        } else {
+            note_search(area, n_blocks, atb_len);
         }
     }
     return nullptr;
@@ -594,6 +672,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 
 // Bookkeeping shared by every path that frees blocks of `area` from `block` on.
 static void gc_note_freed(ko_state_mem_area_t *area, size_t block) {
+    forget_search_hints(area);
     if (area != KO_STATE_MEM(gc_last_free_area)) {
         KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
     }

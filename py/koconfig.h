@@ -49,6 +49,18 @@
 #define KORU_OPT_COMPUTED_GOTO         (1)
 #endif
 
+// Whether the port's background task (port_background_task) does any work. When it does not,
+// polling points drain the background-callback queue only when something is queued.
+#ifndef KORU_PORT_HAS_BACKGROUND_TASK
+#define KORU_PORT_HAS_BACKGROUND_TASK  (0)
+#endif
+
+// Whether p lies in the image's constant or initialised data, where no table is ever built at
+// run time (so a fixed ordered table there holds each key once).
+#ifndef KORU_PTR_IS_STATIC
+#define KORU_PTR_IS_STATIC(p) (false)
+#endif
+
 // Supervisor sizes shared by the core and the run loop.
 #define KESTRELFS_HEAP_START_SIZE        (8192)
 #define KESTRELFS_PYSTACK_SIZE           (2048)

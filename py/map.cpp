@@ -11,6 +11,7 @@
 //   words, and a lookup by a key that is neither a qstr nor a str object cannot succeed.
 
 #include "py/obj.h"
+#include "py/objstr.h"
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
@@ -32,6 +33,35 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
         }
     }
     return (x + x / 2) | 1;
+}
+
+// The start slot of a hash: hash modulo alloc. The board's processor has no divide
+// instruction and a library division costs about a hundred instructions, so hashes below 2^16
+// (every name's) are divided through the reciprocal of alloc, which is kept for the last two
+// table sizes seen: q = floor(hash * ceil(2^32 / alloc) / 2^32) is exact for hash, alloc
+// below 2^16, and the product is formed from 16-bit halves.
+static inline size_t start_slot(size_t hash, size_t alloc) {
+#if defined(__ARM_ARCH_6M__)
+    static struct {
+        uint32_t alloc, recip;
+    } recips[2];
+    static unsigned next_recip;
+    if (hash < 0x10000 && alloc >= 2 && alloc < 0x10000) {
+        uint32_t m;
+        if (recips[0].alloc == alloc) {
+            m = recips[0].recip;
+        } else if (recips[1].alloc == alloc) {
+            m = recips[1].recip;
+        } else {
+            m = 0xffffffffu / (uint32_t)alloc + 1;
+            recips[next_recip] = {(uint32_t)alloc, m};
+            next_recip ^= 1;
+        }
+        uint32_t q = ((uint32_t)hash * (m >> 16) + (((uint32_t)hash * (m & 0xffff)) >> 16)) >> 16;
+        return hash - q * alloc;
+    }
+#endif
+    return hash % alloc;
 }
 
 // The slot after pos, wrapping at alloc (no division: this board's processor has none).
@@ -152,11 +182,63 @@ static ko_map_elem_t *ko_map_lookup_ordered(ko_map_t *map, ko_obj_t index, bool 
     return elem;
 }
 
-// Tables of up to this many slots are searched by scanning when key and keys are all names.
-static constexpr size_t SMALL_SCAN_MAX = 47;
+// Two different words that are both small integers or interned strings (or one of each) are
+// never equal, nor are two heap strs with different hashes: the probe skips the general
+// comparison for them.
+static inline bool known_unequal(ko_obj_t a, ko_obj_t b) {
+    if ((ko_obj_is_small_int(a) || ko_obj_is_qstr(a)) && (ko_obj_is_small_int(b) || ko_obj_is_qstr(b))) {
+        return true;
+    }
+    // Two heap strs whose hashes are both known and differ.
+    if (ko_obj_is_exact_type(a, &ko_type_str) && ko_obj_is_exact_type(b, &ko_type_str)) {
+        size_t ha = ((const ko_obj_str_t *)KO_OBJ_TO_PTR(a))->hash;
+        size_t hb = ((const ko_obj_str_t *)KO_OBJ_TO_PTR(b))->hash;
+        return ha != 0 && hb != 0 && ha != hb;
+    }
+    return false;
+}
+
+// Where names were last found: a small direct-mapped cache of (map, name) -> slot for hash
+// maps. An entry is used only after checking, in the map being searched, that the slot lies
+// inside its table and holds the name; a name is stored once in a hash map, so such a slot is
+// the answer whatever happened since. Stale entries are harmless and nothing needs clearing.
+namespace {
+constexpr size_t name_cache_size = 32;
+struct name_cache_entry {
+    const ko_map_t *map;
+    size_t pos;
+};
+name_cache_entry name_cache[name_cache_size];
+
+inline __attribute__((always_inline)) name_cache_entry &name_cache_slot(const ko_map_t *map,
+                                                                        ko_obj_t key) {
+    uintptr_t h = ((uintptr_t)map >> 4) ^ ((uintptr_t)key >> 3);
+    return name_cache[(h ^ (h >> 5)) % name_cache_size];
+}
+} // namespace
+
+// Tables of up to this many slots are searched by scanning when key and keys are all names
+// (ko_map_lookup_name in obj.h scans the same tables inline).
+static constexpr size_t SMALL_SCAN_MAX = 6;
+
+// A fixed ordered table may hold a key twice unless it is part of the image.
+static inline bool keys_unique(const ko_map_t *map) {
+    return !map->is_ordered || !map->is_fixed || KORU_PTR_IS_STATIC(map->table);
+}
 
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
     ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
+
+    // A name found here before, in a table of more than a few slots (smaller ones are scanned
+    // below as quickly): checked against the map's own table first.
+    if (ko_obj_is_qstr(index) && lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND &&
+        (map->alloc > SMALL_SCAN_MAX || map->is_ordered)) {
+        const name_cache_entry &e = name_cache_slot(map, index);
+        if (e.map == map && e.pos < (map->is_ordered ? map->used : map->alloc) &&
+            map->table[e.pos].key == index && keys_unique(map)) {
+            return &map->table[e.pos];
+        }
+    }
 
     bool compare_only_ptrs = map->all_keys_are_qstrs;
     if (compare_only_ptrs && !ko_obj_is_qstr(index)) {
@@ -171,8 +253,20 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
     }
 
     if (map->is_ordered) {
-        return ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
+        // Constant tables (the builtins, the methods of built-in types) are long and searched
+        // linearly: names found in them are remembered like those of hash maps. Only tables
+        // that hold each key once may be: a mutable ordered map never stores a key twice, and
+        // a fixed one does not when it is part of the image (tables borrowed at run time, such
+        // as keyword arguments, might).
+        bool cache_ordered =
+            ko_obj_is_qstr(index) && lookup_kind == KO_MAP_LOOKUP && keys_unique(map);
+        ko_map_elem_t *elem = ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
+        if (cache_ordered && elem != nullptr && elem->key == index) {
+            name_cache_slot(map, index) = {map, (size_t)(elem - map->table)};
+        }
+        return elem;
     }
+
 
     // A name looked up in a small table of names: comparing every slot's word is cheaper than
     // recomputing the name's hash, and finds exactly what probing would (a key is stored once).
@@ -189,6 +283,10 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         }
     }
 
+    // Larger tables remember where names are found (see the start).
+    bool cacheable = ko_obj_is_qstr(index) && map->alloc > SMALL_SCAN_MAX &&
+                     lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND;
+
     // Hashing may raise (an unhashable key): do it before touching the map.
     size_t hash = ko_obj_key_hash(index);
     if (map->alloc == 0) {
@@ -199,7 +297,7 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
     }
 
     for (;;) {
-        size_t pos = hash % map->alloc;
+        size_t pos = start_slot(hash, map->alloc);
         size_t start_pos = pos;
         ko_map_elem_t *avail_slot = nullptr;
         for (;;) {
@@ -217,7 +315,11 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                     avail_slot = slot;
                 }
             } else if (slot->key == index ||
-                       (!compare_only_ptrs && ko_obj_equal(slot->key, index))) {
+                       (!compare_only_ptrs && !known_unequal(slot->key, index) &&
+                        ko_obj_equal(slot->key, index))) {
+                if (cacheable && slot->key == index) {
+                    name_cache_slot(map, index) = {map, pos};
+                }
                 if (lookup_kind == KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used--;
                     size_t next = next_slot(pos, map->alloc);
@@ -235,6 +337,9 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         }
         if (avail_slot != nullptr) {
             map->used++;
+            if (cacheable) {
+                name_cache_slot(map, index) = {map, (size_t)(avail_slot - map->table)};
+            }
             avail_slot->key = index;
             avail_slot->value = KO_OBJ_NULL;
             if (!ko_obj_is_qstr(index)) {
@@ -302,7 +407,7 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
         ko_set_rehash(set);
     }
     for (;;) {
-        size_t pos = hash % set->alloc;
+        size_t pos = start_slot(hash, set->alloc);
         size_t start_pos = pos;
         ko_obj_t *avail_slot = nullptr;
         for (;;) {
@@ -319,7 +424,7 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
                 if (avail_slot == nullptr) {
                     avail_slot = &set->table[pos];
                 }
-            } else if (ko_obj_equal(elem, index)) {
+            } else if ((elem == index || !known_unequal(elem, index)) && ko_obj_equal(elem, index)) {
                 if (remove) {
                     set->used--;
                     size_t next = next_slot(pos, set->alloc);

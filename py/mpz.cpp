@@ -181,8 +181,9 @@ static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     return (mpz_dig_t)r;
 }
 #else
-// a = a / d in place; returns the remainder. *alen is updated (stripped).
-static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
+// a = a / d in place; returns the remainder. *alen is updated (stripped). Unused on hosts with
+// the wide divide below.
+[[maybe_unused]] static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     mpz_dbl_dig_t r = 0;
     for (size_t i = *alen; i-- > 0;) {
         r = (r << MPZ_DIG_SIZE) | a[i];
@@ -192,6 +193,43 @@ static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     *alen = mpn_strip(a, *alen);
     return (mpz_dig_t)r;
 }
+#endif
+
+#if defined(__i386__) || defined(__x86_64__)
+// Hosts whose processor divides a 64-bit number by a 32-bit one in one instruction (when the
+// quotient fits 32 bits) convert to text 32 bits of the number per division, by the largest
+// power of the base below 2^32: about four times fewer divisions than digit by digit.
+#define MPZ_HAS_WIDE_DIVIDE (1)
+
+// (hi * 2^32 + lo) / d with hi < d, so that the quotient fits; the remainder in *rem.
+static inline uint32_t div_wide(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
+    uint32_t q, r;
+    __asm__("divl %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+    *rem = r;
+    return q;
+}
+
+// a = a / d in place, two digits per step; returns the remainder. *alen is updated (stripped).
+static uint32_t mpn_div_wide(mpz_dig_t *a, size_t *alen, uint32_t d) {
+    size_t i = *alen;
+    uint32_t r = 0;
+    if (i & 1) {
+        // The odd top digit is below 2^16, and d is larger: it is the first remainder.
+        r = a[i - 1];
+        a[i - 1] = 0;
+        --i;
+    }
+    for (; i > 0; i -= 2) {
+        uint32_t lo = ((uint32_t)a[i - 1] << MPZ_DIG_SIZE) | a[i - 2];
+        uint32_t q = div_wide(r, lo, d, &r);
+        a[i - 1] = (mpz_dig_t)(q >> MPZ_DIG_SIZE);
+        a[i - 2] = (mpz_dig_t)q;
+    }
+    *alen = mpn_strip(a, *alen);
+    return r;
+}
+#else
+#define MPZ_HAS_WIDE_DIVIDE (0)
 #endif
 
 // Two's complement bitwise operations on sign-magnitude inputs. Each negative operand is converted
@@ -870,16 +908,29 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
         mpz_dig_t local[8];
         mpz_dig_t *dig = ilen <= KO_ARRAY_SIZE(local) ? local : m_new(mpz_dig_t, ilen);
         memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
-        // Divide by the largest power of the base that fits a digit, so each pass over the
-        // number yields several characters.
+        // Divide by the largest power of the base that fits a digit (or, with a wide divide, 32
+        // bits), so each pass over the number yields several characters.
+#if MPZ_HAS_WIDE_DIVIDE
+        uint32_t chunk_div = base;
+        unsigned chunk_len = 1;
+        while ((uint64_t)chunk_div * base <= 0xffffffffu) {
+            chunk_div *= base;
+            ++chunk_len;
+        }
+#else
         mpz_dig_t chunk_div = (mpz_dig_t)base;
         unsigned chunk_len = 1;
         while ((mpz_dbl_dig_t)chunk_div * base <= DIG_MASK) {
             chunk_div = (mpz_dig_t)(chunk_div * base);
             ++chunk_len;
         }
+#endif
         while (ilen > 0) {
+#if MPZ_HAS_WIDE_DIVIDE
+            uint32_t rem = mpn_div_wide(dig, &ilen, chunk_div);
+#else
             mpz_dig_t rem = mpn_div_dig(dig, &ilen, chunk_div);
+#endif
             for (unsigned k = 0; k < chunk_len; ++k) {
                 if (ilen == 0 && rem == 0) {
                     break; // no more significant characters
@@ -889,7 +940,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
                     in_group = 0;
                 }
                 unsigned d = rem % base;
-                rem = (mpz_dig_t)(rem / base);
+                rem /= base;
                 *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
                 ++in_group;
             }

@@ -503,6 +503,19 @@ ko_map_t *ko_map_new(size_t n);
 void ko_map_deinit(ko_map_t *map);
 void ko_map_free(ko_map_t *map);
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind);
+// Plain lookup of a name (a qstr word) that scans small tables of names in place, as the
+// lookup itself would (a name is stored once), and calls ko_map_lookup for the others.
+static inline ko_map_elem_t *ko_map_lookup_name(ko_map_t *map, ko_obj_t name) {
+    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc <= 6) {
+        for (ko_map_elem_t *e = map->table, *top = e + map->alloc; e < top; ++e) {
+            if (e->key == name) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+    return ko_map_lookup(map, name, KO_MAP_LOOKUP);
+}
 void ko_map_clear(ko_map_t *map);
 void ko_map_dump(ko_map_t *map);
 

@@ -24,6 +24,21 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
 
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
+    if (n_kw == 0 && n_args == sig.n_pos_args && sig.scope_flags == 0 && sig.n_kwonly_args == 0 &&
+        (ip[0] & 0x81) == 0) {
+        // The common call: exactly the positional parameters, no flags, no keyword-only
+        // parameters, and a one-byte size field with no cells. Bound as below, directly.
+        ko_obj_t *local = &code_state->state[n_state - 1];
+        for (size_t i = 0; i < n_args; i++) {
+            *local-- = args[i];
+        }
+        for (ko_obj_t *p = code_state->state; p <= local; p++) {
+            *p = KO_OBJ_NULL;
+            __asm__("" ::: "memory"); // a few words: not worth a call to memset
+        }
+        code_state->ip = ip + 1 + ((ip[0] >> 1) & 0x3f);
+        return;
+    }
     for (size_t i = 0; i < n_state; i++) {
         code_state->state[i] = KO_OBJ_NULL;
     }

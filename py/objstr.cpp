@@ -92,11 +92,16 @@ static const uint8_t *arg_data(const ko_obj_type_t *self_type, ko_obj_t arg, siz
 // ---------------------------------------------------------------------------------------------
 // Constructors
 
+// Strings longer than this are created with their hash not yet known (0).
+static constexpr size_t LAZY_HASH_LEN = 32;
+
 static ko_obj_str_t *str_alloc(const ko_obj_type_t *type, const uint8_t *data, size_t len) {
     ko_obj_str_t *o = ko_obj_malloc(ko_obj_str_t, type);
     o->len = len;
     o->data = data;
-    o->hash = data ? qstr_compute_hash(data, len) : 0;
+    // Long texts get their hash when one is asked for (ko_obj_str_get_hash): building a long
+    // string by pieces would otherwise hash every intermediate result in full.
+    o->hash = data && len <= LAZY_HASH_LEN ? qstr_compute_hash(data, len) : 0;
     return o;
 }
 
@@ -358,7 +363,17 @@ const uint8_t *str_index_to_ptr(const ko_obj_type_t *type, const uint8_t *self_d
         }
     } else {
         s = self_data;
-        // ASCII runs are skipped four bytes at a time: each byte there is one character.
+        // ASCII runs are skipped sixteen, then four bytes at a time: each byte there is one
+        // character.
+        while (i >= 16 && top - s >= 16) {
+            uint32_t w[4];
+            memcpy(w, s, 16);
+            if (((w[0] | w[1] | w[2] | w[3]) & 0x80808080u) != 0) {
+                break;
+            }
+            s += 16;
+            i -= 16;
+        }
         while (i >= 4 && top - s >= 4) {
             uint32_t w;
             memcpy(&w, s, 4);

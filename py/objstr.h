@@ -6,8 +6,10 @@
 //
 //   base  type pointer: ko_type_str or ko_type_bytes
 //   hash  qstr_compute_hash of the bytes, so an interned and a heap string of equal text hash
-//   equally len   length in bytes (a str's character count is found by walking the UTF-8) data  the
-//   bytes, followed by a NUL that is not counted
+//         equally; 0 when not computed yet (texts over 32 bytes, constants in flash), then
+//         ko_obj_str_get_hash computes it when asked
+//   len   length in bytes (a str's character count is found by walking the UTF-8)
+//   data  the bytes, followed by a NUL that is not counted
 //
 // Objects never change after creation, which is what lets several of them share one data block:
 // bytes(s, enc) and str(b, enc) hand the other object's block and hash to the new one, and a

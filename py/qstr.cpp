@@ -71,7 +71,25 @@ size_t qstr_compute_hash(const uint8_t *data, size_t len) {
     return hash == 0 ? 1 : hash;
 }
 
+// Hashes of run-time names, remembered by id (direct-mapped). The built-in names' hashes are
+// tables in flash made with the pools. Ids restart at every run, so qstr_init clears this.
+namespace {
+constexpr size_t hash_cache_size = 16;
+struct hash_cache_entry {
+    qstr id; // 0: empty (no run-time name has id 0)
+    size_t hash;
+};
+hash_cache_entry hash_cache[hash_cache_size];
+unsigned runtime_filter[32]; // filter keys of the run-time names (see qstr_find_strn)
+} // namespace
+
 void qstr_init(void) {
+    for (auto &e : hash_cache) {
+        e.id = 0;
+    }
+    for (auto &w : runtime_filter) {
+        w = 0;
+    }
     KO_STATE_VM(last_pool) = const_pool();
     KO_STATE_VM(qstr_last_chunk) = nullptr;
     KO_STATE_VM(qstr_last_alloc) = 0;
@@ -92,13 +110,68 @@ static const qstr_pool_t *find_pool(qstr q) {
     return pool;
 }
 
+// Compares entry i of the static pool with the text str, by bytes, a prefix first.
+static int static_compare(size_t i, const char *str, size_t str_len) {
+    size_t len = ko_qstr_static_lengths[i];
+    int c = memcmp(ko_qstr_const_pool_static_def.qstrs[i], str, len < str_len ? len : str_len);
+    if (c != 0) {
+        return c;
+    }
+    return len < str_len ? -1 : len > str_len ? 1 : 0;
+}
+
+// The static pool is searched through its text order: the first id (lowest, among equal texts)
+// whose text equals str, or KO_QSTRnull.
+static qstr find_static(const char *str, size_t str_len) {
+    size_t lo = 0, hi = ko_qstr_static_count; // the answer lies in [lo, hi)
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (static_compare(ko_qstr_static_text_order[mid], str, str_len) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo < ko_qstr_static_count && static_compare(ko_qstr_static_text_order[lo], str, str_len) == 0) {
+        return ko_qstr_static_text_order[lo];
+    }
+    return KO_QSTRnull;
+}
+
+// Most texts made at run time (numbers, joined and formatted strings) are no interned name.
+// A name's filter key (its length and first and last bytes mixed into 10 bits) is marked in a
+// table for the built-in names (generated) and one for the run-time names (cleared with them);
+// a text whose key is in neither table is found at once to be no name.
+static inline unsigned filter_key(const char *str, size_t len) {
+    uint32_t first = (uint8_t)str[0], last = (uint8_t)str[len - 1];
+    return (((uint32_t)len * 0x9e3779b1u) ^ (first * 0x85ebca6bu) ^ (last * 0xc2b2ae35u)) >> 22;
+}
+
+static inline bool filter_has(const unsigned *table, unsigned key) {
+    return (table[key / 32] >> (key % 32)) & 1;
+}
+
 qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return KO_QSTR_;
     }
+    if (str_len > 255) {
+        return KO_QSTRnull; // no interned string is that long
+    }
+    unsigned key = filter_key(str, str_len);
+    bool maybe_const = filter_has(ko_qstr_const_filter, key);
+    if (!maybe_const && !filter_has(runtime_filter, key)) {
+        return KO_QSTRnull;
+    }
     for (const qstr_pool_t *pool = KO_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
+        }
+        if (pool == reinterpret_cast<const qstr_pool_t *>(&ko_qstr_const_pool_static_def)) {
+            return find_static(str, str_len);
+        }
+        if (!maybe_const && pool->total_prev_len < KO_QSTRnumber_of) {
+            return KO_QSTRnull; // only the constant pools are left
         }
         size_t lo = 0;
         size_t hi = pool->len - 1;
@@ -200,6 +273,8 @@ qstr qstr_from_strn(const char *str, size_t len) {
         fresh->lengths = (qstr_len_t *)(fresh->qstrs + new_alloc);
         KO_STATE_VM(last_pool) = pool = fresh;
     }
+    unsigned key = filter_key(str, len);
+    runtime_filter[key / 32] |= 1u << (key % 32);
     size_t at = pool->len;
     pool->lengths[at] = (qstr_len_t)len;
     pool->qstrs[at] = text;
@@ -212,9 +287,20 @@ qstr qstr_from_str(const char *str) {
 }
 
 size_t qstr_hash(qstr q) {
-    size_t len;
-    const uint8_t *data = qstr_data(q, &len);
-    return qstr_compute_hash(data, len);
+    if (q < ko_qstr_static_count) {
+        return ko_qstr_static_hashes[q];
+    }
+    if (q < KO_QSTRnumber_of) {
+        return ko_qstr_sorted_hashes[q - ko_qstr_static_count];
+    }
+    hash_cache_entry &e = hash_cache[q % hash_cache_size];
+    if (e.id != q) {
+        size_t len;
+        const uint8_t *data = qstr_data(q, &len);
+        e.hash = qstr_compute_hash(data, len);
+        e.id = q;
+    }
+    return e.hash;
 }
 
 size_t qstr_len(qstr q) {

@@ -87,6 +87,21 @@ void ko_handle_pending(bool raise_exc);
 void ko_sched_keyboard_interrupt(void);
 // Supplied by the supervisor: runs every queued background callback.
 void background_callback_run_all(void);
+// Supplied by the supervisor: the head of its callback queue, null when nothing is queued.
+extern struct background_callback_t *background_callback_queue_head;
+
+// The interpreter's polling hook. A drain of an empty queue only runs the port's background
+// task, which is empty on ports that leave KORU_PORT_HAS_BACKGROUND_TASK at 0, so such ports
+// skip the call unless a callback is queued.
+static inline void ko_run_background_tasks(void) {
+#if KORU_PORT_HAS_BACKGROUND_TASK
+    background_callback_run_all();
+#else
+    if (background_callback_queue_head != nullptr) {
+        background_callback_run_all();
+    }
+#endif
+}
 
 // sys.argv: a list record kept inside the state.
 static inline ko_obj_t ko_sys_argv_obj(void) { return KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_sys_argv_obj_storage)); }

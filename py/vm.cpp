@@ -10,9 +10,11 @@
 #include "py/objfun.h"
 
 #include "py/objexcept.h"
+#include "py/objlist.h"
 #include "py/objtype.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "py/runtime.h"
+#include "supervisor/shared/stack.h"
 
 // ---------------------------------------------------------------------------------------------
 // Pending work
@@ -48,11 +50,15 @@ void ko_sched_keyboard_interrupt(void) {
 // ---------------------------------------------------------------------------------------------
 // Operand decoding
 
-#define DECODE_UINT                    \
-    ko_uint_t unum = 0;                \
-    do {                               \
-        unum = (unum << 7) | (*ip & 0x7f); \
-    } while (*ip++ & 0x80)
+// Most operands fit one byte: that case takes no loop.
+#define DECODE_UINT                                \
+    ko_uint_t unum = *ip++;                        \
+    if (unum & 0x80) {                             \
+        unum &= 0x7f;                              \
+        do {                                       \
+            unum = (unum << 7) | (*ip & 0x7f);     \
+        } while (*ip++ & 0x80);                    \
+    }
 #define DECODE_ULABEL                               \
     size_t ulab;                                    \
     do {                                            \
@@ -240,9 +246,18 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
 #define UO_ &&entry_UNARY_OP_MULTI
 #define BO_ &&entry_BINARY_OP_MULTI
 #define BO4_ BO_, BO_, BO_, BO_
-        // 0xd0: unary ops 0-3, then 3 unassigned, then binary ops 0-34 from 0xd7
-        UO_, UO_, UO_, UO_, D_, D_, D_, BO_,
-        BO4_, BO4_, BO4_, BO4_, BO4_, BO4_, BO4_, BO4_, BO_, BO_,
+        // 0xd0: unary ops 0-3, then 3 unassigned, then binary ops 0-34 from 0xd7. The
+        // comparisons and the additive and multiplicative operations have handlers of their
+        // own that answer small integers at once; the others share the family handler.
+        UO_, UO_, UO_, UO_, D_, D_, D_,
+        &&entry_BINARY_LESS, &&entry_BINARY_MORE, &&entry_BINARY_EQUAL, &&entry_BINARY_LESS_EQUAL,
+        &&entry_BINARY_MORE_EQUAL, &&entry_BINARY_NOT_EQUAL, BO_, BO_,
+        // 0xdf: exception match, inplace or ... rshift, inplace add, subtract, multiply
+        BO_, BO4_, BO_, &&entry_BINARY_ADD, &&entry_BINARY_SUBTRACT, &&entry_BINARY_MULTIPLY,
+        // 0xe8: inplace mat-multiply ... inplace power, or ... rshift
+        BO4_, BO_, BO4_, BO_,
+        // 0xf2: add, subtract, multiply, then mat-multiply ... power
+        &&entry_BINARY_ADD, &&entry_BINARY_SUBTRACT, &&entry_BINARY_MULTIPLY, BO4_, BO_,
         // 0xfa - 0xff
         D_, D_, D_, D_, D_, D_,
     };
@@ -261,9 +276,19 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
 #define DISPATCH()                       \
     do {                                 \
         code_state->ip = ip;             \
-        goto *entry_table[*ip++];        \
+        op = *ip++;                      \
+        goto *entry_table[op];           \
     } while (0)
 #define DISPATCH_WITH_PEND_EXC_CHECK() goto pending_exception_check
+    // The polling point: queued background callbacks, then a pending exception, raised at the
+    // instruction code_state->ip records.
+#define POLL_PENDING()                                                               \
+    do {                                                                             \
+        ko_run_background_tasks();                                                   \
+        if (KO_STATE_THREAD(ko_pending_exception) != KO_OBJ_NULL) {                  \
+            ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);  \
+        }                                                                            \
+    } while (0)
 
     // Raising from inside the loop: drop the handler and go to the handler search.
 #define RAISE(o)                  \
@@ -281,6 +306,8 @@ outer_dispatch_loop:
         ko_obj_t *sp = code_state->sp;
         const qstr_short_t *qstr_table = code_state->fun_bc->context->constants.qstr_table;
         ko_obj_t obj_shared;
+        bool cond;   // the outcome of a comparison answered by the loop itself
+        unsigned op; // the opcode being executed
 
         if (inject_exc != KO_OBJ_NULL && *ip != KO_BC_YIELD_FROM) {
             ko_obj_t exc = inject_exc;
@@ -373,7 +400,7 @@ outer_dispatch_loop:
         if (ko_obj_is_obj(top) &&
             (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
             ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(top);
-            ko_map_elem_t *elem = ko_map_lookup(&self->members, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP);
+            ko_map_elem_t *elem = ko_map_lookup_name(&self->members, KO_OBJ_NEW_QSTR(qst));
             obj = elem != nullptr ? elem->value : ko_load_attr(top, qst);
         } else {
             obj = ko_load_attr(top, qst);
@@ -384,7 +411,51 @@ outer_dispatch_loop:
 
     entry_LOAD_METHOD: {
         DECODE_QSTR;
-        ko_load_method(*sp, qst, sp);
+        ko_obj_t target = sp[0];
+        // Fast path: a Python function in the own class of a plain instance (no descriptors
+        // in the class, nothing of that name on the instance) binds to the instance, as the
+        // general lookup would find and bind it.
+        if (ko_obj_is_obj(target) && qst != KO_QSTR___next__) {
+            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type;
+            if ((type->flags & (KO_TYPE_FLAG_INSTANCE_TYPE | KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) ==
+                    KO_TYPE_FLAG_INSTANCE_TYPE &&
+                KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
+                KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr &&
+                KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+                ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(target);
+                ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
+                if (ko_map_lookup_name(&self->members, name) == nullptr) {
+                    ko_map_elem_t *elem =
+                        ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, name);
+                    if (elem != nullptr && ko_obj_is_exact_type(elem->value, &ko_type_fun_bc)) {
+                        sp[0] = elem->value;
+                        sp[1] = target;
+                        sp += 1;
+                        DISPATCH();
+                    }
+                }
+            }
+        }
+        {
+            // Fast path: a method of a built-in type (no attribute slot of its own), found in
+            // the type's constant table and bound to the object as the general lookup does.
+            const ko_obj_type_t *type = ko_obj_get_type(target);
+            if (!KO_OBJ_TYPE_HAS_SLOT(type, attr) && KO_OBJ_TYPE_HAS_SLOT(type, locals_dict) &&
+                qst != KO_QSTR___next__) {
+                ko_map_elem_t *elem =
+                    ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, KO_OBJ_NEW_QSTR(qst));
+                if (elem != nullptr && ko_obj_is_obj(elem->value) &&
+                    (((ko_obj_base_t *)KO_OBJ_TO_PTR(elem->value))->type->flags &
+                     KO_TYPE_FLAG_BINDS_SELF) &&
+                    !(type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+                    sp[0] = elem->value;
+                    sp[1] = target;
+                    sp += 1;
+                    DISPATCH();
+                }
+            }
+        }
+        ko_load_method(target, qst, sp);
         sp += 1;
         DISPATCH();
     }
@@ -402,7 +473,34 @@ outer_dispatch_loop:
 
     entry_LOAD_SUBSCR: {
         ko_obj_t index = POP();
-        SET_TOP(ko_obj_subscr(TOP(), index, KO_OBJ_SENTINEL));
+        ko_obj_t base = TOP();
+        // Fast paths: an exact list at a small-integer index in range, and an exact dict
+        // holding a name key; both give what the type's subscript would, and the stack guard
+        // is checked as after every subscript.
+        if (ko_obj_is_obj(base)) {
+            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(base))->type;
+            if (type == &ko_type_list && ko_obj_is_small_int(index)) {
+                ko_obj_list_t *list = (ko_obj_list_t *)KO_OBJ_TO_PTR(base);
+                ko_int_t i = KO_OBJ_SMALL_INT_VALUE(index);
+                if (i < 0) {
+                    i += (ko_int_t)list->len;
+                }
+                if (i >= 0 && (size_t)i < list->len) {
+                    SET_TOP(list->items[i]);
+                    assert_heap_ok();
+                    DISPATCH();
+                }
+            } else if (type == &ko_type_dict && ko_obj_is_qstr(index)) {
+                ko_map_elem_t *elem =
+                    ko_map_lookup_name(&((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map, index);
+                if (elem != nullptr) {
+                    SET_TOP(elem->value);
+                    assert_heap_ok();
+                    DISPATCH();
+                }
+            }
+        }
+        SET_TOP(ko_obj_subscr(base, index, KO_OBJ_SENTINEL));
         DISPATCH();
     }
 
@@ -454,10 +552,40 @@ outer_dispatch_loop:
         DISPATCH();
     }
 
-    entry_STORE_SUBSCR:
-        ko_obj_subscr(sp[-1], sp[0], sp[-2]);
+    entry_STORE_SUBSCR: {
+        ko_obj_t *base3 = sp - 2; // value, object, index
+        ko_obj_t value = base3[0], base = base3[1], index = base3[2];
+        // Fast paths as for LOAD_SUBSCR: an exact list at a small-integer index in range, an
+        // exact dict that may be changed with a name key (a null value is a deletion, which
+        // takes the general path).
+        if (ko_obj_is_obj(base) && value != KO_OBJ_NULL) {
+            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(base))->type;
+            if (type == &ko_type_list && ko_obj_is_small_int(index)) {
+                ko_obj_list_t *list = (ko_obj_list_t *)KO_OBJ_TO_PTR(base);
+                ko_int_t i = KO_OBJ_SMALL_INT_VALUE(index);
+                if (i < 0) {
+                    i += (ko_int_t)list->len;
+                }
+                if (i >= 0 && (size_t)i < list->len) {
+                    list->items[i] = value;
+                    sp -= 3;
+                    assert_heap_ok();
+                    DISPATCH();
+                }
+            } else if (type == &ko_type_dict && ko_obj_is_qstr(index)) {
+                ko_map_t *map = &((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map;
+                if (!map->is_fixed) {
+                    ko_map_lookup(map, index, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+                    sp -= 3;
+                    assert_heap_ok();
+                    DISPATCH();
+                }
+            }
+        }
+        ko_obj_subscr(base, index, value);
         sp -= 3;
         DISPATCH();
+    }
 
     entry_DELETE_FAST: {
         DECODE_UINT;
@@ -491,15 +619,33 @@ outer_dispatch_loop:
 
     entry_DUP_TOP: {
         ko_obj_t top = TOP();
+        // DUP_TOP then STORE_FAST (the counter of `for x in range(...)` copied into x): store
+        // the copy at once. Neither instruction can raise, so skipping the second dispatch
+        // changes nothing else.
+        if ((unsigned)(*ip - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
+            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = top;
+            DISPATCH();
+        }
         PUSH(top);
         DISPATCH();
     }
 
-    entry_DUP_TOP_TWO:
+    entry_DUP_TOP_TWO: {
+        // Addressed from below: the board's loads and stores take only positive offsets.
+        ko_obj_t *base = sp - 1;
+        ko_obj_t a = base[0], b = base[1];
         sp += 2;
-        sp[0] = sp[-2];
-        sp[-1] = sp[-3];
+        if (*ip == KO_BC_ROT_TWO) {
+            // DUP_TOP_TWO then ROT_TWO (a loop test on counter and end): a b -> a b b a.
+            ip += 1;
+            base[2] = b;
+            base[3] = a;
+            DISPATCH();
+        }
+        base[2] = a;
+        base[3] = b;
         DISPATCH();
+    }
 
     entry_POP_TOP:
         sp -= 1;
@@ -886,7 +1032,7 @@ outer_dispatch_loop:
         nlr_pop();
         code_state->sp = sp;
         ko_assert(exc_sp == exc_stack - 1);
-        background_callback_run_all();
+        ko_run_background_tasks();
         return KO_VM_RETURN_NORMAL;
 
     entry_RAISE_LAST: {
@@ -971,54 +1117,93 @@ outer_dispatch_loop:
         ko_import_all(POP());
         DISPATCH();
 
-    entry_LOAD_CONST_SMALL_INT_MULTI:
-        PUSH(KO_OBJ_NEW_SMALL_INT((ko_int_t)ip[-1] - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
-                                  KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
+    entry_LOAD_CONST_SMALL_INT_MULTI: {
+        ko_obj_t k = KO_OBJ_NEW_SMALL_INT((ko_int_t)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                                          KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+        // A constant added to a small integer (`i += 1`, the step of a counted loop): when the
+        // sum is a small integer nothing can raise, so the addition is done here.
+        ko_int_t r;
+        if ((*ip == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
+             *ip == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) &&
+            ko_obj_is_small_int(TOP()) &&
+            !__builtin_add_overflow((ko_int_t)ko_obj_word(TOP()), (ko_int_t)ko_obj_word(k) - 1, &r)) {
+            SET_TOP((ko_obj_t)(uintptr_t)r);
+            // The step of `for x in range(..., end)`: the sum is followed by the loop test
+            // DUP_TOP_TWO ROT_TWO LESS (or MORE) POP_JUMP_IF_TRUE on the counter and the end
+            // below it. With a small-integer end the test cannot raise either: do it here and
+            // take the jump, recording the jump's position as its own dispatch would.
+            ko_obj_t end = sp[-1];
+            if (ip[1] == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO &&
+                (ip[3] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS ||
+                 ip[3] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE) &&
+                ip[4] == KO_BC_POP_JUMP_IF_TRUE && ko_obj_is_small_int(end)) {
+                bool more = ip[3] != KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS;
+                cond = more ? r > (ko_int_t)ko_obj_word(end) : r < (ko_int_t)ko_obj_word(end);
+                ip += 4;
+                code_state->ip = ip;
+                ip += 1;
+                DECODE_SLABEL;
+                if (!cond) {
+                    DISPATCH_WITH_PEND_EXC_CHECK();
+                }
+                ip += slab;
+                POLL_PENDING();
+                // The loop's top copies the counter into the loop variable (DUP_TOP
+                // STORE_FAST), which cannot raise either.
+                if (ip[0] == KO_BC_DUP_TOP &&
+                    (unsigned)(ip[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
+                    fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[1]] = (ko_obj_t)(uintptr_t)r;
+                    ip += 2;
+                }
+                DISPATCH();
+            }
+            ip += 1;
+            if ((unsigned)(*ip - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
+                // ... and stored in a local (`x += k`), which cannot raise either.
+                fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = (ko_obj_t)(uintptr_t)r;
+                sp -= 1;
+            }
+            DISPATCH();
+        }
+        PUSH(k);
         DISPATCH();
+    }
 
-    entry_LOAD_FAST_MULTI:
-        obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)ip[-1]];
-        goto load_check;
+    entry_LOAD_FAST_MULTI: {
+        obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)op];
+        if (obj_shared == KO_OBJ_NULL) {
+            goto local_name_error;
+        }
+        unsigned next = *ip;
+        PUSH(obj_shared);
+        if (next - KO_BC_LOAD_FAST_MULTI < KO_BC_LOAD_FAST_MULTI_NUM) {
+            // Two locals in a row (the operands of most comparisons and arithmetic).
+            obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
+            if (obj_shared != KO_OBJ_NULL) {
+                ip += 1;
+                PUSH(obj_shared);
+            }
+        }
+        DISPATCH();
+    }
 
     entry_STORE_FAST_MULTI:
-        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[-1]] = POP();
+        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)op] = POP();
         DISPATCH();
 
     entry_UNARY_OP_MULTI:
-        SET_TOP(ko_unary_op((ko_unary_op_t)(ip[-1] - KO_BC_UNARY_OP_MULTI), TOP()));
+        SET_TOP(ko_unary_op((ko_unary_op_t)(op - KO_BC_UNARY_OP_MULTI), TOP()));
         DISPATCH();
 
     entry_BINARY_OP_MULTI: {
         ko_obj_t rhs = POP();
         ko_obj_t lhs = TOP();
-        ko_binary_op_t op = (ko_binary_op_t)(ip[-1] - KO_BC_BINARY_OP_MULTI);
-        // Comparisons and sums of two small integers are answered here, without the call: a
-        // small integer's word is 2n + 1, so words order like the numbers, and a sum or
-        // difference of words adjusted by one is the word of the result unless it overflows
-        // (then the general operation promotes to a big integer).
+        ko_binary_op_t bop = (ko_binary_op_t)(op - KO_BC_BINARY_OP_MULTI);
+        // Bitwise operations, division and modulo of two small integers are answered here,
+        // without the call (comparisons, sums and products have handlers of their own).
         if (ko_obj_is_small_int(lhs) && ko_obj_is_small_int(rhs)) {
-            ko_int_t a = (ko_int_t)ko_obj_word(lhs), b = (ko_int_t)ko_obj_word(rhs), r;
-            switch (op) {
-                case KO_BINARY_OP_LESS: SET_TOP(ko_obj_new_bool(a < b)); DISPATCH();
-                case KO_BINARY_OP_MORE: SET_TOP(ko_obj_new_bool(a > b)); DISPATCH();
-                case KO_BINARY_OP_EQUAL: SET_TOP(ko_obj_new_bool(a == b)); DISPATCH();
-                case KO_BINARY_OP_LESS_EQUAL: SET_TOP(ko_obj_new_bool(a <= b)); DISPATCH();
-                case KO_BINARY_OP_MORE_EQUAL: SET_TOP(ko_obj_new_bool(a >= b)); DISPATCH();
-                case KO_BINARY_OP_NOT_EQUAL: SET_TOP(ko_obj_new_bool(a != b)); DISPATCH();
-                case KO_BINARY_OP_ADD:
-                case KO_BINARY_OP_INPLACE_ADD:
-                    if (!__builtin_add_overflow(a - 1, b, &r)) {
-                        SET_TOP((ko_obj_t)(uintptr_t)r);
-                        DISPATCH();
-                    }
-                    break;
-                case KO_BINARY_OP_SUBTRACT:
-                case KO_BINARY_OP_INPLACE_SUBTRACT:
-                    if (!__builtin_sub_overflow(a, b - 1, &r)) {
-                        SET_TOP((ko_obj_t)(uintptr_t)r);
-                        DISPATCH();
-                    }
-                    break;
+            ko_int_t a = (ko_int_t)ko_obj_word(lhs), b = (ko_int_t)ko_obj_word(rhs);
+            switch (bop) {
                 case KO_BINARY_OP_AND:
                 case KO_BINARY_OP_INPLACE_AND: SET_TOP((ko_obj_t)(uintptr_t)(a & b)); DISPATCH();
                 case KO_BINARY_OP_OR:
@@ -1027,15 +1212,6 @@ outer_dispatch_loop:
                 case KO_BINARY_OP_INPLACE_XOR:
                     SET_TOP((ko_obj_t)(uintptr_t)((a ^ b) | 1));
                     DISPATCH();
-                case KO_BINARY_OP_MULTIPLY:
-                case KO_BINARY_OP_INPLACE_MULTIPLY: {
-                    ko_int_t x = KO_OBJ_SMALL_INT_VALUE(lhs), y = KO_OBJ_SMALL_INT_VALUE(rhs);
-                    if (!__builtin_mul_overflow(x, y, &r) && KO_SMALL_INT_FITS(r)) {
-                        SET_TOP(KO_OBJ_NEW_SMALL_INT(r));
-                        DISPATCH();
-                    }
-                    break;
-                }
                 case KO_BINARY_OP_FLOOR_DIVIDE:
                 case KO_BINARY_OP_INPLACE_FLOOR_DIVIDE:
                 case KO_BINARY_OP_MODULO:
@@ -1051,7 +1227,7 @@ outer_dispatch_loop:
                         q -= 1;
                         m += y;
                     }
-                    if (op == KO_BINARY_OP_MODULO || op == KO_BINARY_OP_INPLACE_MODULO) {
+                    if (bop == KO_BINARY_OP_MODULO || bop == KO_BINARY_OP_INPLACE_MODULO) {
                         SET_TOP(KO_OBJ_NEW_SMALL_INT(m));
                         DISPATCH();
                     }
@@ -1064,8 +1240,110 @@ outer_dispatch_loop:
                 default: break;
             }
         }
-        SET_TOP(ko_binary_op(op, lhs, rhs));
+        SET_TOP(ko_binary_op(bop, lhs, rhs));
         DISPATCH();
+    }
+
+    // Comparisons: two small integers compare as their words (2n + 1 orders like n), two floats
+    // as floats; anything else takes the general operation. A comparison directly followed by
+    // a conditional jump (every `if`, `while` and counted `for` test) jumps at once instead of
+    // pushing a bool for the jump to pop; the jump's own position is recorded first, as its
+    // dispatch would, so the pending check after it reports the same place.
+#define COMPARE_FAST(cmp)                                                                  \
+    {                                                                                      \
+        ko_obj_t *base = sp - 1;                                                           \
+        ko_obj_t lhs = base[0], rhs = base[1];                                             \
+        if (ko_obj_word(lhs) & ko_obj_word(rhs) & 1) {                                     \
+            cond = (ko_int_t)ko_obj_word(lhs) cmp (ko_int_t)ko_obj_word(rhs);              \
+            goto compare_result;                                                           \
+        }                                                                                  \
+        if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {                                \
+            cond = ko_obj_float_get(lhs) cmp ko_obj_float_get(rhs);                        \
+            goto compare_result;                                                           \
+        }                                                                                  \
+        goto entry_BINARY_OP_MULTI;                                                        \
+    }
+    entry_BINARY_LESS:
+        COMPARE_FAST(<)
+    entry_BINARY_MORE:
+        COMPARE_FAST(>)
+    entry_BINARY_EQUAL:
+        COMPARE_FAST(==)
+    entry_BINARY_LESS_EQUAL:
+        COMPARE_FAST(<=)
+    entry_BINARY_MORE_EQUAL:
+        COMPARE_FAST(>=)
+    entry_BINARY_NOT_EQUAL:
+        COMPARE_FAST(!=)
+#undef COMPARE_FAST
+
+    compare_result:
+        if (*ip == KO_BC_POP_JUMP_IF_TRUE || *ip == KO_BC_POP_JUMP_IF_FALSE) {
+            code_state->ip = ip;
+            bool jump_if = *ip++ == KO_BC_POP_JUMP_IF_TRUE;
+            DECODE_SLABEL;
+            sp -= 2;
+            if (cond == jump_if) {
+                ip += slab;
+            }
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+        sp -= 1;
+        SET_TOP(ko_obj_new_bool(cond));
+        DISPATCH();
+
+    // Sums, differences and products of two small integers (a sum of words adjusted by one is
+    // the word of the sum unless it overflows; then the general operation makes a big integer)
+    // and of two floats are computed here.
+    entry_BINARY_ADD: {
+        ko_obj_t rhs = sp[0], lhs = sp[-1];
+        ko_int_t r;
+        if ((ko_obj_word(lhs) & ko_obj_word(rhs) & 1) &&
+            !__builtin_add_overflow((ko_int_t)ko_obj_word(lhs) - 1, (ko_int_t)ko_obj_word(rhs), &r)) {
+            sp -= 1;
+            SET_TOP((ko_obj_t)(uintptr_t)r);
+            DISPATCH();
+        }
+        if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {
+            sp -= 1;
+            SET_TOP(ko_obj_new_float(ko_obj_float_get(lhs) + ko_obj_float_get(rhs)));
+            DISPATCH();
+        }
+        goto entry_BINARY_OP_MULTI;
+    }
+
+    entry_BINARY_SUBTRACT: {
+        ko_obj_t rhs = sp[0], lhs = sp[-1];
+        ko_int_t r;
+        if ((ko_obj_word(lhs) & ko_obj_word(rhs) & 1) &&
+            !__builtin_sub_overflow((ko_int_t)ko_obj_word(lhs), (ko_int_t)ko_obj_word(rhs) - 1, &r)) {
+            sp -= 1;
+            SET_TOP((ko_obj_t)(uintptr_t)r);
+            DISPATCH();
+        }
+        if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {
+            sp -= 1;
+            SET_TOP(ko_obj_new_float(ko_obj_float_get(lhs) - ko_obj_float_get(rhs)));
+            DISPATCH();
+        }
+        goto entry_BINARY_OP_MULTI;
+    }
+
+    entry_BINARY_MULTIPLY: {
+        ko_obj_t rhs = sp[0], lhs = sp[-1];
+        if (ko_obj_word(lhs) & ko_obj_word(rhs) & 1) {
+            ko_int_t x = KO_OBJ_SMALL_INT_VALUE(lhs), y = KO_OBJ_SMALL_INT_VALUE(rhs), r;
+            if (!__builtin_mul_overflow(x, y, &r) && KO_SMALL_INT_FITS(r)) {
+                sp -= 1;
+                SET_TOP(KO_OBJ_NEW_SMALL_INT(r));
+                DISPATCH();
+            }
+        } else if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {
+            sp -= 1;
+            SET_TOP(ko_obj_new_float(ko_obj_float_get(lhs) * ko_obj_float_get(rhs)));
+            DISPATCH();
+        }
+        goto entry_BINARY_OP_MULTI;
     }
 
     entry_default: {
@@ -1076,10 +1354,7 @@ outer_dispatch_loop:
     }
 
     pending_exception_check:
-        background_callback_run_all();
-        if (KO_STATE_THREAD(ko_pending_exception) != KO_OBJ_NULL) {
-            ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
-        }
+        POLL_PENDING();
     dispatch_loop:
         DISPATCH();
     }

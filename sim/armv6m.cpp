@@ -498,7 +498,9 @@ const stop_info &armv6m::run(uint64_t limit) {
         }
         uint64_t slice = limit - count_;
         if (slice > (1u << 20)) slice = 1u << 20;
-        if (write_log_)
+        if (write_log_ && pc_counts_)
+            execute<true, true>(slice); // lockstep with a profile
+        else if (write_log_)
             execute<true, false>(slice);
         else if (pc_counts_)
             execute<false, true>(slice);

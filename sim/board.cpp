@@ -131,6 +131,10 @@ bool board::setup(const options &opt, console &con) {
         return false;
     }
     cpu_->code_written(code_base, code_size);
+    if (!opt.profile_file.empty()) {
+        profile_ = std::make_unique<profile>(code_size);
+        cpu_->set_pc_counts(profile_->counts());
+    }
     return true;
 }
 
@@ -336,6 +340,10 @@ int board::run() {
         report_ = "kestrel-sim: " + report_ + where + image_.function_at(pc) + "\n" + registers();
     }
     return status_;
+}
+
+bool board::write_profile(std::string &error) const {
+    return !profile_ || profile_->write(opt_.profile_file, image_, error);
 }
 
 void board::finish() {

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "elf_image.h"
 #include "engine.h"
+#include "profile.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ struct options {
     double timeout_s = 0;   // 0: unbounded
     bool pty = false;
     bool count = false;
+    std::string profile_file; // empty: no profile
     uint64_t stop_after = 0; // end the run after this many instructions (0: no limit)
     enum class clock { automatic, real, virt } clock = clock::automatic;
     enum class engine { armv6m, unicorn } engine = engine::armv6m;
@@ -42,6 +44,8 @@ class board final : public engine_host {
     // Runs until the firmware stops; returns the program's exit status.
     int run();
     void finish(); // flushes the flash image to disk
+    // Writes the instruction profile when one was asked for; false with a report on failure.
+    bool write_profile(std::string &error) const;
     uint64_t instructions() const { return instructions_; }
     // Exit status of a run ended by --stop-after.
     static constexpr int stopped_after_status = 4;
@@ -85,6 +89,7 @@ class board final : public engine_host {
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;
+    std::unique_ptr<profile> profile_; // null unless --profile
 };
 
 } // namespace sim

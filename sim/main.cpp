@@ -19,6 +19,7 @@ void usage(FILE *to) {
         "  --timeout SECONDS  end the run (status 124) after this much real time\n"
         "  --pty              offer the console on a pseudo-terminal (its path is printed)\n"
         "  --count            print the number of instructions executed at exit\n"
+        "  --profile FILE     write the instructions executed per function to FILE at exit\n"
         "  --stop-after N     end the run (status 4) after N instructions, as a power cut\n"
         "  --engine armv6m|unicorn  the processor: our core (the default) or libunicorn\n"
         "  --lockstep         run our core and libunicorn side by side; stop where they differ\n"
@@ -72,6 +73,8 @@ int main(int argc, char **argv) {
             opt.pty = true;
         } else if (a == "--count") {
             opt.count = true;
+        } else if (a == "--profile") {
+            opt.profile_file = value();
         } else if (a == "--engine") {
             std::string e = value();
             if (e == "armv6m")
@@ -118,6 +121,11 @@ int main(int argc, char **argv) {
     if (!b.report().empty()) std::fprintf(stderr, "\n%s", b.report().c_str());
     if (opt.count)
         std::fprintf(stderr, "instructions: %llu\n", (unsigned long long)b.instructions());
+    std::string error;
+    if (!b.write_profile(error)) {
+        std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+        if (status == 0) status = 1;
+    }
     b.finish();
     return status;
 }

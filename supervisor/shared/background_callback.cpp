@@ -7,8 +7,11 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/gc_hooks.h"
 
+background_callback_t *background_callback_queue_head;
+
 namespace {
-background_callback_t *callback_head, *callback_tail;
+background_callback_t *&callback_head = background_callback_queue_head;
+background_callback_t *callback_tail;
 int background_prevention_count;
 
 bool is_queued(const background_callback_t *cb) {

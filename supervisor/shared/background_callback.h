@@ -13,6 +13,10 @@ struct background_callback_t {
     background_callback_t *prev; // a record is queued when this is set or it is the head
 };
 
+// The first queued record, null when the queue is empty. Read (never written) by the
+// interpreter's polling points to skip the drain when nothing waits.
+extern background_callback_t *background_callback_queue_head;
+
 void background_callback_add_core(background_callback_t *cb);
 void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data);
 bool background_callback_pending(void);

@@ -137,6 +137,25 @@ for bad in ["0", "-3", "x", ""]:
 counts = [re.search(r"instructions: (\d+)", run("wait_one_second", "--count")[2]) for _ in range(2)]
 check("count_repeats", counts[0] and counts[1] and counts[0].group(1) == counts[1].group(1),
       str(counts))
+# --profile: per-function counts that add up to the --count total, most expensive first (the
+# bkpt that ends the run is charged but not completed, so the profile may hold one more); the
+# CRC image spends nearly all its time in its one loop, which the first row must name.
+with tempfile.TemporaryDirectory() as tmp:
+    prof = os.path.join(tmp, "prof.txt")
+    rc, o, e, secs = run("crc", "--count", "--profile", prof)
+    total = re.search(r"instructions: (\d+)", e)
+    text = open(prof).read() if os.path.exists(prof) else ""
+    head = re.search(r"# instructions executed per function, (\d+) in all", text)
+    rows = re.findall(r"^ +(\d+) +([\d.]+)% +[\d.]+%  (.+)$", text.split("\n\n")[0], re.M)
+    ok = (rc == 0 and total and head and
+          0 <= int(head.group(1)) - int(total.group(1)) <= 1 and rows and
+          sum(int(n) for n, _, _ in rows) == int(head.group(1)) and
+          [int(n) for n, _, _ in rows] == sorted((int(n) for n, _, _ in rows), reverse=True) and
+          float(rows[0][1]) > 90 and rows[0][2] not in ("?", "") and "hottest code addresses" in text)
+    check("profile", ok, "status %d %r %r" % (rc, e[-200:], text[:400]))
+    rc, o, e, secs = run("crc", "--profile", os.path.join(tmp, "missing", "prof.txt"))
+    check("profile_unwritable", rc != 0 and "cannot write profile" in e, "status %d %r" % (rc, e))
+
 rc, o, e, secs = run("wait_one_second")
 print("     one second of virtual board time took %.3f s of real time" % secs)
 check("virtual_second_is_cheap", secs < 0.5, "%.3f s" % secs)

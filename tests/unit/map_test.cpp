@@ -398,3 +398,78 @@ TEST_F(Maps, RandomOperationsAgreeWithAReference) {
 }
 
 } // namespace
+
+namespace {
+
+// Names found once are found again through the name cache; whatever happens to the map
+// between two lookups (removal, reuse of the slot by another name, growth, clearing, a second
+// map over the same record) the answer must be what a plain probe gives.
+TEST_F(Maps, RepeatedNameLookupsFollowEveryChange) {
+    // Run-time-like names: built-in qstrs from the sorted pool, enough to pass the small scan.
+    const qstr first = KO_QSTR___dir__ + 200;
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    for (qstr q = first; q < first + 30; ++q) add(&map, Q(q), I((ko_int_t)q));
+    auto value_of = [&](qstr q) -> ko_obj_t {
+        ko_map_elem_t *e = ko_map_lookup(&map, Q(q), KO_MAP_LOOKUP);
+        return e ? e->value : KO_OBJ_NULL;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (qstr q = first; q < first + 30; ++q) {
+            ASSERT_EQ(value_of(q), I((ko_int_t)q)) << "name " << q << " pass " << pass;
+        }
+    }
+    // Removed: not found any more, even though its slot was cached.
+    ko_map_lookup(&map, Q(first + 3), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_EQ(value_of(first + 3), KO_OBJ_NULL);
+    // Its slot reused by another name: that name's value, and the removed name stays absent.
+    add(&map, Q(first + 40), I(-40));
+    EXPECT_EQ(value_of(first + 40), I(-40));
+    EXPECT_EQ(value_of(first + 3), KO_OBJ_NULL);
+    // Growth moves every slot.
+    for (qstr q = first + 50; q < first + 90; ++q) add(&map, Q(q), I((ko_int_t)q));
+    for (qstr q = first; q < first + 30; ++q) {
+        EXPECT_EQ(value_of(q), q == first + 3 ? KO_OBJ_NULL : I((ko_int_t)q)) << q;
+    }
+    // An existing name stored again through an add updates the one element.
+    add(&map, Q(first + 5), I(555));
+    EXPECT_EQ(value_of(first + 5), I(555));
+    // Cleared, then refilled in another order: every name where the new table has it.
+    ko_map_clear(&map);
+    EXPECT_EQ(value_of(first + 5), KO_OBJ_NULL);
+    for (qstr q = first + 29; q >= first + 10; --q) add(&map, Q(q), I(-(ko_int_t)q));
+    for (qstr q = first; q < first + 30; ++q) {
+        EXPECT_EQ(value_of(q), q >= first + 10 ? I(-(ko_int_t)q) : KO_OBJ_NULL) << q;
+    }
+    ko_map_deinit(&map);
+    // A new map in the same record with different contents.
+    ko_map_init(&map, 0);
+    for (qstr q = first + 15; q < first + 35; ++q) add(&map, Q(q), I(2 * (ko_int_t)q));
+    for (qstr q = first; q < first + 35; ++q) {
+        EXPECT_EQ(value_of(q), q >= first + 15 ? I(2 * (ko_int_t)q) : KO_OBJ_NULL) << q;
+    }
+}
+
+// Integer and name keys in one table: different words of these kinds are never equal, and the
+// general comparison still finds equal keys of other kinds (1.0 and True for 1).
+TEST_F(Maps, MixedKeysFindEqualValuesOfOtherKinds) {
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    for (int i = 0; i < 40; ++i) add(&map, I(i), I(i * 3));
+    add(&map, Q(KO_QSTR_append), I(-1));
+    struct {
+        ko_obj_t key;
+        ko_obj_t value; // null: absent
+    } cases[] = {
+        {I(0), I(0)},          {I(39), I(117)},         {I(40), KO_OBJ_NULL},
+        {I(-1), KO_OBJ_NULL},  {ko_const_true, I(3)},   {ko_obj_new_float(2.0f), I(6)},
+        {Q(KO_QSTR_append), I(-1)}, {Q(KO_QSTR_extend), KO_OBJ_NULL},
+    };
+    for (auto &c : cases) {
+        ko_map_elem_t *e = ko_map_lookup(&map, c.key, KO_MAP_LOOKUP);
+        EXPECT_EQ(e ? e->value : KO_OBJ_NULL, c.value) << "key word " << (uintptr_t)c.key;
+    }
+    ko_map_deinit(&map);
+}
+
+} // namespace
