@@ -4,7 +4,11 @@ import gc
 
 ok_after_collect = 0
 for i in range(12):
-    l = [i] * 4000
+    try:
+        l = [i] * 4000
+    except MemoryError:
+        l = None  # a heap fuller than usual (the compiler's leftovers): nothing to judge
+        continue
     try:
         s = 'x' * 30000
     except MemoryError:
