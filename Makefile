@@ -21,7 +21,7 @@ endif
 
 FUZZ_TIME ?= 300
 FUZZ_DIR  := $(BUILD)/fuzz
-FUZZ_TARGETS := parse compile numbers strformat fat binary kbc
+FUZZ_TARGETS := parse compile numbers strformat fat binary kbc friendly raw
 
 .PHONY: all deps host firmware asan test run clean $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -92,6 +92,8 @@ endif
 #   fuzz-binary     struct formats, packing and unpacking, and the buffer types
 #   fuzz-kbc        the .kbc loader, seeded with files kbc-cross writes from the Python corpus
 #                   and the parser's corpus (into $(FUZZ_DIR)/seed-kbc)
+#   fuzz-friendly   console bytes at the friendly prompt: the line editor, paste mode, typed code
+#   fuzz-raw        bytes sent to the raw prompt: blocks and the raw-paste transfer
 fuzz_seed = $(if $(filter compile,$(1)),fuzz/corpus/parse,$(if $(filter kbc,$(1)),$(FUZZ_DIR)/seed-kbc,fuzz/corpus/$(1)))
 fuzz_max_len = $(if $(filter fat,$(1)),8192,4096)
 

@@ -149,8 +149,11 @@ struct unregister_module_node_t {
 
 static void unregister_module(void *ctx) {
     auto *node = (unregister_module_node_t *)ctx;
-    ko_map_lookup(&KO_STATE_VM(ko_loaded_modules_dict).map, KO_OBJ_NEW_QSTR(node->name),
-                  KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    ko_map_elem_t *elem = ko_map_lookup(&KO_STATE_VM(ko_loaded_modules_dict).map,
+                                        KO_OBJ_NEW_QSTR(node->name), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    if (elem != nullptr) {
+        elem->value = KO_OBJ_NULL; // the half-loaded module must not stay alive through it
+    }
 }
 
 // Loads what *Stat* found at `path` into a new module registered under `full_name`.

@@ -21,17 +21,15 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
 
+#include "lib/poison.h"
+
 // Under the address checker (host test builds only) the stack scan skips the red zones the
-// checker puts between locals: they hold no live data, only stale words of dead frames.
-#if defined(__SANITIZE_ADDRESS__)
+// checker puts between locals: they hold no live data, only stale words of dead frames. Free
+// blocks and the slack after each allocation's requested size are marked untouchable there, so
+// that an overflow into a neighbouring block is reported; the collector's own scan reads whole
+// blocks and goes unchecked.
+#if defined(KO_ADDRESS_CHECKED)
 #define GC_STACK_REDZONES (1)
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GC_STACK_REDZONES (1)
-#endif
-#endif
-#if defined(GC_STACK_REDZONES)
-#include <sanitizer/asan_interface.h>
 #endif
 
 #define BYTES_PER_BLOCK      (KORU_BYTES_PER_GC_BLOCK)
@@ -153,6 +151,7 @@ static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *en
     area->gc_last_free_atb_index = 0;
     area->gc_last_used_block = 0;
     forget_search_hints(area); // a new area may sit where an old one was
+    ko_poison(area->gc_pool_start, (size_t)(end - area->gc_pool_start));
 }
 
 void gc_init(void *start, void *end) {
@@ -228,7 +227,7 @@ static size_t gc_alloc_blocks(const ko_state_mem_area_t *area, size_t block) {
 // Marks the heads reachable from the marked block `block`, iteratively: children go onto the
 // fixed mark stack; when it is full the child stays marked but unscanned and the overflow flag
 // makes the end of collection rescan every marked block.
-static void gc_mark_subtree(ko_state_mem_area_t *area, size_t block) {
+KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
         size_t n_blocks = gc_alloc_blocks(area, block);
@@ -392,6 +391,7 @@ static void gc_sweep() {
                 if (a == 0xaa && block + 3 <= area->gc_last_used_block) {
                     if (free_tail) {
                         ATB_BYTE(area, block) = 0; // the tails of a freed allocation
+                        ko_poison(PTR_FROM_BLOCK(area, block), 4 * BYTES_PER_BLOCK);
                     } else {
                         last_used = block + 3;
                     }
@@ -410,11 +410,13 @@ static void gc_sweep() {
             switch (ATB_GET_KIND(area, block)) {
                 case AT_HEAD:
                     ATB_ANY_TO_FREE(area, block);
+                    ko_poison(PTR_FROM_BLOCK(area, block), BYTES_PER_BLOCK);
                     free_tail = true;
                     break;
                 case AT_TAIL:
                     if (free_tail) {
                         ATB_ANY_TO_FREE(area, block);
+                        ko_poison(PTR_FROM_BLOCK(area, block), BYTES_PER_BLOCK);
                     } else {
                         last_used = block;
                     }
@@ -464,6 +466,65 @@ void gc_deinit() {
     // Without a heap an allocation must take the outside-the-interpreter path rather than
     // search an empty first area and then grow a heap that no longer exists.
     KO_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+// ---- Stale stack words ----
+
+// A conservative scan takes every word of a live frame for a possible pointer, also the slots a
+// function has not written yet: those still hold what an earlier call at the same depth left
+// there (an argument passed on, a spilled register). Such a word can keep a large dead block
+// alive exactly when an allocation fails and the collection should find it free. Clearing the
+// dead stack at polling points after each large allocation (and after a collection run for a
+// large request) removes most of them; small blocks are not worth the stores.
+#define GC_SCRUB_MIN_BYTES   (1024)
+#define GC_SCRUB_STACK_BYTES (512)
+
+static inline void gc_note_large(size_t n_bytes) {
+    if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+        KO_STATE_MEM(gc_scrub_pending) = 1;
+    }
+}
+
+// The stack pointer of the calling function.
+static inline __attribute__((always_inline)) uintptr_t gc_current_sp() {
+    uintptr_t sp;
+#if defined(__arm__) || defined(__thumb__)
+    __asm__ volatile("mov %0, sp" : "=r"(sp));
+#elif defined(__i386__)
+    __asm__ volatile("movl %%esp, %0" : "=r"(sp));
+#else
+    volatile uintptr_t here = 0;
+    sp = (uintptr_t)&here - 64; // below this frame's locals, whatever the layout
+#endif
+    return sp;
+}
+
+// Not inlined, so that its frame is the lowest live one, and a leaf without locals: it clears
+// only below its own stack pointer, where nothing lives while it runs. The pointer may be read
+// before the function has set up its (small) frame, so the clearing leaves a margin for it.
+#define GC_SCRUB_OWN_FRAME_BYTES (64)
+KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
+    uintptr_t sp = (gc_current_sp() & ~(uintptr_t)3) - GC_SCRUB_OWN_FRAME_BYTES;
+    uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
+    if (top == 0 || sp > top) {
+        return;
+    }
+    uintptr_t low = top - KO_STATE_THREAD(stack_limit); // never into the reserve for errors
+    uintptr_t from = sp - GC_SCRUB_STACK_BYTES;
+    if (from < low || from > sp) {
+        from = low;
+    }
+    for (volatile uintptr_t *p = (volatile uintptr_t *)(from & ~(uintptr_t)3);
+         p < (volatile uintptr_t *)sp; p++) {
+        *p = 0;
+    }
+}
+
+void gc_scrub_stale_stack(void) {
+    if (KO_STATE_MEM(gc_scrub_pending)) {
+        KO_STATE_MEM(gc_scrub_pending) = 0;
+        gc_scrub_below_sp();
+    }
 }
 
 // ---- Allocation ----
@@ -566,6 +627,11 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
         if (!collected) {
             gc_collect();
+            if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+                // The collector's frames just ended below this one: what they read stays there,
+                // and a large request that fails next would be judged by a scan that sees it.
+                gc_scrub_below_sp();
+            }
             collected = true;
         } else if (!added && gc_try_add_area(n_blocks)) {
             added = true;
@@ -587,7 +653,9 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         ATB_FREE_TO_TAIL(area, b);
     }
     void *ret = PTR_FROM_BLOCK(area, start_block);
+    ko_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
     memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    ko_poison((uint8_t *)ret + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
     if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
         FTB_SET(area, start_block);
     } else {
@@ -598,6 +666,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     } else {
         CTB_SET(area, start_block);
     }
+    gc_note_large(n_bytes);
     return ret;
 }
 
@@ -624,9 +693,11 @@ void gc_free(void *ptr) {
     FTB_CLEAR(area, block);
     gc_note_freed(area, block);
     ATB_ANY_TO_FREE(area, block);
-    for (size_t b = block + 1; ATB_GET_KIND(area, b) == AT_TAIL; b++) {
+    size_t b = block + 1;
+    for (; ATB_GET_KIND(area, b) == AT_TAIL; b++) {
         ATB_ANY_TO_FREE(area, b);
     }
+    ko_poison(ptr, (b - block) * BYTES_PER_BLOCK);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -639,6 +710,13 @@ size_t gc_nbytes(const void *ptr) {
         return 0;
     }
     return gc_alloc_blocks(area, block) * BYTES_PER_BLOCK;
+}
+
+// Leaves the first n_bytes of the n_blocks at ptr open to the program and the rest marked as
+// slack (for the address checker only; see lib/poison.h).
+static void gc_mark_requested(void *ptr, size_t n_bytes, size_t n_blocks) {
+    ko_unpoison(ptr, n_bytes);
+    ko_poison((uint8_t *)ptr + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -672,6 +750,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
 
     if (new_blocks == n_blocks) {
+        gc_mark_requested(ptr, n_bytes, n_blocks);
         return ptr;
     }
     if (new_blocks < n_blocks) {
@@ -679,6 +758,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
             ATB_ANY_TO_FREE(area, b);
         }
         gc_note_freed(area, block + new_blocks);
+        gc_mark_requested(ptr, n_bytes, n_blocks);
         return ptr;
     }
     if (n_blocks + n_free >= new_blocks) {
@@ -688,8 +768,11 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (area->gc_last_used_block < block + new_blocks - 1) {
             area->gc_last_used_block = block + new_blocks - 1;
         }
+        ko_unpoison(ptr, new_blocks * BYTES_PER_BLOCK);
         memset((uint8_t *)ptr + n_blocks * BYTES_PER_BLOCK, 0,
                (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        gc_mark_requested(ptr, n_bytes, new_blocks);
+        gc_note_large(n_bytes);
         return ptr;
     }
     if (!allow_move) {
@@ -706,6 +789,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (new_ptr == nullptr) {
         return nullptr;
     }
+    ko_unpoison(ptr, n_blocks * BYTES_PER_BLOCK); // the slack is copied too
     memcpy(new_ptr, ptr, n_blocks * BYTES_PER_BLOCK);
     gc_free(ptr);
     return new_ptr;

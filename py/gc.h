@@ -64,6 +64,12 @@ void gc_free(void *ptr);
 size_t gc_nbytes(const void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 
+// Called at polling points, where the interpreter sits at a shallow depth: when a large block
+// was handed out since the last call, clears the dead part of the machine stack just below, so
+// that stale copies of pointers left there by finished calls cannot keep dead objects alive
+// in a later collection (which would scan them as parts of new frames).
+void gc_scrub_stale_stack(void);
+
 void gc_info(gc_info_t *info);
 size_t gc_get_max_new_split(void); // supplied by the supervisor
 void gc_dump_info(void);

@@ -71,9 +71,11 @@ ko_obj_t ko_obj_dict_store(ko_obj_t self_in, ko_obj_t key, ko_obj_t value) {
 ko_obj_t ko_obj_dict_delete(ko_obj_t self_in, ko_obj_t key) {
     ko_obj_dict_t *self = as_dict(self_in);
     ko_ensure_not_fixed(self);
-    if (ko_map_lookup(&self->map, key, KO_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
+    ko_map_elem_t *elem = ko_map_lookup(&self->map, key, KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+    if (elem == nullptr) {
         ko_raise_type_arg(&ko_type_KeyError, key);
     }
+    elem->value = KO_OBJ_NULL; // a removed slot must not keep its value alive
     return self_in;
 }
 
@@ -192,9 +194,11 @@ static ko_obj_t dict_subscr(ko_obj_t self_in, ko_obj_t index, ko_obj_t value) {
     }
     ko_ensure_not_fixed(self);
     if (value == KO_OBJ_NULL) {
-        if (ko_map_lookup(&self->map, index, KO_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
+        ko_map_elem_t *elem = ko_map_lookup(&self->map, index, KO_MAP_LOOKUP_REMOVE_IF_FOUND);
+        if (elem == nullptr) {
             ko_raise_type_arg(&ko_type_KeyError, index);
         }
+        elem->value = KO_OBJ_NULL; // a removed slot must not keep its value alive
     } else {
         ko_map_lookup(&self->map, index, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     }

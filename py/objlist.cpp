@@ -454,13 +454,150 @@ static KO_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
 // ---------------------------------------------------------------------------------------------
 // Sorting
 
+static ko_obj_t sort_key(ko_obj_t key_fn, ko_obj_t item) {
+    return key_fn == KO_OBJ_NULL ? item : ko_call_function_1(key_fn, item);
+}
+
+// What one pass over a range found out about its order: every neighbour pair ascending or tied
+// (up), descending or tied (down), and whether any pair was tied. Decided from LESS results that
+// are True or False; anything else, or an exception, leaves the range to the plain partitioning,
+// which then meets the same comparison itself.
+struct sort_order_t {
+    bool up, down, tie;
+};
+
+static bool sort_scan_pairs(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, sort_order_t *o) {
+    o->up = o->down = true;
+    o->tie = false;
+    for (ko_obj_t *p = head + 1; p <= tail && (o->up || o->down); ++p) {
+        // Keys are not kept: like every comparison of the sort, this one calls the key function
+        // for both of its items.
+        ko_obj_t prev = sort_key(key_fn, p[-1]);
+        ko_obj_t cur = sort_key(key_fn, p[0]);
+        ko_obj_t lt = ko_binary_op(KO_BINARY_OP_LESS, prev, cur);
+        if (lt == ko_const_true) {
+            o->down = false;
+        } else if (lt != ko_const_false) {
+            return false;
+        } else {
+            ko_obj_t gt = ko_binary_op(KO_BINARY_OP_LESS, cur, prev);
+            if (gt == ko_const_true) {
+                o->up = false;
+            } else if (gt == ko_const_false) {
+                o->tie = true;
+            } else {
+                return false;
+            }
+        }
+    }
+    return o->up || o->down;
+}
+
+static bool sort_scan(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, sort_order_t *o) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        bool ordered = sort_scan_pairs(head, tail, key_fn, o);
+        nlr_pop();
+        return ordered;
+    }
+    // An exception delivered at a polling point (a reload request, an interrupt) happens once:
+    // it must not be lost. Any other is met again by the partitioning, in its own order.
+    ko_obj_t exc = KO_OBJ_FROM_PTR(nlr.ret_val);
+    if (exc == KO_OBJ_FROM_PTR(&KO_STATE_VM(ko_reload_exception)) ||
+        ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(exc)),
+                                KO_OBJ_FROM_PTR(&ko_type_KeyboardInterrupt))) {
+        nlr_jump(nlr.ret_val);
+    }
+    return false;
+}
+
+static void list_quicksort(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, ko_obj_t keep,
+                           bool look_for_order);
+
+enum sort_range_t {
+    SORT_RANGE_DONE,
+    SORT_RANGE_PARTITION,
+    SORT_RANGE_ALL_EQUAL, // to be partitioned, and so is every part of it: all keys are equal
+};
+
+// The partitioning below takes quadratic time on a range that is already in order or in reverse
+// order. For such a range the permutation it would make is known in advance (for an ordering
+// that is consistent), equal keys included, and is made here directly; returns false for any
+// other range. With each pass the pivot is the range's last item:
+// - ascending sort, ranges in ascending order: each pass finds the pivot at its place (or,
+//   for a run of equal keys at the end, works on that run alone), so each run of equal keys is
+//   sorted on its own and the rest stays;
+// - ascending sort, strictly descending: the passes swap the outermost pair and move inwards,
+//   so the range is reversed;
+// - descending sort, descending (or all equal): every pass finds the pivot at its place;
+// - descending sort, ascending: the outermost pair is swapped while its two keys differ.
+static sort_range_t sort_ordered_range(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn,
+                                       ko_obj_t keep) {
+    sort_order_t o;
+    if (!sort_scan(head, tail, key_fn, &o)) {
+        return SORT_RANGE_PARTITION;
+    }
+    if (keep == ko_const_false) {
+        if (o.down) {
+            return SORT_RANGE_DONE;
+        }
+        for (ko_obj_t *i = head, *j = tail; i < j; ++i, --j) {
+            if (ko_binary_op(KO_BINARY_OP_LESS, sort_key(key_fn, i[0]), sort_key(key_fn, j[0])) !=
+                ko_const_true) {
+                break;
+            }
+            ko_obj_t x = i[0];
+            i[0] = j[0];
+            j[0] = x;
+        }
+        return SORT_RANGE_DONE;
+    }
+    if (o.up && o.down) {
+        return SORT_RANGE_ALL_EQUAL;
+    }
+    if (o.up) {
+        if (o.tie) {
+            ko_obj_t *run = head;
+            ko_obj_t run_key = sort_key(key_fn, head[0]);
+            for (ko_obj_t *p = head + 1; p <= tail + 1; ++p) {
+                ko_obj_t k = p <= tail ? sort_key(key_fn, p[0]) : KO_OBJ_NULL;
+                if (p > tail || ko_binary_op(KO_BINARY_OP_LESS, run_key, k) == ko_const_true) {
+                    list_quicksort(run, p - 1, key_fn, keep, false);
+                    run = p;
+                    run_key = k;
+                }
+            }
+        }
+        return SORT_RANGE_DONE;
+    }
+    if (!o.tie) {
+        for (ko_obj_t *i = head, *j = tail; i < j; ++i, --j) {
+            ko_obj_t x = i[0];
+            i[0] = j[0];
+            j[0] = x;
+        }
+        return SORT_RANGE_DONE;
+    }
+    return SORT_RANGE_PARTITION;
+}
+
 // Quicksort of head..tail (both inclusive) with the last item of each range as pivot. The scan
 // continues while LESS yields `keep` (True for ascending order, False for descending). Recursion
 // goes into the smaller part and the loop continues with the larger, so the depth stays
-// logarithmic; the stack check still guards against a hostile key function.
-static void list_quicksort(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, ko_obj_t keep) {
+// logarithmic; the stack check still guards against a hostile key function. A range already in
+// order, or in reverse order, is finished without partitioning (see sort_ordered_range); the
+// parts of a range of equal keys are not examined again.
+static void list_quicksort(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, ko_obj_t keep,
+                           bool look_for_order) {
     ko_cstack_check();
     while (head < tail) {
+        if (look_for_order) {
+            sort_range_t r = sort_ordered_range(head, tail, key_fn, keep);
+            if (r == SORT_RANGE_DONE) {
+                return;
+            }
+            look_for_order = r != SORT_RANGE_ALL_EQUAL;
+        }
         ko_obj_t *h = head - 1;
         ko_obj_t *t = tail;
         ko_obj_t v = key_fn == KO_OBJ_NULL ? tail[0] : ko_call_function_1(key_fn, tail[0]);
@@ -488,10 +625,10 @@ static void list_quicksort(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, ko_o
         h[0] = tail[0];
         tail[0] = x;
         if (t - head < tail - h - 1) {
-            list_quicksort(head, t, key_fn, keep);
+            list_quicksort(head, t, key_fn, keep, look_for_order);
             head = h + 1;
         } else {
-            list_quicksort(h + 1, tail, key_fn, keep);
+            list_quicksort(h + 1, tail, key_fn, keep, look_for_order);
             tail = t;
         }
     }
@@ -531,7 +668,7 @@ static bool list_sort_restore(list_sort_state_t *st) {
 static void *list_sort_run(list_sort_state_t *st, ko_obj_t key_fn, ko_obj_t keep) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        list_quicksort(st->items, st->items + st->len - 1, key_fn, keep);
+        list_quicksort(st->items, st->items + st->len - 1, key_fn, keep, true);
         nlr_pop();
         return nullptr;
     }

@@ -551,7 +551,11 @@ static bool ko_obj_instance_store_attr(ko_obj_t self_in, qstr attr, ko_obj_t val
     }
     if (value == KO_OBJ_NULL) {
         ko_map_elem_t *elem = ko_map_lookup(&self->members, KO_OBJ_NEW_QSTR(attr), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
-        return elem != nullptr;
+        if (elem == nullptr) {
+            return false;
+        }
+        elem->value = KO_OBJ_NULL; // a removed slot must not keep its value alive
+        return true;
     }
     ko_map_lookup(&self->members, KO_OBJ_NEW_QSTR(attr), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     return true;
@@ -734,6 +738,7 @@ static void type_attr(ko_obj_t self_in, qstr attr, ko_obj_t *dest) {
         ko_map_elem_t *elem =
             ko_map_lookup(&locals_dict->map, KO_OBJ_NEW_QSTR(attr), KO_MAP_LOOKUP_REMOVE_IF_FOUND);
         if (elem != nullptr) {
+            elem->value = KO_OBJ_NULL; // a removed slot must not keep its value alive
             dest[0] = KO_OBJ_NULL;
         }
         return;

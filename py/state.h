@@ -78,6 +78,7 @@ struct ko_state_mem_t {
     size_t gc_block_stack[KORU_ALLOC_GC_STACK_SIZE];
     ko_state_mem_area_t *gc_area_stack[KORU_ALLOC_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
+    uint16_t gc_scrub_pending; // a large block was handed out since the last stack scrub
     ko_state_mem_area_t *gc_last_free_area;
 };
 

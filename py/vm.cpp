@@ -860,14 +860,14 @@ outer_dispatch_loop:
 
     entry_BUILD_TUPLE: {
         DECODE_UINT;
-        sp -= unum - 1;
+        sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_tuple(unum, sp));
         DISPATCH();
     }
 
     entry_BUILD_LIST: {
         DECODE_UINT;
-        sp -= unum - 1;
+        sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_list(unum, sp));
         DISPATCH();
     }
@@ -885,7 +885,7 @@ outer_dispatch_loop:
 
     entry_BUILD_SET: {
         DECODE_UINT;
-        sp -= unum - 1;
+        sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_set(unum, sp));
         DISPATCH();
     }
@@ -936,7 +936,7 @@ outer_dispatch_loop:
     entry_UNPACK_SEQUENCE: {
         DECODE_UINT;
         ko_unpack_sequence(sp[0], unum, sp);
-        sp += unum - 1;
+        sp = sp + unum - 1;
         DISPATCH();
     }
 

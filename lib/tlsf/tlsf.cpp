@@ -1,5 +1,11 @@
 // Two-Level Segregated Fit allocator; see tlsf.h for the layout and invariants.
+//
+// In the sanitized host builds everything but the payload bytes a caller asked for is marked
+// untouchable: the control record, block headers, free payloads and the slack after each
+// request. The allocator's own functions read those and go unchecked.
 #include "tlsf.h"
+
+#include "lib/poison.h"
 
 namespace {
 
@@ -26,28 +32,28 @@ constexpr size_t header_bytes = 2 * sizeof(void *) > align ? 2 * sizeof(void *) 
 constexpr size_t min_payload = 2 * sizeof(void *) > align ? 2 * sizeof(void *) : align;
 static_assert(header_bytes % align == 0);
 
-size_t size_of(const block *b) {
+KO_NO_ADDRESS_CHECK size_t size_of(const block *b) {
     return b->size_flags & ~(align - 1);
 }
-bool is_free(const block *b) {
+KO_NO_ADDRESS_CHECK bool is_free(const block *b) {
     return b->size_flags & free_flag;
 }
-void *payload(block *b) {
+KO_NO_ADDRESS_CHECK void *payload(block *b) {
     return reinterpret_cast<uint8_t *>(b) + header_bytes;
 }
-block *from_payload(const void *p) {
+KO_NO_ADDRESS_CHECK block *from_payload(const void *p) {
     return reinterpret_cast<block *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(p)) -
                                      header_bytes);
 }
-block *next_phys(block *b) {
+KO_NO_ADDRESS_CHECK block *next_phys(block *b) {
     return reinterpret_cast<block *>(reinterpret_cast<uint8_t *>(b) + header_bytes + size_of(b));
 }
 
-unsigned fls(size_t v) {
+KO_NO_ADDRESS_CHECK unsigned fls(size_t v) {
     return (unsigned)(sizeof(unsigned long) * 8 - 1) - (unsigned)__builtin_clzl(v);
 }
 
-void mapping(size_t size, unsigned &fl, unsigned &sl) {
+KO_NO_ADDRESS_CHECK void mapping(size_t size, unsigned &fl, unsigned &sl) {
     if (size < small_limit) {
         fl = 0;
         sl = (unsigned)(size / align);
@@ -59,18 +65,18 @@ void mapping(size_t size, unsigned &fl, unsigned &sl) {
 }
 
 // Lowest size of class (fl, sl).
-size_t class_start(unsigned fl, unsigned sl) {
+KO_NO_ADDRESS_CHECK size_t class_start(unsigned fl, unsigned sl) {
     if (fl == 0) return sl * align;
     unsigned top = fl + fl_shift - 1;
     return (size_t{1} << top) + (size_t)sl * (size_t{1} << (top - sl_log2));
 }
 
-size_t round_request(size_t size) {
+KO_NO_ADDRESS_CHECK size_t round_request(size_t size) {
     if (size >= small_limit) size += (size_t{1} << (fls(size) - sl_log2)) - 1;
     return size;
 }
 
-size_t adjust(size_t size) {
+KO_NO_ADDRESS_CHECK size_t adjust(size_t size) {
     size = (size + align - 1) & ~(align - 1);
     return size < min_payload ? min_payload : size;
 }
@@ -86,7 +92,7 @@ struct tlsf_control {
 
 namespace {
 
-void insert(tlsf_control *c, block *b) {
+KO_NO_ADDRESS_CHECK void insert(tlsf_control *c, block *b) {
     unsigned fl, sl;
     mapping(size_of(b), fl, sl);
     block *head = c->heads[fl][sl];
@@ -99,7 +105,7 @@ void insert(tlsf_control *c, block *b) {
     b->size_flags |= free_flag;
 }
 
-void remove(tlsf_control *c, block *b) {
+KO_NO_ADDRESS_CHECK void remove(tlsf_control *c, block *b) {
     unsigned fl, sl;
     mapping(size_of(b), fl, sl);
     if (b->prev_free)
@@ -114,7 +120,7 @@ void remove(tlsf_control *c, block *b) {
     b->size_flags &= ~free_flag;
 }
 
-block *find(tlsf_control *c, unsigned fl, unsigned sl) {
+KO_NO_ADDRESS_CHECK block *find(tlsf_control *c, unsigned fl, unsigned sl) {
     if (fl >= fl_count) return nullptr;
     uint32_t sl_map = sl < 32 ? c->sl_bitmap[fl] & (~0u << sl) : 0;
     if (!sl_map) {
@@ -127,7 +133,7 @@ block *find(tlsf_control *c, unsigned fl, unsigned sl) {
 }
 
 // Joins `b` with the block after it (which must be free and off its list).
-void absorb_next(block *b) {
+KO_NO_ADDRESS_CHECK void absorb_next(block *b) {
     block *n = next_phys(b);
     b->size_flags += header_bytes + size_of(n);
     next_phys(b)->prev_phys = b;
@@ -135,7 +141,7 @@ void absorb_next(block *b) {
 
 } // namespace
 
-tlsf_t tlsf_init(void *mem, size_t bytes) {
+KO_NO_ADDRESS_CHECK tlsf_t tlsf_init(void *mem, size_t bytes) {
     uintptr_t start = ((uintptr_t)mem + align - 1) & ~(uintptr_t)(align - 1);
     uintptr_t end = ((uintptr_t)mem + bytes) & ~(uintptr_t)(align - 1);
     size_t control_bytes = (sizeof(tlsf_control) + align - 1) & ~(align - 1);
@@ -152,11 +158,13 @@ tlsf_t tlsf_init(void *mem, size_t bytes) {
     sentinel->size_flags = 0;
     c->first = b;
     insert(c, b);
+    ko_poison(c, end - start);
     return c;
 }
 
-void *tlsf_alloc(tlsf_t c, size_t size) {
+KO_NO_ADDRESS_CHECK void *tlsf_alloc(tlsf_t c, size_t size) {
     if (!c || size == 0 || size > max_block) return nullptr;
+    size_t requested = size;
     size = adjust(size);
     unsigned fl, sl;
     mapping(round_request(size), fl, sl);
@@ -172,12 +180,14 @@ void *tlsf_alloc(tlsf_t c, size_t size) {
         next_phys(r)->prev_phys = r;
         insert(c, r);
     }
+    ko_unpoison(payload(b), requested);
     return payload(b);
 }
 
-void tlsf_free(tlsf_t c, void *ptr) {
+KO_NO_ADDRESS_CHECK void tlsf_free(tlsf_t c, void *ptr) {
     if (!c || !ptr) return;
     block *b = from_payload(ptr);
+    ko_poison(ptr, size_of(b));
     block *n = next_phys(b);
     if (is_free(n)) {
         remove(c, n);
@@ -192,18 +202,19 @@ void tlsf_free(tlsf_t c, void *ptr) {
     insert(c, b);
 }
 
-size_t tlsf_block_size(const void *ptr) {
+KO_NO_ADDRESS_CHECK size_t tlsf_block_size(const void *ptr) {
     return ptr ? size_of(from_payload(ptr)) : 0;
 }
 
-void tlsf_walk(tlsf_t c, void (*visit)(void *, size_t, bool, void *), void *user) {
+KO_NO_ADDRESS_CHECK void tlsf_walk(tlsf_t c, void (*visit)(void *, size_t, bool, void *),
+                                   void *user) {
     if (!c) return;
     for (block *b = c->first; size_of(b) != 0; b = next_phys(b)) {
         visit(payload(b), size_of(b), !is_free(b), user);
     }
 }
 
-size_t tlsf_fit_size(size_t block_size) {
+KO_NO_ADDRESS_CHECK size_t tlsf_fit_size(size_t block_size) {
     if (block_size < min_payload) return 0;
     if (block_size > max_block) block_size = max_block;
     unsigned fl, sl;
@@ -211,6 +222,6 @@ size_t tlsf_fit_size(size_t block_size) {
     return class_start(fl, sl);
 }
 
-size_t tlsf_overhead(void) {
+KO_NO_ADDRESS_CHECK size_t tlsf_overhead(void) {
     return ((sizeof(tlsf_control) + align - 1) & ~(align - 1)) + 2 * header_bytes;
 }

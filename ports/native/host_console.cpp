@@ -338,13 +338,17 @@ int host_console_read(void) {
     return -1;
 }
 
+// The board's UART sends every byte as it is written, so the host sees a prompt, a partial line
+// or the raw prompt's "OK" while the firmware goes on computing: each write goes out whole at
+// once, never held back for a line end that may come much later.
 void host_console_write(const uint8_t *data, uint32_t len) {
     empty_polls = 0;
     for (uint32_t i = 0; i < len; ++i) {
         out_buf[out_len++] = data[i];
-        if (out_len == sizeof out_buf || data[i] == '\n') flush_output();
+        if (out_len == sizeof out_buf) flush_output();
         last_out = data[i];
     }
+    flush_output();
 }
 
 void host_console_flush(void) {

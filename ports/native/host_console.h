@@ -17,7 +17,7 @@ extern host_options host_opts;
 // Next received byte, or -1 when none is there now (the board's empty data register).
 int host_console_read(void);
 void host_console_write(const uint8_t *data, uint32_t len);
-// Sends what is buffered (output goes out at line ends, when full, and before any wait).
+// Sends what is buffered (each write goes out before host_console_write returns).
 void host_console_flush(void);
 // The 32-bit subtick counter of the board.
 uint32_t host_tick_counter(void);

@@ -1,6 +1,11 @@
 // The line editor of the friendly prompt. It edits the caller's string builder in place: a
 // continuation line is appended to the text already there, and only the bytes after
 // orig_line_len are editable. Output goes to the raw console, so line ends are written as CR LF.
+//
+// Characters are counted as the bytes that are not UTF-8 continuation bytes. The editor keeps
+// two such counts up to date with every edit and cursor move (the whole buffer, and the
+// editable text before the cursor), so that a key costs time for what it changes and shows,
+// never for the length of the line.
 #include "shared/readline/readline.h"
 
 #include "py/print.h"
@@ -30,7 +35,11 @@ struct readline_t {
     uint8_t utf8_cont_chars;
     char escape_seq_buf[1];
     uint8_t auto_indent_state;
+    bool line_open; // the key that ends the line has not been read yet
     const char *prompt;
+    size_t n_chars;      // characters in the whole buffer
+    size_t orig_chars;   // characters in the first orig_line_len bytes
+    size_t cursor_chars; // characters from orig_line_len to the cursor
 };
 
 static readline_t rl;
@@ -54,6 +63,26 @@ static size_t count_cont_bytes(const char *start, const char *end) {
 
 static size_t char_count(const char *start, size_t len) {
     return len - count_cont_bytes(start, start + len);
+}
+
+// Every change of the buffer or of the cursor goes through these three, which keep the counts.
+static void line_insert(size_t pos, uint8_t c) {
+    vstr_ins_byte(rl.line, pos, c);
+    rl.n_chars += UTF8_IS_CONT(c) ? 0 : 1;
+}
+
+static void line_cut(size_t pos, size_t n) {
+    rl.n_chars -= char_count(rl.line->buf + pos, n);
+    vstr_cut_out_bytes(rl.line, pos, n);
+}
+
+static void set_cursor(size_t pos) {
+    if (pos >= rl.cursor_pos) {
+        rl.cursor_chars += char_count(rl.line->buf + rl.cursor_pos, pos - rl.cursor_pos);
+    } else {
+        rl.cursor_chars -= char_count(rl.line->buf + pos, rl.cursor_pos - pos);
+    }
+    rl.cursor_pos = pos;
 }
 
 void ko_hal_move_cursor_back(size_t pos) {
@@ -103,8 +132,7 @@ void readline_push_history(const char *line) {
 // Redraws from the cursor to the end after an edit, then moves the cursor `step` bytes on.
 static void redraw_from_cursor(size_t chars_before, size_t step) {
     vstr_t *line = rl.line;
-    size_t chars_now = char_count(line->buf, line->len);
-    if (chars_now < chars_before) {
+    if (rl.n_chars < chars_before) {
         ko_hal_erase_line_from_cursor();
     }
     const char *from = line->buf + rl.cursor_pos;
@@ -113,26 +141,30 @@ static void redraw_from_cursor(size_t chars_before, size_t step) {
     // Back over what follows the new cursor position.
     size_t after = n - step;
     ko_hal_move_cursor_back(after - count_cont_bytes(from + step, line->buf + line->len));
-    rl.cursor_pos += step;
+    set_cursor(rl.cursor_pos + step);
 }
 
 static void move_home(void) {
-    size_t chars = char_count(rl.line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len);
-    ko_hal_move_cursor_back(chars);
+    ko_hal_move_cursor_back(rl.cursor_chars);
     rl.cursor_pos = rl.orig_line_len;
+    rl.cursor_chars = 0;
 }
 
 static void move_end(void) {
     out_strn(rl.line->buf + rl.cursor_pos, rl.line->len - rl.cursor_pos);
-    rl.cursor_pos = rl.line->len;
+    set_cursor(rl.line->len);
 }
 
 // Replaces the editable text with a history entry (or nothing) and shows it.
 static void show_history_entry(size_t chars_before) {
     move_home();
     rl.line->len = rl.orig_line_len;
+    rl.n_chars = rl.orig_chars;
     if (rl.hist_cur >= 0) {
-        vstr_add_str(rl.line, KO_STATE_VM(readline_hist)[rl.hist_cur]);
+        const char *entry = KO_STATE_VM(readline_hist)[rl.hist_cur];
+        size_t len = strlen(entry);
+        vstr_add_strn(rl.line, entry, len);
+        rl.n_chars += char_count(entry, len);
     }
     redraw_from_cursor(chars_before, rl.line->len - rl.orig_line_len);
 }
@@ -165,8 +197,8 @@ static void do_backspace(size_t chars_before) {
         ncols = 1;
     }
     ko_hal_move_cursor_back(ncols);
-    rl.cursor_pos -= nbytes;
-    vstr_cut_out_bytes(rl.line, rl.cursor_pos, nbytes);
+    set_cursor(rl.cursor_pos - nbytes);
+    line_cut(rl.cursor_pos, nbytes);
     redraw_from_cursor(chars_before, 0);
 }
 
@@ -179,13 +211,13 @@ static void do_delete(size_t chars_before) {
            UTF8_IS_CONT((uint8_t)rl.line->buf[rl.cursor_pos + nbytes])) {
         nbytes++;
     }
-    vstr_cut_out_bytes(rl.line, rl.cursor_pos, nbytes);
+    line_cut(rl.cursor_pos, nbytes);
     redraw_from_cursor(chars_before, 0);
 }
 
 static void insert_bytes(const char *s, size_t n, size_t chars_before) {
     for (size_t i = 0; i < n; i++) {
-        vstr_ins_byte(rl.line, rl.cursor_pos + i, (uint8_t)s[i]);
+        line_insert(rl.cursor_pos + i, (uint8_t)s[i]);
     }
     redraw_from_cursor(chars_before, n);
 }
@@ -193,7 +225,7 @@ static void insert_bytes(const char *s, size_t n, size_t chars_before) {
 static void redraw_whole_line(void) {
     out_str(rl.prompt);
     out_strn(rl.line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len);
-    redraw_from_cursor(char_count(rl.line->buf, rl.line->len), 0);
+    redraw_from_cursor(rl.n_chars, 0);
 }
 
 static void do_tab(size_t chars_before) {
@@ -237,22 +269,37 @@ static void do_insert(uint8_t c, size_t chars_before) {
     } else {
         need = 0;
     }
-    vstr_ins_byte(rl.line, rl.cursor_pos + rl.utf8_cont_chars, c);
+    line_insert(rl.cursor_pos + rl.utf8_cont_chars, c);
     if (rl.utf8_cont_chars == need) {
         redraw_from_cursor(chars_before, need + 1);
     }
 }
 
+bool readline_line_unfinished(void) {
+    return rl.line_open;
+}
+
+// The line is over once one of these keys is read (whatever happens while acting on it).
+static bool ends_line(int c, bool line_empty) {
+    return c == '\r' || c == 3 || (line_empty && (c == 1 || c == 2 || c == 4 || c == 5));
+}
+
 int readline_process_char(int c) {
-    size_t chars_before = char_count(rl.line->buf, rl.line->len);
+    size_t chars_before = rl.n_chars;
     bool line_empty = rl.line->len == rl.orig_line_len;
     if (rl.escape_seq == ESEQ_NONE) {
+        if (ends_line(c, line_empty)) {
+            rl.line_open = false;
+        }
         if ((rl.auto_indent_state & AUTO_INDENT_JUST_ADDED) && (c == '\t' || c == ' ')) {
             // Right after an automatic indent: Tab keeps it, a space turns the last step into one.
             if (c == ' ') {
+                // The cursor is at the end, after the indent's spaces.
                 vstr_cut_tail_bytes(rl.line, 3);
+                rl.n_chars -= 3;
                 ko_hal_move_cursor_back(3);
                 rl.cursor_pos -= 3;
+                rl.cursor_chars -= 3;
             }
         } else if (c == 1) {
             if (line_empty) {
@@ -315,12 +362,12 @@ int readline_process_char(int c) {
             } else if (c == 'C') {
                 if (rl.cursor_pos < rl.line->len) {
                     out_strn(rl.line->buf + rl.cursor_pos, 1);
-                    rl.cursor_pos += 1;
+                    set_cursor(rl.cursor_pos + 1);
                 }
             } else if (c == 'D') {
                 if (rl.cursor_pos > rl.orig_line_len) {
                     ko_hal_move_cursor_back(1);
-                    rl.cursor_pos -= 1;
+                    set_cursor(rl.cursor_pos - 1);
                 }
             } else if (c == 'F') {
                 move_end();
@@ -389,19 +436,25 @@ void readline_auto_indent(void) {
     }
     for (size_t s = 0; s < steps; s++) {
         vstr_add_strn(line, "    ", 4);
+        rl.n_chars += 4;
         out_str("    ");
         rl.cursor_pos += 4;
+        rl.cursor_chars += 4;
         rl.auto_indent_state |= AUTO_INDENT_JUST_ADDED;
     }
 }
 
 void readline_init(vstr_t *line, const char *prompt) {
+    rl.line_open = true;
     rl.line = line;
     rl.orig_line_len = line->len;
     rl.escape_seq = ESEQ_NONE;
     rl.escape_seq_buf[0] = 0;
     rl.hist_cur = -1;
     rl.cursor_pos = line->len;
+    rl.n_chars = char_count(line->buf, line->len);
+    rl.orig_chars = rl.n_chars;
+    rl.cursor_chars = 0;
     rl.prompt = prompt;
     out_str(prompt);
     if (line->len == 0) {

@@ -465,8 +465,9 @@ friendly_repl_reset:
         vstr_reset(&line);
 
         // Reading may raise (memory exhausted while the buffer grows): report it and go on. The
-        // partial input is dropped: running a truncated text, or reading on into a buffer that
-        // cannot grow, would only fail again, and outside this handler.
+        // partial input is dropped, and so is the rest of the line being read: running a
+        // truncated text, or reading on into a buffer that cannot grow, would only fail again,
+        // and outside this handler.
         nlr_buf_t nlr;
         int ret;
         volatile bool pasting = false; // read after a non-local return
@@ -490,6 +491,16 @@ friendly_repl_reset:
             ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
             ko_hal_stdout_tx_str("\r\n");
             ko_obj_print_exception(&ko_plat_print, KO_OBJ_FROM_PTR(nlr.ret_val));
+            if (!pasting && readline_line_unfinished()) {
+                // The rest of the line that could not be read must not become a line of its
+                // own: what follows a guard (`if 0: ...`) would run unguarded.
+                for (;;) {
+                    int d = ko_hal_stdin_rx_chr();
+                    if (d == '\r' || d == CHAR_CTRL_C) {
+                        break;
+                    }
+                }
+            }
             vstr_clear(&line);
             vstr_init(&line, 32);
             continue;

@@ -2,6 +2,7 @@
 // the whole list first, so callbacks queued while it runs wait for the next drain.
 #include "supervisor/shared/background_callback.h"
 
+#include "py/gc.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/gc_hooks.h"
@@ -43,6 +44,7 @@ bool background_callback_pending(void) {
 }
 
 void background_callback_run_all(void) {
+    gc_scrub_stale_stack();
     port_background_task();
     if (!callback_head) return;
     common_hal_mcu_disable_interrupts();

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <cstring>
 
+#include "lib/poison.h"
 #include "py/gc.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
@@ -73,6 +74,10 @@ void *unhide(uintptr_t h) {
 }
 __attribute__((noinline)) bool live(uintptr_t h) {
     return gc_nbytes(unhide(h)) != 0;
+}
+// Reads a byte of a block's slack, which the address checker keeps programs from touching.
+KO_NO_ADDRESS_CHECK uint8_t peek(const uint8_t *p) {
+    return *(const volatile uint8_t *)p;
 }
 
 
@@ -158,6 +163,9 @@ class Heap : public ::testing::Test {
         finaliser_last = 0;
         port_heap_starve(NO_AREA);
         gc_init(heap_mem, heap_mem + 8192);
+        // The set-up's calls ran where the test's own frame will be: their stale words (the
+        // pool's first block, passed to the address checker's marking) must not root anything.
+        scrub_stack();
     }
     void TearDown() override {
         gc_deinit();
@@ -200,7 +208,7 @@ TEST_F(Heap, RequestSizesRoundToBlocks) {
         EXPECT_EQ(used() - before, c.blocks * 16) << c.bytes << " bytes";
         EXPECT_EQ(gc_nbytes(p), c.blocks * 16) << c.bytes << " bytes";
         for (size_t i = 0; i < c.blocks * 16; i++) {
-            ASSERT_EQ(p[i], 0) << "not zeroed";
+            ASSERT_EQ(peek(p + i), 0) << "not zeroed";
         }
         memset(p, 0xa5, c.bytes);
         gc_free(p);

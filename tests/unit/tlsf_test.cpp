@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/poison.h"
 #include "lib/tlsf/tlsf.h"
 
 namespace {
@@ -41,10 +42,13 @@ class TlsfTest : public ::testing::Test {
     alignas(8) uint8_t mem[64 * 1024];
     tlsf_t pool = nullptr;
     void SetUp() override {
+        ko_unpoison(mem, sizeof mem);
         std::memset(mem, 0xa5, sizeof mem);
         pool = tlsf_init(mem, sizeof mem);
         ASSERT_NE(pool, nullptr);
     }
+    // The pool's marks for the address checker must not outlive the fixture's memory.
+    void TearDown() override { ko_unpoison(mem, sizeof mem); }
 };
 
 TEST_F(TlsfTest, FreshPoolIsOneFreeBlock) {

@@ -24,4 +24,6 @@ def by_extend():
 for name, build in (("appends", by_appends), ("bytes", lambda: array('b', bytes(10000))),
                     ("extend", by_extend)):
     used, keep = heap_growth(build)
-    print(name, len(keep), 10000 <= used <= 10300)
+    # The collector scans the machine stack conservatively: a stale word there may keep one of
+    # the buffers the appends outgrew (a few hundred bytes) alive. A word per item would be 40 KB.
+    print(name, len(keep), 10000 <= used <= 10600)
