@@ -70,14 +70,14 @@ ifeq ($(NATIVE),1)
 run: deps
 	@mkdir -p $(BUILD)
 	@$(call quiet_build,$(configure_host) && cmake --build $(HOST_DIR) -j $(JOBS) --target kestrel-native)
-	@$(BUILD)/kestrel-native --flash $(FLASH)
+	@$(BUILD)/kestrel-native --flash $(FLASH) --on-reset restart
 else
 run: deps
 	@mkdir -p $(BUILD)
 	@$(call quiet_build,$(configure_host) && \
 	    cmake --build $(HOST_DIR) -j $(JOBS) --target kestrel-sim gen_messages gen_qstr && \
 	    $(configure_fw) && cmake --build $(FW_DIR) -j $(JOBS) --target kestrel)
-	@$(BUILD)/kestrel-sim --flash $(FLASH) $(BUILD)/kestrel.elf
+	@$(BUILD)/kestrel-sim --flash $(FLASH) --on-reset restart $(BUILD)/kestrel.elf
 endif
 
 # make fuzz-NAME builds the fuzz target fuzz/NAME_fuzz.cpp with clang and feeds it generated

@@ -87,11 +87,14 @@ void start_ko(void) {
 
 void cleanup_after_vm(ko_obj_t exception) {
     if (exception != KO_OBJ_SENTINEL) {
-        port_free(prev_traceback_string);
-        prev_traceback_string = nullptr;
+        // The new text is made before the old one goes: the exception may carry the str that
+        // get_previous_traceback() made over the old text (its characters are that block).
+        char *text = nullptr;
         if (exception != KO_OBJ_NULL && !interpreter_is_reload_exception(exception)) {
-            prev_traceback_string = interpreter_traceback_text(exception);
+            text = interpreter_traceback_text(exception);
         }
+        port_free(prev_traceback_string);
+        prev_traceback_string = text;
     }
     interpreter_reset_hardware();
     filesystem_flush();
@@ -152,12 +155,14 @@ bool run_code_py(safe_mode_t safe_mode) {
     uint8_t next_code_options = 0;
     bool printed_press_any_key = false;
     bool skip_repl = false;
-    bool skip_wait = safe_mode != SAFE_MODE_NONE;
-    if (!skip_wait) {
+    bool skip_wait = false;
+    // In safe mode, or with an auto-reload pending, nothing runs: straight to the wait.
+    bool run_program = safe_mode == SAFE_MODE_NONE;
+    if (run_program) {
         filesystem_flush();
-        skip_wait = autoreload_pending();
+        run_program = !autoreload_pending();
     }
-    if (!skip_wait) {
+    if (run_program) {
         start_ko();
         if (next_code_configuration) {
             next_code_configuration->options &= ~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;

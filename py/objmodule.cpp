@@ -127,8 +127,18 @@ static const ko_rom_map_elem_t ko_module___future___globals_table[] = {
 static KO_DEFINE_CONST_DICT(ko_module___future___globals, ko_module___future___globals_table);
 const ko_obj_module_t ko_module___future__ = {{&ko_type_module}, (ko_obj_dict_t *)&ko_module___future___globals};
 
+// The board's modules (shared-bindings/).
+extern const ko_obj_module_t ko_module_board;
+extern const ko_obj_module_t ko_module_busio;
+extern const ko_obj_module_t ko_module_microcontroller;
+extern const ko_obj_module_t ko_module_supervisor;
+
 static const ko_rom_map_elem_t ko_builtin_module_table[] = {
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_builtins, ko_module_builtins),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_board, ko_module_board),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_busio, ko_module_busio),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_microcontroller, ko_module_microcontroller),
+    KO_REGISTER_MODULE_ENTRY(KO_QSTR_supervisor, ko_module_supervisor),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_gc, ko_module_gc),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_math, ko_module_math),
     KO_REGISTER_MODULE_ENTRY(KO_QSTR_koru, ko_module_koru),

@@ -1,11 +1,7 @@
 // property: a getter, a setter and a deleter, each None when absent. Attribute access on
 // instances applies them (py/objtype.cpp, py/runtime.cpp).
+#include "py/objproperty.h"
 #include "py/runtime.h"
-
-struct ko_obj_property_t {
-    ko_obj_base_t base;
-    ko_obj_t proxy[3]; // getter, setter, deleter
-};
 
 static ko_obj_t property_make_new(const ko_obj_type_t *type, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     enum { ARG_fget, ARG_fset, ARG_fdel, ARG_doc };

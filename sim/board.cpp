@@ -58,6 +58,12 @@ bool board::setup(const options &opt, console &con) {
         std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
         return false;
     }
+    for (const auto &f : image_.functions) {
+        if (f.name == "reset_cpu()" || f.name == "reset_cpu" || f.name == "_Z9reset_cpuv") {
+            reset_cpu_start_ = f.address & ~1u;
+            reset_cpu_end_ = reset_cpu_start_ + f.size;
+        }
+    }
     if (opt.clock == options::clock::automatic)
         real_clock_ = con.get_kind() != console::kind::stream; // a person is at a terminal or pty
     else
@@ -169,7 +175,11 @@ uint32_t board::read_ticks() {
         // A firmware that does nothing but read the clock is waiting: let the host core rest a
         // little between reads instead of spinning (wall time passes either way).
         if (instructions_ - last_tick_read_at_ < 2000) {
-            if (++clock_polls_ > 256) usleep(100);
+            if (++clock_polls_ > 256) {
+                usleep(100);
+                // Resting makes the firmware slow: look at the keys every few milliseconds here.
+                if ((clock_polls_ & 31) == 0) check_host();
+            }
         } else {
             clock_polls_ = 0;
         }
@@ -179,7 +189,8 @@ uint32_t board::read_ticks() {
         // Reading the counter costs a little virtual time, so a loop that only waits for the
         // clock reaches its end after few instructions.
         ++tick_reads_;
-        subticks = instructions_ * 32768 / virtual_rate + tick_reads_ * tick_read_cost_subticks;
+        subticks = (instructions_ - instructions_at_reset_) * 32768 / virtual_rate +
+                   tick_reads_ * tick_read_cost_subticks;
     }
     return (uint32_t)subticks;
 }
@@ -249,9 +260,44 @@ void board::device_write(uint32_t address, unsigned, uint32_t value, uint64_t co
 
 bool board::periodic(uint64_t count) {
     instructions_ = count;
+    check_host();
+    return !stopped_ && !reset_pending_;
+}
+
+void board::check_host() {
     con_->flush();
+    con_->check_keys();
+    // Ctrl-] ends the run once the firmware has read what came before it; when it has not read
+    // a byte between two looks that both saw the key waiting, it is busy (and may never read
+    // again): the run ends then.
+    bool reads_stalled = con_->bytes_read() == bytes_read_at_check_;
+    bytes_read_at_check_ = con_->bytes_read();
+    bool quit_waiting = con_->quit_waiting();
+    if (con_->quit_requested() || (quit_waiting && quit_seen_ && reads_stalled)) {
+        stop(0, "");
+        return;
+    }
+    quit_seen_ = quit_waiting;
+    if (con_->take_reset_request()) {
+        reset_pending_ = true;
+        cpu_->request_stop();
+        return;
+    }
     check_deadline();
-    return !stopped_;
+}
+
+void board::reset_processor() {
+    uint32_t sp = 0, entry = 0;
+    std::memcpy(&sp, &code_[0], 4);
+    std::memcpy(&entry, &code_[4], 4);
+    cpu_state s;
+    s.r[13] = sp;
+    s.r[15] = entry & ~1u;
+    cpu_->set_state(s);
+    instructions_at_reset_ = instructions_;
+    tick_reads_ = 0;
+    start_ns_ = now_ns();
+    reset_pending_ = false;
 }
 
 std::string board::describe_stop(const stop_info &s, int &status) {
@@ -283,7 +329,9 @@ std::string board::describe_stop(const stop_info &s, int &status) {
         case stop_info::kind::halt:
             status = 3;
             return "the board halted: " + image_.function_at(s.pc) +
-                   " spins for ever (a reset request; this board cannot reset)";
+                   (is_reset_request(s.pc)
+                        ? " spins for ever (a reset request; this board cannot reset)"
+                        : " spins for ever");
         case stop_info::kind::sleep:
             status = 3;
             return "the board sleeps for ever: " + image_.function_at(s.pc) +
@@ -314,20 +362,25 @@ std::string board::describe_stop(const stop_info &s, int &status) {
 }
 
 int board::run() {
-    uint32_t sp = 0, entry = 0;
-    std::memcpy(&sp, &code_[0], 4);
-    std::memcpy(&entry, &code_[4], 4);
-    cpu_state s;
-    s.r[13] = sp;
-    s.r[15] = entry & ~1u;
-    cpu_->set_state(s);
-    start_ns_ = now_ns();
+    reset_processor();
     if (opt_.timeout_s > 0) deadline_ns_ = start_ns_ + (uint64_t)(opt_.timeout_s * 1e9);
     // With --stop-after the core ends the run after exactly that many instructions, wherever
-    // it is (a power cut); stores to the flash are in the image already.
-    const stop_info &st = cpu_->run(opt_.stop_after ? opt_.stop_after : UINT64_MAX);
-    instructions_ = cpu_->instructions();
-    con_->flush();
+    // it is (a power cut); stores to the flash are in the image already. The count is of all
+    // instructions, across resets.
+    const stop_info *stop;
+    for (;;) {
+        stop = &cpu_->run(opt_.stop_after ? opt_.stop_after : UINT64_MAX);
+        instructions_ = cpu_->instructions();
+        con_->flush();
+        if (stopped_) break;
+        // A reset request with --on-reset restart, or the reset button: start afresh.
+        if (stop->what == stop_info::kind::halt && is_reset_request(stop->pc) &&
+            opt_.restart_on_reset)
+            reset_pending_ = true;
+        if (!reset_pending_) break;
+        reset_processor();
+    }
+    const stop_info &st = *stop;
     int status;
     std::string report = describe_stop(st, status);
     stopped_ = true;

@@ -28,8 +28,9 @@ struct options {
     double timeout_s = 0;   // 0: unbounded
     bool pty = false;
     bool count = false;
-    std::string profile_file; // empty: no profile
-    uint64_t stop_after = 0; // end the run after this many instructions (0: no limit)
+    std::string profile_file;      // empty: no profile
+    uint64_t stop_after = 0;       // end the run after this many instructions (0: no limit)
+    bool restart_on_reset = false; // --on-reset restart: reset_cpu restarts instead of halting
     enum class clock { automatic, real, virt } clock = clock::automatic;
     enum class engine { armv6m, unicorn } engine = engine::armv6m;
     bool lockstep = false; // run our core and libunicorn side by side, compared
@@ -66,6 +67,15 @@ class board final : public engine_host {
     std::string registers();
     bool waiting_for_input() const;
     void check_deadline(); // ends the run with status 124 once the --timeout has passed
+    // Now and then while the processor runs: the console's keys, the reset button, the timeout.
+    void check_host();
+    // The processor starts again from its reset entry; RAM and flash keep their contents, the
+    // clock starts again from 0.
+    void reset_processor();
+    // The halt at `pc` is reset_cpu's loop: a reset request.
+    bool is_reset_request(uint32_t pc) const {
+        return pc >= reset_cpu_start_ && pc < reset_cpu_end_;
+    }
     std::string describe_stop(const stop_info &s, int &status);
 
     std::unique_ptr<engine> cpu_;
@@ -83,9 +93,14 @@ class board final : public engine_host {
     unsigned clock_polls_ = 0;       // reads in a row with hardly anything run between them
     uint64_t start_ns_ = 0;
     uint64_t deadline_ns_ = 0;
-    unsigned empty_polls_ = 0;        // empty UART reads in a row
-    uint64_t last_empty_poll_at_ = 0; // instruction count at the last one
-    bool plain_report_ = false;       // the report is one line of its own, without registers
+    unsigned empty_polls_ = 0;           // empty UART reads in a row
+    uint64_t last_empty_poll_at_ = 0;    // instruction count at the last one
+    bool plain_report_ = false;          // the report is one line of its own, without registers
+    bool reset_pending_ = false;         // the run stops to start the processor afresh
+    uint64_t instructions_at_reset_ = 0; // the virtual clock counts from the last reset
+    uint64_t bytes_read_at_check_ = 0;   // console bytes the firmware had read at check_host
+    bool quit_seen_ = false;             // check_host saw a Ctrl-] waiting last time
+    uint32_t reset_cpu_start_ = 0, reset_cpu_end_ = 0; // where reset_cpu's loop lies
     bool stopped_ = false;
     int status_ = 0;
     std::string report_;

@@ -16,7 +16,14 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t quit_char = 0x1d; // Ctrl-]
+constexpr uint8_t quit_char = 0x1d;  // Ctrl-]
+constexpr uint8_t reset_char = 0x14; // Ctrl-T: the reset button
+
+volatile sig_atomic_t reset_signalled = 0; // SIGUSR1: the reset button, for scripts
+
+void on_reset_signal(int) {
+    reset_signalled = 1;
+}
 
 // xterm's title stack: the status line sets the window title, so the title the terminal had is
 // pushed at start and popped at exit.
@@ -92,12 +99,14 @@ bool console::open(bool use_pty) {
             tcsetattr(0, TCSAFLUSH, &raw);
             write_all(1, title_push, sizeof title_push - 1);
             title_pushed = true;
-            std::fprintf(stderr, "kestrel-sim: console on this terminal; Ctrl-] quits\r\n");
+            std::fprintf(stderr,
+                         "kestrel-sim: console on this terminal; Ctrl-] quits, Ctrl-T resets\r\n");
         }
     } else {
         kind_ = kind::stream;
     }
     std::atexit(restore_terminal);
+    signal(SIGUSR1, on_reset_signal);
     signal(SIGPIPE, SIG_IGN); // a reader that went away drops the output; the board runs on
     int flags = fcntl(in_fd_, F_GETFL);
     if (flags >= 0) {
@@ -128,20 +137,70 @@ void console::fill(int timeout_ms) {
     if (n > 0) {
         in_len_ = (size_t)n;
         in_pos_ = 0;
+        scan_keys(0);
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         // End of a pipe or file. A pty with no client reads EIO: that is no end, it may connect.
         if (kind_ == kind::stream) ended_ = true;
     }
 }
 
+void console::scan_keys(size_t from) {
+    // From a pipe or a file every byte is data; a person at a terminal or a serial program on
+    // the pty has the two keys. The reset button acts at once and its byte goes; Ctrl-] stays
+    // in place, so that what was typed before it still reaches the firmware.
+    if (kind_ == kind::stream) return;
+    size_t out = from;
+    for (size_t i = from; i < in_len_; ++i) {
+        uint8_t b = in_buf_[i];
+        if (b == reset_char) {
+            reset_ = true;
+        } else {
+            in_buf_[out++] = b;
+        }
+    }
+    in_len_ = out;
+}
+
+void console::check_keys() {
+    if (kind_ == kind::stream || ended_) return;
+    if (in_pos_ > 0) { // make room at the end
+        for (size_t i = in_pos_; i < in_len_; ++i)
+            in_buf_[i - in_pos_] = in_buf_[i];
+        in_len_ -= in_pos_;
+        in_pos_ = 0;
+    }
+    if (in_len_ == sizeof in_buf_) return; // full: the firmware reads before more is looked at
+    ssize_t n = read(in_fd_, in_buf_ + in_len_, sizeof in_buf_ - in_len_);
+    if (n > 0) {
+        size_t from = in_len_;
+        in_len_ += (size_t)n;
+        scan_keys(from);
+    }
+}
+
+bool console::quit_waiting() const {
+    if (kind_ == kind::stream) return false;
+    for (size_t i = in_pos_; i < in_len_; ++i)
+        if (in_buf_[i] == quit_char) return true;
+    return false;
+}
+
+bool console::take_reset_request() {
+    bool r = reset_ || reset_signalled;
+    reset_ = false;
+    reset_signalled = 0;
+    return r;
+}
+
 int console::poll_byte() {
     fill(0);
-    if (in_pos_ >= in_len_) return -1;
+    if (quit_ || in_pos_ >= in_len_) return -1;
     uint8_t b = in_buf_[in_pos_++];
     if (kind_ != kind::stream && b == quit_char) {
         quit_ = true;
         return -1;
     }
+    ++bytes_read_;
     return b;
 }
 

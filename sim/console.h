@@ -25,18 +25,32 @@ class console {
     bool input_ended() const { return ended_; }
     // Ctrl-] was typed on the terminal or the pseudo-terminal.
     bool quit_requested() const { return quit_; }
+    // Ctrl-T (the reset button) was typed on the terminal or the pty, or SIGUSR1 arrived since
+    // the last call; clears the request.
+    bool take_reset_request();
+    // Reads what has arrived without handing it over, so that the two board keys act while the
+    // firmware does not read the console. Called now and then while the board runs.
+    void check_keys();
+    // A Ctrl-] is among the bytes not yet handed over (the bytes before it are still data).
+    bool quit_waiting() const;
+    // Bytes handed to the firmware so far: whether it reads the console at all.
+    uint64_t bytes_read() const { return bytes_read_; }
 
     void write_byte(uint8_t b);
     void flush();
 
   private:
     void fill(int timeout_ms);
+    // Drops the board keys from in_buf_[from, in_len_), noting what they ask for.
+    void scan_keys(size_t from);
 
     kind kind_ = kind::stream;
     int in_fd_ = 0;
     int out_fd_ = 1;
     bool ended_ = false;
     bool quit_ = false;
+    bool reset_ = false;
+    uint64_t bytes_read_ = 0;
     uint8_t in_buf_[256];
     size_t in_len_ = 0, in_pos_ = 0;
     uint8_t out_buf_[4096];

@@ -23,8 +23,11 @@ void usage(FILE *to) {
         "  --stop-after N     end the run (status 4) after N instructions, as a power cut\n"
         "  --engine armv6m|unicorn  the processor: our core (the default) or libunicorn\n"
         "  --lockstep         run our core and libunicorn side by side; stop where they differ\n"
+        "  --on-reset halt|restart  on a reset request halt (status 3) or start the image\n"
+        "                     again with RAM and flash kept\n"
         "  -h, --help         print this help\n"
-        "Ctrl-] on the terminal or the pseudo-terminal quits.\n");
+        "Ctrl-] on the terminal or the pseudo-terminal quits; Ctrl-T there is the reset\n"
+        "button (SIGUSR1 presses it too).\n");
 }
 
 } // namespace
@@ -88,6 +91,17 @@ int main(int argc, char **argv) {
             }
         } else if (a == "--lockstep") {
             opt.lockstep = true;
+        } else if (a == "--on-reset") {
+            std::string r = value();
+            if (r == "restart")
+                opt.restart_on_reset = true;
+            else if (r == "halt")
+                opt.restart_on_reset = false;
+            else {
+                std::fprintf(stderr, "kestrel-sim: --on-reset takes halt or restart\n");
+                usage(stderr);
+                return 2;
+            }
         } else if (a == "-h" || a == "--help") {
             usage(stdout);
             return 0;

@@ -19,6 +19,9 @@ void port_gc_collect(void);
 void port_wake_main_task(void);
 [[noreturn]] void reset_cpu(void);
 [[noreturn]] void reset_to_bootloader(void);
+// Stops for good without a reset (a second crash in safe mode): the board spins in a loop of its
+// own, which a simulator that restarts on reset requests still reports as a halt.
+[[noreturn]] void port_halt(void);
 
 // The machine stack: [limit, top). The lowest word holds the stack guard.
 uint32_t *port_stack_get_limit(void);

@@ -42,6 +42,7 @@ __attribute__((section(".init_array"),
 } // namespace
 
 safe_mode_t port_init(void) {
+    saved_word = host_initial_saved_word(); // survives a restart, like the board's RAM word
     return SAFE_MODE_NONE;
 }
 void reset_port(void) {}
@@ -52,13 +53,13 @@ void port_background_task(void) {}
 void port_gc_collect(void) {}
 void port_wake_main_task(void) {}
 
-// The board spins for ever here; on the host the process ends with a report instead.
+// The board spins for ever here; on the host the process ends with a report instead, or starts
+// again from power-on with --on-reset restart.
 void reset_cpu(void) {
-    static const char msg[] = "\r\nkestrel-native: the board halted (reset requested)\n";
-    host_console_write(reinterpret_cast<const uint8_t *>(""), 0);
-    if (write(2, msg, sizeof msg - 1) < 0) {
-    }
-    host_exit(3);
+    host_reset(saved_word);
+}
+void port_halt(void) {
+    host_halt("the board halted (crashed again in safe mode)");
 }
 void reset_to_bootloader(void) {
     reset_cpu();
@@ -81,6 +82,9 @@ void port_set_saved_word(uint32_t value) {
     saved_word = value;
 }
 uint32_t port_get_saved_word(void) {
+    return saved_word;
+}
+uint32_t host_current_saved_word(void) {
     return saved_word;
 }
 

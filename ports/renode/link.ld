@@ -56,8 +56,17 @@ SECTIONS
         _ebss = .;
     } > RAM
 
-    /* The port heap starts at the end of zeroed data, aligned for the allocator. */
-    _port_heap_bottom = ALIGN(_ebss, 8);
+    /* Left as it is by the reset entry: the saved word that carries a safe-mode reason across
+       a reset. */
+    .noinit (NOLOAD) : ALIGN(4)
+    {
+        *(.noinit .noinit.*)
+        . = ALIGN(4);
+        _enoinit = .;
+    } > RAM
+
+    /* The port heap starts at the end of the static data, aligned for the allocator. */
+    _port_heap_bottom = ALIGN(_enoinit, 8);
     ASSERT(_port_heap_bottom + 32768 <= _stack_limit, "static data leaves too little port heap")
 
     /DISCARD/ : { *(.ARM.attributes) *(.comment) }

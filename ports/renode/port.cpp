@@ -11,8 +11,11 @@ namespace {
 volatile uint32_t *const tick_counter = reinterpret_cast<volatile uint32_t *>(0x40001000);
 uint8_t *const internal_flash = reinterpret_cast<uint8_t *>(0x10000000);
 
-uint32_t saved_word; // zeroed data: it does not survive a reset
-bool tick_enabled;   // recorded only; nothing on this board reads it
+// Kept out of the zeroed data, so that it survives a reset that keeps the RAM (the simulator's
+// reset button or --on-reset restart). The reset entry does not touch it; at power-on the RAM
+// reads as zeros, and garbage would carry no reason either, as a reason needs its marker.
+__attribute__((section(".noinit"))) uint32_t saved_word;
+bool tick_enabled; // recorded only; nothing on this board reads it
 bool wake_requested;
 
 } // namespace
@@ -36,6 +39,13 @@ void reset_cpu(void) {
 }
 void reset_to_bootloader(void) {
     reset_cpu();
+}
+// Not a reset request: a loop of its own, so that a simulator watching for reset_cpu's loop
+// reports this one as a halt.
+void port_halt(void) {
+    for (;;) {
+        __asm__ volatile("1: b 1b");
+    }
 }
 
 uint32_t *port_stack_get_limit(void) {

@@ -19,6 +19,8 @@
 #include "py/qstr.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "shared-bindings/busio/UART.h"
+#include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared/readline/readline.h"
 #include "supervisor/port.h"
@@ -96,7 +98,7 @@ char *interpreter_traceback_text(ko_obj_t exception) {
     return text;
 }
 void interpreter_reset_hardware(void) {
-    // PLACEHOLDER until the hardware modules exist: reset_board_buses().
+    reset_board_buses();
     reset_port();
     reset_board();
 }
@@ -144,7 +146,9 @@ void interpreter_deinit(void) {
     gc_deinit();
 }
 
-void interpreter_reset_pins(void) {} // PLACEHOLDER: reset_all_pins
+void interpreter_reset_pins(void) {
+    reset_all_pins();
+}
 
 bool interpreter_file_is_regular(const char *name) {
     return ko_vfs_import_stat(name) == KO_IMPORT_STAT_FILE;

@@ -3,6 +3,7 @@
 // escalation rule that stops crash loops, and the explanation shown at the wait for a key.
 #include "supervisor/shared/safe_mode.h"
 
+#include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
 #include "supervisor/shared/translate.h"
@@ -12,35 +13,7 @@ namespace {
 constexpr uint32_t saved_word_mask = 0xFF0000FF;
 constexpr uint32_t saved_word_marker = 0xAD0000AF;
 
-// Reset reasons as the processor reports them (this board always says power-on).
-enum mcu_reset_reason_t {
-    RESET_REASON_POWER_ON = 0,
-    RESET_REASON_BROWNOUT = 1,
-    RESET_REASON_SOFTWARE = 2,
-    RESET_REASON_DEEP_SLEEP_ALARM = 3,
-    RESET_REASON_RESET_PIN = 4,
-    RESET_REASON_WATCHDOG = 5,
-    RESET_REASON_UNKNOWN = 6,
-    RESET_REASON_RESCUE_DEBUG = 7,
-};
-
 safe_mode_t _safe_mode;
-
-mcu_reset_reason_t processor_reset_reason() {
-    return RESET_REASON_POWER_ON;
-}
-
-// Stops for good. The board spins in place; the native port's reset_cpu ends the process with a
-// report instead, which is the same from the user's side: nothing runs any more.
-[[noreturn]] void halt() {
-#if KESTREL_NATIVE
-    reset_cpu();
-#else
-    for (;;) {
-        __asm__ volatile("");
-    }
-#endif
-}
 
 uint32_t saved_reason_word(safe_mode_t reason) {
     return saved_word_marker | ((uint32_t)reason << 8);
@@ -64,7 +37,7 @@ safe_mode_t wait_for_safe_mode_reset(void) {
         return reason;
     }
     _safe_mode = SAFE_MODE_NONE;
-    mcu_reset_reason_t rr = processor_reset_reason();
+    mcu_reset_reason_t rr = common_hal_mcu_processor_get_reset_reason();
     if (rr != RESET_REASON_POWER_ON && rr != RESET_REASON_SOFTWARE &&
         rr != RESET_REASON_RESET_PIN && rr != RESET_REASON_UNKNOWN) {
         return SAFE_MODE_NONE;
@@ -86,7 +59,7 @@ void safe_mode_on_next_reset(safe_mode_t reason) {
 void reset_into_safe_mode(safe_mode_t reason) {
     if (_safe_mode > SAFE_MODE_BROWNOUT && reason > SAFE_MODE_BROWNOUT) {
         // Crashed again while in crash safe mode: stop here instead of resetting in a loop.
-        halt();
+        port_halt();
     }
     safe_mode_on_next_reset(reason);
     reset_cpu();

@@ -3,10 +3,15 @@
 #include "supervisor/shared/status_bar.h"
 
 #include "genhdr/kversion.generated.h"
+#include "py/obj.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/serial.h"
 
-supervisor_status_bar_obj_t supervisor_status_bar_obj;
+// Its type is set here, not at init: the object is reachable from Python (supervisor.status_bar)
+// in any interpreter, also one that runs without the boot sequence.
+extern const ko_obj_type_t supervisor_status_bar_type;
+supervisor_status_bar_obj_t supervisor_status_bar_obj = {&supervisor_status_bar_type, true, true,
+                                                         false};
 
 namespace {
 bool _suspended;
@@ -67,6 +72,7 @@ void supervisor_status_bar_clear(void) {
 }
 
 void supervisor_status_bar_set_console(bool enabled) {
+    if (supervisor_status_bar_obj.console == enabled) return;
     if (supervisor_status_bar_obj.updated) supervisor_status_bar_clear();
     supervisor_status_bar_obj.console = enabled;
     supervisor_status_bar_update();

@@ -17,7 +17,7 @@ uint64_t now_subticks() {
 } // namespace
 
 uint64_t supervisor_ticks_ms64(void) {
-    return port_get_raw_ticks(nullptr) * 1000 >> 10;
+    return supervisor_ticks_to_ms(port_get_raw_ticks(nullptr));
 }
 uint32_t supervisor_ticks_ms32(void) {
     return (uint32_t)supervisor_ticks_ms64();
@@ -34,7 +34,7 @@ void supervisor_disable_tick(void) {
 
 void ko_hal_delay_ms(uint32_t ms) {
     uint64_t start = now_subticks();
-    uint64_t duration = (uint64_t)ms * 32768 / 1000;
+    uint64_t duration = supervisor_ms_to_subticks(ms);
     uint64_t end = start + duration;
     int64_t remaining = (int64_t)duration;
     while (remaining > 0 && !supervisor_exception_pending()) {

@@ -2,19 +2,24 @@
 """The simulator's behaviours, checked on small images (tests/sim/images.cpp):
 each fault ends the run with a report and a non-zero status, the image's exit status passes
 through, the flash image persists across runs, a timeout ends a spinning image, console input
-is handed over byte by byte and the run ends once it is used up.
+is handed over byte by byte and the run ends once it is used up; a reset request halts or, with
+--on-reset restart, restarts the image with its RAM kept; on the pty Ctrl-T (or SIGUSR1) resets
+and Ctrl-] quits even while the image does not read the console.
 
 The native port's own terminal and usage behaviours are checked too when its path is given.
 
 Usage: check.py SIM IMAGE_DIR [NATIVE] [SIM_OPTION...]
 The simulator options go to every run of the simulator (--engine unicorn, --lockstep).
 """
+import fcntl
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import tty
 
@@ -55,6 +60,16 @@ CASES = [
     ("spin", ["--timeout", "0.3"], b"", 124, b"", r"timeout"),
     ("echo", [], b"hello\x00\xff\r\n", 0, b"hello\x00\xff\r\n", r"^$"),
     ("wait_one_second", [], b"", 0, b"waited\n", r"^$"),
+    # A reset request halts the board by default; with --on-reset restart the image starts
+    # again with its RAM kept (the count lives in the saved word), and the loop it then sits in
+    # is not a reset request.
+    ("reset_count", [], b"", 3, b"boot 1\n", r"halted: reset_cpu.*a reset request"),
+    ("reset_count", ["--on-reset", "restart", "--timeout", "0.5"], b"", 124,
+     b"boot 1\nboot 2\nboot 3\n", r"timeout"),
+    # The port's own stop is a halt even where reset requests restart the board.
+    ("stop", ["--on-reset", "restart"], b"", 3, b"stopping\n", r"halted: port_halt\(\) spins for ever\n"),
+    # From a pipe the board's keys are data like any other byte.
+    ("echo", [], b"a\x14b\x1dc", 0, b"a\x14b\x1dc", r"^$"),
 ]
 
 failed = passed = 0
@@ -191,6 +206,110 @@ ok, detail = pty_echo()
 check("pty_console", ok, detail)
 
 
+def pty_keys():
+    """On the pty, while the image spins without reading the console: Ctrl-T and SIGUSR1 reset
+    the board (RAM kept, so the boot count goes on) and Ctrl-] ends the run at once."""
+    p = subprocess.Popen([SIM, "--pty", "--timeout", "20", "--on-reset", "restart",
+                          os.path.join(IMAGES, "sim_reset_count.elf")],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        m = re.search(r"console on (/dev/\S+)", p.stderr.readline().decode())
+        if not m:
+            return False, "no pty"
+        fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd, termios.TCSANOW)  # keep what the board has sent already
+        got = b""
+
+        def read_until(text, secs=5):
+            nonlocal got
+            deadline = time.monotonic() + secs
+            while text not in got and time.monotonic() < deadline:
+                r, _, _ = select.select([fd], [], [], 0.2)
+                if r:
+                    got += os.read(fd, 64)
+            return text in got
+
+        steps = [read_until(b"boot 3\n")]
+        os.write(fd, b"\x14")
+        steps.append(read_until(b"boot 4\n"))
+        p.send_signal(signal.SIGUSR1)
+        steps.append(read_until(b"boot 5\n"))
+        start = time.monotonic()
+        os.write(fd, b"\x1d")
+        rc = p.wait(timeout=5)
+        steps.append(rc == 0 and time.monotonic() - start < 2)
+        os.close(fd)
+        return all(steps), "%r steps %r" % (got, steps)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+
+
+ok, detail = pty_keys()
+check("pty_reset_and_quit_keys_while_busy", ok, detail)
+
+
+def reset_during_boot():
+    """The firmware on the pty with the real clock: the reset button pressed during the first
+    second of a boot brings the board up in user safe mode (the marker the boot left in the saved
+    word survives the reset), which does not run safemode.py; the next press, later, leaves safe
+    mode."""
+    firmware = os.path.join(os.path.dirname(os.path.abspath(IMAGES)), "kestrel.elf")
+    if not os.path.exists(firmware):
+        return True, "no firmware image"
+    tmp = tempfile.TemporaryDirectory()
+    img = os.path.join(tmp.name, "flash.img")
+    # A first boot makes the volume (in safe mode a missing volume is not created, and that
+    # reason would win) and a safemode.py, which a user's safe mode does not run.
+    subprocess.run([SIM, "--clock", "virtual", "--flash", img, firmware],
+                   input=b"\rf = open('safemode.py', 'w'); f.write('print(1 + 1000)'); f.close()\r",
+                   capture_output=True, timeout=20)
+    p = subprocess.Popen([SIM, "--pty", "--clock", "real", "--timeout", "20", "--flash", img,
+                          firmware],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        m = re.search(r"console on (/dev/\S+)", p.stderr.readline().decode())
+        if not m:
+            return False, "no pty"
+        fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd, termios.TCSANOW)  # keep what the board has sent already
+        got = log = b""
+
+        def until(text, secs=8):
+            nonlocal got, log
+            deadline = time.monotonic() + secs
+            while text not in got and time.monotonic() < deadline:
+                r, _, _ = select.select([fd], [], [], 0.05)
+                if r:
+                    chunk = os.read(fd, 256)
+                    got += chunk
+                    log += chunk
+            found = text in got
+            if found:
+                got = got[got.index(text) + len(text):]
+            return found
+
+        steps = [until(b"Serial console setup")]
+        os.write(fd, b"\x14")  # within the first second
+        steps.append(until(b"You are in safe mode because:\r\n"
+                           b"You pressed the reset button during boot.\r\n"))
+        steps.append(until(b"Press any key") and b"1001" not in log)
+        os.write(fd, b"\x14")
+        steps.append(until(b"Auto-reload is on."))
+        steps.append(b"safe mode" not in got)
+        os.close(fd)
+        return all(steps), "steps %r ...%r" % (steps, got[-120:])
+    finally:
+        p.kill()
+        p.wait()
+        tmp.cleanup()
+
+
+ok, detail = reset_during_boot()
+check("reset_button_during_boot_gives_user_safe_mode", ok, detail)
+
+
 def read_until_exit(p, fd, limit=5):
     got = b""
     deadline = time.monotonic() + limit
@@ -268,6 +387,43 @@ ok, detail = terminal_quit()
 check("terminal_quit_newline_and_title", ok, detail)
 
 
+def terminal_keys_while_busy():
+    """On the simulator's own terminal, while the image spins without reading the console:
+    Ctrl-T resets it (the boot count goes on) and Ctrl-] quits."""
+    import pty
+    master, slave = pty.openpty()
+    p = subprocess.Popen([SIM, "--timeout", "10", "--on-reset", "restart",
+                          os.path.join(IMAGES, "sim_reset_count.elf")],
+                         stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+    os.close(slave)
+    got = b""
+    try:
+        deadline = time.monotonic() + 5
+        while b"boot 3" not in got and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                got += os.read(master, 256)
+        os.write(master, b"\x14")
+        while b"boot 4" not in got and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                got += os.read(master, 256)
+        start = time.monotonic()
+        os.write(master, b"\x1d")
+        got += read_until_exit(p, master)
+        rc = p.wait(timeout=5)
+        quick = time.monotonic() - start < 2
+    finally:
+        p.kill()
+        p.wait()
+        os.close(master)
+    return rc == 0 and quick and b"boot 4" in got, "status %s output %r" % (rc, got[-100:])
+
+
+ok, detail = terminal_keys_while_busy()
+check("terminal_reset_and_quit_while_busy", ok, detail)
+
+
 def idle_timeout():
     """A timeout while the board only waits for input is said in one line, without the
     register dump of a fault."""
@@ -327,6 +483,96 @@ def native_terminal_quit():
 if NATIVE:
     ok, detail = native_terminal_quit()
     check("native_terminal_quit_newline_and_title", ok, detail)
+
+
+def native_terminal_busy_keys():
+    """The native port on a terminal, while a program loops without reading the console:
+    Ctrl-T restarts the board from power-on, and Ctrl-] quits."""
+    import pty
+    master, slave = pty.openpty()
+    def controlling_terminal():
+        # As in a shell: the terminal is the program's own, and it is in the foreground.
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    p = subprocess.Popen([NATIVE, "--clock", "virtual", "--timeout", "20"],
+                         stdin=slave, stdout=slave, stderr=slave, close_fds=True,
+                         preexec_fn=controlling_terminal)
+    os.close(slave)
+    got = b""
+
+    def until(text):
+        nonlocal got
+        deadline = time.monotonic() + 5
+        while text not in got and time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.1)
+            if r:
+                try:
+                    got += os.read(master, 256)
+                except OSError:
+                    break
+        found = text in got
+        got = got[got.find(text) + len(text):] if found else got
+        return found
+
+    steps = []
+    try:
+        for key in (b"\x14", b"\x1d"):
+            steps.append(until(b"Press any key"))
+            os.write(master, b"\r")
+            steps.append(until(b">>> "))
+            os.write(master, b"while True: pass\r\r")
+            steps.append(until(b"while True: pass\r\n"))
+            time.sleep(0.3)  # the loop runs: nothing reads the console now
+            os.write(master, key)
+        start = time.monotonic()
+        rc = p.wait(timeout=5)
+        steps.append(rc == 0 and time.monotonic() - start < 2)
+    finally:
+        p.kill()
+        p.wait()
+        os.close(master)
+    return all(steps), "steps %r ...%r" % (steps, got[-80:])
+
+
+if NATIVE:
+    ok, detail = native_terminal_busy_keys()
+    check("native_terminal_reset_and_quit_while_busy", ok, detail)
+
+
+def native_reset_signal():
+    """SIGUSR1 presses the native port's reset button: the board boots again from the start."""
+    p = subprocess.Popen([NATIVE, "--clock", "virtual", "--timeout", "20"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    got = b""
+
+    def until(text):
+        nonlocal got
+        deadline = time.monotonic() + 5
+        while got.count(text) == 0 and time.monotonic() < deadline:
+            r, _, _ = select.select([p.stdout], [], [], 0.1)
+            if r:
+                got += os.read(p.stdout.fileno(), 256)
+        found = text in got
+        got = got[got.index(text) + len(text):] if found else got
+        return found
+
+    try:
+        steps = [until(b"Press any key")]
+        p.send_signal(signal.SIGUSR1)
+        steps += [until(b"Serial console setup"), until(b"Press any key")]
+        p.stdin.close()  # the input ends: the run is over
+        steps.append(p.wait(timeout=5) == 0)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+    return all(steps), "steps %r" % steps
+
+
+if NATIVE:
+    ok, detail = native_reset_signal()
+    check("native_reset_signal", ok, detail)
 
 # Usage: --help prints it on stdout with status 0; an unknown option or a missing image prints
 # it on stderr with status 2.

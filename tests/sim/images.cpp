@@ -115,6 +115,21 @@ extern "C" int main(void) {
     }
     put("waited\n");
     end_run(0);
+#elif defined(SIM_IMAGE_stop)
+    // The port's stop for good (a second crash in safe mode): not a reset request.
+    put("stopping\n");
+    port_halt();
+#elif defined(SIM_IMAGE_reset_count)
+    // Counts its boots in the saved word, which a reset keeps: asks for a reset twice, then
+    // spins without looking at the console (only the simulator's keys can end or reset it).
+    uint32_t n = (port_get_saved_word() & 0xff) + 1;
+    port_set_saved_word(n);
+    char msg[] = "boot 0\n";
+    msg[5] = (char)('0' + n % 10);
+    put(msg);
+    if (n < 3) reset_cpu();
+    for (;;)
+        __asm__ volatile("nop");
 #else
 #error "unknown simulator test image"
 #endif

@@ -113,6 +113,43 @@ TEST(AutoreloadTest, ReadyAfterTheDelay) {
     EXPECT_EQ(autoreload_elapsed_ms(0xffffff00u, 0x10), 0x10u + 0xffu);
 }
 
+TEST(TickTest, Conversions) {
+    struct Case {
+        uint64_t ticks, ms;
+    } to_ms[] = {
+        {0, 0},
+        {1, 0},
+        {2, 1},
+        {1023, 999},
+        {1024, 1000},
+        {1025, 1000},
+        {(1ull << 32), 4194304000ull},
+        {(1ull << 40) + 512, 1073741824500ull}, // past the 32-bit counter: 64-bit arithmetic
+    };
+    for (const auto &c : to_ms)
+        EXPECT_EQ(supervisor_ticks_to_ms(c.ticks), c.ms) << c.ticks;
+    struct Delay {
+        uint32_t ms;
+        uint64_t subticks;
+    } delays[] = {{0, 0},       {1, 32},       {2, 65},
+                  {999, 32735}, {1000, 32768}, {0xffffffffu, 140737488322ull}};
+    for (const auto &d : delays)
+        EXPECT_EQ(supervisor_ms_to_subticks(d.ms), d.subticks) << d.ms;
+    struct Wrap {
+        uint64_t ms;
+        uint32_t ticks_ms;
+    } wraps[] = {
+        {0, 536805376},     // just below 2^29 at power-on
+        {65535, 536870911}, // the last value before the wrap
+        {65536, 0},         // wraps after 65.536 s
+        {65537, 1},
+        {65536 + (1u << 29), 0}, // and then every 2^29 ms
+        {(1ull << 40), (uint32_t)(((1ull << 40) + 0x1FFF0000) % (1u << 29))},
+    };
+    for (const auto &w : wraps)
+        EXPECT_EQ(supervisor_ticks_ms_wrapped(w.ms), w.ticks_ms) << w.ms;
+}
+
 TEST(AutoreloadTest, NoTriggerNothingReady) {
     autoreload_enable();
     EXPECT_FALSE(autoreload_pending());

@@ -1,6 +1,8 @@
 // Console UART of the native port: the host console behind the board's driver interface.
 #include "shared-bindings/busio/UART.h"
 
+#include "py/runtime.h"
+
 #include "host_console.h"
 
 namespace {
@@ -36,4 +38,27 @@ size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t 
         self->pending_char = read_register();
     }
     return n;
+}
+
+// Programs cannot have the data register: it is the console's. Every UART they make says it is
+// deinitialised; behind that the calls answer as an idle device would.
+bool common_hal_busio_uart_deinited(busio_uart_obj_t *) {
+    return true;
+}
+void common_hal_busio_uart_deinit(busio_uart_obj_t *) {}
+uint32_t common_hal_busio_uart_get_baudrate(busio_uart_obj_t *) {
+    return 0;
+}
+void common_hal_busio_uart_set_baudrate(busio_uart_obj_t *, uint32_t) {
+    ko_raise_type(&ko_type_NotImplementedError);
+}
+float common_hal_busio_uart_get_timeout(busio_uart_obj_t *) {
+    return 0.0f;
+}
+void common_hal_busio_uart_set_timeout(busio_uart_obj_t *, float) {}
+void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
+    self->pending_char = no_char;
+}
+bool common_hal_busio_uart_ready_to_tx(busio_uart_obj_t *) {
+    return true;
 }
