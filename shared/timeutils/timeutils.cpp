@@ -157,9 +157,9 @@ void timeutils_seconds_since_epoch_to_struct_time(int64_t t, timeutils_struct_ti
     int64_t doe = z - era * 146097;
     int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
     int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int d = (int)(doy - (153 * mp + 2) / 5 + 1);
-    int m = (int)(mp < 10 ? mp + 3 : mp - 9);
+    int64_t month_from_march = (5 * doy + 2) / 153;
+    int d = (int)(doy - (153 * month_from_march + 2) / 5 + 1);
+    int m = (int)(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
     int64_t y = yoe + era * 400 + (m <= 2);
     tm->tm_year = (uint16_t)y;
     tm->tm_mon = (uint8_t)m;

@@ -386,10 +386,10 @@ std::vector<scenario> write_scenarios() {
                   {op::WRITE, "/.hidden", "", 10}}});
     s.push_back({"nested directories",
                  {{op::MKDIR, "/lib", "", 0},
-                  {op::MKDIR, "/lib/adafruit_thing", "", 0},
-                  {op::MKDIR, "/lib/adafruit_thing/deep directory name", "", 0},
-                  {op::WRITE, "/lib/adafruit_thing/deep directory name/x.py", "", 3333},
-                  {op::WRITE, "/lib/adafruit_thing/__init__.py", "", 40}}});
+                  {op::MKDIR, "/lib/sensor_pack", "", 0},
+                  {op::MKDIR, "/lib/sensor_pack/deep directory name", "", 0},
+                  {op::WRITE, "/lib/sensor_pack/deep directory name/x.py", "", 3333},
+                  {op::WRITE, "/lib/sensor_pack/__init__.py", "", 40}}});
     s.push_back({"renames, deletes, overwrites, appends and truncation",
                  {{op::MKDIR, "/d1", "", 0},
                   {op::MKDIR, "/d2", "", 0},
