@@ -263,16 +263,58 @@ void ko_binary_set_val(char struct_type, char val_type, ko_obj_t val_in, uint8_t
 // ---------------------------------------------------------------------------------------------
 // Items of native arrays (little-endian, each item at index * size)
 
+// The common item kinds are read and written directly: item storage is aligned to the item size
+// (heap blocks are, and views start at whole items), and these are the hot paths of indexing,
+// iteration and append. The other codes go through the general value layer.
 ko_obj_t ko_binary_get_val_array(char typecode, void *p, size_t index) {
-    if (typecode == 'e') {
-        ko_raise_ValueError(KO_ERROR_TEXT("bad typecode"));
+    switch (typecode) {
+        case BYTEARRAY_TYPECODE:
+        case 'B': return KO_OBJ_NEW_SMALL_INT(((uint8_t *)p)[index]);
+        case 'b': return KO_OBJ_NEW_SMALL_INT(((int8_t *)p)[index]);
+        case 'H': return KO_OBJ_NEW_SMALL_INT(((uint16_t *)p)[index]);
+        case 'h': return KO_OBJ_NEW_SMALL_INT(((int16_t *)p)[index]);
+        case 'e': ko_raise_ValueError(KO_ERROR_TEXT("bad typecode"));
+        default: break;
     }
     size_t size = ko_binary_get_size('@', typecode, nullptr);
     uint8_t *ptr = (uint8_t *)p + index * size;
-    return ko_binary_get_val('<', typecode == BYTEARRAY_TYPECODE ? 'B' : typecode, ptr, &ptr);
+    return ko_binary_get_val('<', typecode, ptr, &ptr);
 }
 
 void ko_binary_set_val_array(char typecode, void *p, size_t index, ko_obj_t val_in) {
+    if (ko_obj_is_small_int(val_in)) {
+        ko_int_t v = KO_OBJ_SMALL_INT_VALUE(val_in);
+        switch (typecode) {
+            case BYTEARRAY_TYPECODE:
+            case 'B':
+                if ((ko_uint_t)v <= 0xff) {
+                    ((uint8_t *)p)[index] = (uint8_t)v;
+                    return;
+                }
+                break;
+            case 'b':
+                if (v >= -0x80 && v < 0x80) {
+                    ((int8_t *)p)[index] = (int8_t)v;
+                    return;
+                }
+                break;
+            case 'H':
+                if ((ko_uint_t)v <= 0xffff) {
+                    ((uint16_t *)p)[index] = (uint16_t)v;
+                    return;
+                }
+                break;
+            case 'h':
+                if (v >= -0x8000 && v < 0x8000) {
+                    ((int16_t *)p)[index] = (int16_t)v;
+                    return;
+                }
+                break;
+            case 'i':
+            case 'l': ((int32_t *)p)[index] = (int32_t)v; return;
+            default: break; // out of range values fall through to the checked store below
+        }
+    }
     if (typecode == 'e' || typecode == 'x') {
         ko_raise_ValueError(KO_ERROR_TEXT("bad typecode"));
     }
