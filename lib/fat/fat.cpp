@@ -1821,6 +1821,17 @@ FRESULT f_readdir(DIR *dp, FILINFO *fno) {
     return res == FR_NO_FILE ? FR_OK : res;
 }
 
+// The start of every call on one path: the volume mounted (and writable when `write`), then the
+// path followed into `dj`. A mount or write-protection error comes back as it is; otherwise the
+// walk's result (FR_OK, FR_NO_FILE for a missing last name, FR_NO_PATH, ...).
+static FRESULT find_path(FATFS *fs, const TCHAR *path, bool write, DIR *dj) {
+    FRESULT res = mount_volume(fs);
+    if (res == FR_OK && write) res = writable(fs);
+    if (res != FR_OK) return res;
+    init_dir(dj, fs);
+    return follow_path(dj, path);
+}
+
 FRESULT f_closedir(DIR *dp) {
     FATFS *fs;
     if (!dp) return FR_INVALID_OBJECT;
@@ -1831,12 +1842,8 @@ FRESULT f_closedir(DIR *dp) {
 
 FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
     if (!fs || !path) return FR_INVALID_PARAMETER;
-    FRESULT res = mount_volume(fs);
-    if (res == FR_OK) res = writable(fs);
-    if (res != FR_OK) return res;
     DIR dj;
-    init_dir(&dj, fs);
-    res = follow_path(&dj, path);
+    FRESULT res = find_path(fs, path, true, &dj);
     if (res == FR_OK) return (dj.fn[11] & (NS_NONAME | NS_DOT)) ? FR_INVALID_NAME : FR_EXIST;
     if (res != FR_NO_FILE) return res;
     if (dj.fn[11] & NS_DOT) return FR_INVALID_NAME;
@@ -1881,11 +1888,8 @@ FRESULT f_mkdir(FATFS *fs, const TCHAR *path) {
 
 FRESULT f_chdir(FATFS *fs, const TCHAR *path) {
     if (!fs || !path) return FR_INVALID_PARAMETER;
-    FRESULT res = mount_volume(fs);
-    if (res != FR_OK) return res;
     DIR dj;
-    init_dir(&dj, fs);
-    res = follow_path(&dj, path);
+    FRESULT res = find_path(fs, path, false, &dj);
     if (res == FR_OK) {
         if (dj.fn[11] & NS_NONAME) {
             fs->cdir = dj.obj.sclust;
@@ -1949,11 +1953,8 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
 
 FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
     if (!fs || !path) return FR_INVALID_PARAMETER;
-    FRESULT res = mount_volume(fs);
-    if (res != FR_OK) return res;
     DIR dj;
-    init_dir(&dj, fs);
-    res = follow_path(&dj, path);
+    FRESULT res = find_path(fs, path, false, &dj);
     if (res == FR_OK && (dj.fn[11] & NS_NONAME)) res = FR_INVALID_NAME;
     if (res == FR_OK && fno) get_fileinfo(&dj, fno);
     return res;
@@ -1961,12 +1962,8 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
 
 FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
     if (!fs || !path) return FR_INVALID_PARAMETER;
-    FRESULT res = mount_volume(fs);
-    if (res == FR_OK) res = writable(fs);
-    if (res != FR_OK) return res;
     DIR dj;
-    init_dir(&dj, fs);
-    res = follow_path(&dj, path);
+    FRESULT res = find_path(fs, path, true, &dj);
     if (res == FR_OK && (dj.fn[11] & (NS_NONAME | NS_DOT))) res = FR_INVALID_NAME;
     if (res != FR_OK) return res;
     const BYTE *dir = dir_entry(&dj);
@@ -2059,12 +2056,8 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
 
 FRESULT f_chmod(FATFS *fs, const TCHAR *path, BYTE attr, BYTE mask) {
     if (!fs || !path) return FR_INVALID_PARAMETER;
-    FRESULT res = mount_volume(fs);
-    if (res == FR_OK) res = writable(fs);
-    if (res != FR_OK) return res;
     DIR dj;
-    init_dir(&dj, fs);
-    res = follow_path(&dj, path);
+    FRESULT res = find_path(fs, path, true, &dj);
     if (res == FR_OK && (dj.fn[11] & (NS_NONAME | NS_DOT))) res = FR_INVALID_NAME;
     if (res != FR_OK) return res;
     mask &= AM_RDO | AM_HID | AM_SYS | AM_ARC;
@@ -2076,12 +2069,8 @@ FRESULT f_chmod(FATFS *fs, const TCHAR *path, BYTE attr, BYTE mask) {
 
 FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
     if (!fs || !path || !fno) return FR_INVALID_PARAMETER;
-    FRESULT res = mount_volume(fs);
-    if (res == FR_OK) res = writable(fs);
-    if (res != FR_OK) return res;
     DIR dj;
-    init_dir(&dj, fs);
-    res = follow_path(&dj, path);
+    FRESULT res = find_path(fs, path, true, &dj);
     if (res == FR_OK && (dj.fn[11] & (NS_NONAME | NS_DOT))) res = FR_INVALID_NAME;
     if (res != FR_OK) return res;
     BYTE *dir = dir_entry(&dj);
