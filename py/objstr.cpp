@@ -1742,30 +1742,7 @@ KO_DEFINE_CONST_CLASSMETHOD_OBJ(ko_obj_bytes_fromhex_classmethod_obj,
 // ---------------------------------------------------------------------------------------------
 // The shared method table and the bytes type
 
-static const ko_rom_map_elem_t str_locals_dict_table[] = {
-    {KO_ROM_QSTR(KO_QSTR_find), KO_ROM_PTR(&str_find_obj)},
-    {KO_ROM_QSTR(KO_QSTR_rfind), KO_ROM_PTR(&str_rfind_obj)},
-    {KO_ROM_QSTR(KO_QSTR_index), KO_ROM_PTR(&str_index_obj)},
-    {KO_ROM_QSTR(KO_QSTR_rindex), KO_ROM_PTR(&str_rindex_obj)},
-    {KO_ROM_QSTR(KO_QSTR_join), KO_ROM_PTR(&str_join_obj)},
-    {KO_ROM_QSTR(KO_QSTR_split), KO_ROM_PTR(&str_split_obj)},
-    {KO_ROM_QSTR(KO_QSTR_rsplit), KO_ROM_PTR(&str_rsplit_obj)},
-    {KO_ROM_QSTR(KO_QSTR_startswith), KO_ROM_PTR(&str_startswith_obj)},
-    {KO_ROM_QSTR(KO_QSTR_endswith), KO_ROM_PTR(&str_endswith_obj)},
-    {KO_ROM_QSTR(KO_QSTR_strip), KO_ROM_PTR(&str_strip_obj)},
-    {KO_ROM_QSTR(KO_QSTR_lstrip), KO_ROM_PTR(&str_lstrip_obj)},
-    {KO_ROM_QSTR(KO_QSTR_rstrip), KO_ROM_PTR(&str_rstrip_obj)},
-    {KO_ROM_QSTR(KO_QSTR_format), KO_ROM_PTR(&str_format_obj)},
-    {KO_ROM_QSTR(KO_QSTR_replace), KO_ROM_PTR(&str_replace_obj)},
-    {KO_ROM_QSTR(KO_QSTR_count), KO_ROM_PTR(&str_count_obj)},
-    {KO_ROM_QSTR(KO_QSTR_lower), KO_ROM_PTR(&str_lower_obj)},
-    {KO_ROM_QSTR(KO_QSTR_upper), KO_ROM_PTR(&str_upper_obj)},
-    {KO_ROM_QSTR(KO_QSTR_isspace), KO_ROM_PTR(&str_isspace_obj)},
-    {KO_ROM_QSTR(KO_QSTR_isalpha), KO_ROM_PTR(&str_isalpha_obj)},
-    {KO_ROM_QSTR(KO_QSTR_isdigit), KO_ROM_PTR(&str_isdigit_obj)},
-    {KO_ROM_QSTR(KO_QSTR_isupper), KO_ROM_PTR(&str_isupper_obj)},
-    {KO_ROM_QSTR(KO_QSTR_islower), KO_ROM_PTR(&str_islower_obj)},
-};
+static const ko_rom_map_elem_t str_locals_dict_table[] = {KO_STR_SHARED_METHODS};
 static_assert(KO_ARRAY_SIZE(str_locals_dict_table) == 22, "str and bytes share 22 methods");
 
 KO_DEFINE_CONST_DICT(ko_obj_str_locals_dict, str_locals_dict_table);

@@ -111,6 +111,31 @@ ko_obj_t ko_obj_bytes_hex(size_t n_args, const ko_obj_t *args);
 ko_obj_t ko_obj_bytes_fromhex(ko_obj_t type_in, ko_obj_t data);
 KO_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(ko_obj_bytes_hex_as_str_obj);
 KO_DECLARE_CONST_FUN_OBJ_2(ko_obj_bytes_fromhex_obj);
+
+// The methods str, bytes and bytearray share, as entries of a constant method table.
+#define KO_STR_SHARED_METHODS                                                                      \
+    {KO_ROM_QSTR(KO_QSTR_find), KO_ROM_PTR(&str_find_obj)},                                        \
+        {KO_ROM_QSTR(KO_QSTR_rfind), KO_ROM_PTR(&str_rfind_obj)},                                  \
+        {KO_ROM_QSTR(KO_QSTR_index), KO_ROM_PTR(&str_index_obj)},                                  \
+        {KO_ROM_QSTR(KO_QSTR_rindex), KO_ROM_PTR(&str_rindex_obj)},                                \
+        {KO_ROM_QSTR(KO_QSTR_join), KO_ROM_PTR(&str_join_obj)},                                    \
+        {KO_ROM_QSTR(KO_QSTR_split), KO_ROM_PTR(&str_split_obj)},                                  \
+        {KO_ROM_QSTR(KO_QSTR_rsplit), KO_ROM_PTR(&str_rsplit_obj)},                                \
+        {KO_ROM_QSTR(KO_QSTR_startswith), KO_ROM_PTR(&str_startswith_obj)},                        \
+        {KO_ROM_QSTR(KO_QSTR_endswith), KO_ROM_PTR(&str_endswith_obj)},                            \
+        {KO_ROM_QSTR(KO_QSTR_strip), KO_ROM_PTR(&str_strip_obj)},                                  \
+        {KO_ROM_QSTR(KO_QSTR_lstrip), KO_ROM_PTR(&str_lstrip_obj)},                                \
+        {KO_ROM_QSTR(KO_QSTR_rstrip), KO_ROM_PTR(&str_rstrip_obj)},                                \
+        {KO_ROM_QSTR(KO_QSTR_format), KO_ROM_PTR(&str_format_obj)},                                \
+        {KO_ROM_QSTR(KO_QSTR_replace), KO_ROM_PTR(&str_replace_obj)},                              \
+        {KO_ROM_QSTR(KO_QSTR_count), KO_ROM_PTR(&str_count_obj)},                                  \
+        {KO_ROM_QSTR(KO_QSTR_lower), KO_ROM_PTR(&str_lower_obj)},                                  \
+        {KO_ROM_QSTR(KO_QSTR_upper), KO_ROM_PTR(&str_upper_obj)},                                  \
+        {KO_ROM_QSTR(KO_QSTR_isspace), KO_ROM_PTR(&str_isspace_obj)},                              \
+        {KO_ROM_QSTR(KO_QSTR_isalpha), KO_ROM_PTR(&str_isalpha_obj)},                              \
+        {KO_ROM_QSTR(KO_QSTR_isdigit), KO_ROM_PTR(&str_isdigit_obj)},                              \
+        {KO_ROM_QSTR(KO_QSTR_isupper), KO_ROM_PTR(&str_isupper_obj)},                              \
+        {KO_ROM_QSTR(KO_QSTR_islower), KO_ROM_PTR(&str_islower_obj)},
 extern const ko_rom_obj_static_class_method_t ko_obj_bytes_fromhex_classmethod_obj;
 
 // The str-specific slots (py/objstrunicode.cpp).
