@@ -1,8 +1,10 @@
 // The bytecode interpreter: runs one frame until it returns, yields or lets an exception escape.
 //
-// The instruction and value-stack pointers live in locals (registers); ip is written to the frame
-// before every instruction so that an exception knows where it arose, and sp before the
-// instructions whose exceptions need it (FOR_ITER, YIELD_FROM). Locals fill the top of the frame's
+// The instruction and value-stack pointers live in locals (registers). Every instruction that can
+// raise, call out or reach a polling point first writes its own position to the frame's ip, so
+// that an exception knows where it arose; the others (constants, locals, stack shuffles, the
+// small-integer fast paths) never touch the frame. sp is written before the instructions whose
+// exceptions need it (FOR_ITER, YIELD_FROM). Locals fill the top of the frame's
 // state array downward (local i is fastn[-i]); the value stack grows upward from state[0]. The
 // exception-handler stack sits right behind the state array. Exceptions raised by runtime
 // operations arrive at the interpreter's own non-local-return handler and are turned into a handler
@@ -100,6 +102,16 @@ void ko_sched_keyboard_interrupt(void) {
         ptr = code_state->fun_bc->child_table[unum];                        \
     } while (0)
 
+// Reads the operand of LOAD_CONST_SMALL_INT at p into *value; returns the address after it.
+static const uint8_t *small_int_operand(const uint8_t *p, ko_obj_t *value) {
+    ko_uint_t num = (p[0] & 0x40) != 0 ? (ko_uint_t)-1 : 0; // sign-extend
+    do {
+        num = (num << 7) | (*p & 0x7f);
+    } while ((*p++ & 0x80) != 0);
+    *value = KO_OBJ_NEW_SMALL_INT((ko_int_t)num);
+    return p;
+}
+
 // Reads an unsigned label at p and returns the address it designates.
 static const uint8_t *ulabel_target(const uint8_t *p) {
     size_t ulab;
@@ -113,15 +125,18 @@ static const uint8_t *ulabel_target(const uint8_t *p) {
     return p + ulab;
 }
 
-// Truth of a condition; the two booleans (what comparisons give) are decided without a call.
-static inline bool IS_TRUE(ko_obj_t o) {
-    if (o == ko_const_true) {
-        return true;
-    }
-    if (o == ko_const_false) {
-        return false;
-    }
-    return ko_obj_is_true(o);
+#define LIKELY(x)   __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// Whether a polling point has work: a queued background callback or a pending exception. One
+// test of both words when the port has no background task of its own.
+static inline bool poll_needed(void) {
+#if KORU_PORT_HAS_BACKGROUND_TASK
+    return true;
+#else
+    return ((uintptr_t)background_callback_queue_head |
+            (uintptr_t)KO_STATE_THREAD(ko_pending_exception)) != 0;
+#endif
 }
 
 // A call through the callee's call slot, without the runtime's extra call level; an object
@@ -273,21 +288,26 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
 #undef BO_
 #undef BO4_
 
+    // The frame's ip is not written here: an instruction that can raise or call out records its
+    // own position first (MARK_EXC_IP), which is all the exception handler and the callee see.
 #define DISPATCH()                       \
     do {                                 \
-        code_state->ip = ip;             \
         op = *ip++;                      \
         goto *entry_table[op];           \
     } while (0)
+    // Records the position of the instruction being executed; ip must still be just past its
+    // opcode byte.
+#define MARK_EXC_IP() (code_state->ip = ip - 1)
+    // Instructions that end with the polling point; their position must be recorded.
 #define DISPATCH_WITH_PEND_EXC_CHECK() goto pending_exception_check
-    // The polling point: queued background callbacks, then a pending exception, raised at the
-    // instruction code_state->ip records.
-#define POLL_PENDING()                                                               \
-    do {                                                                             \
-        ko_run_background_tasks();                                                   \
-        if (KO_STATE_THREAD(ko_pending_exception) != KO_OBJ_NULL) {                  \
-            ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);  \
-        }                                                                            \
+    // The polling point of an instruction that has not recorded its position: `at` is its
+    // first byte, written to the frame only when there is work to do.
+#define POLL_AT(at)                              \
+    do {                                         \
+        if (UNLIKELY(poll_needed())) {                  \
+            code_state->ip = (at);               \
+            goto pending_exception_run;          \
+        }                                        \
     } while (0)
 
     // Raising from inside the loop: drop the handler and go to the handler search.
@@ -357,6 +377,7 @@ outer_dispatch_loop:
         DISPATCH();
 
     entry_LOAD_FAST_N: {
+        MARK_EXC_IP();
         DECODE_UINT;
         obj_shared = fastn[-(ko_int_t)unum];
         goto load_check;
@@ -375,24 +396,28 @@ outer_dispatch_loop:
         RAISE(obj_shared);
 
     entry_LOAD_DEREF: {
+        MARK_EXC_IP();
         DECODE_UINT;
         obj_shared = CELL(fastn[-(ko_int_t)unum])->obj;
         goto load_check;
     }
 
     entry_LOAD_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         PUSH(ko_load_name(qst));
         DISPATCH();
     }
 
     entry_LOAD_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         PUSH(ko_load_global(qst));
         DISPATCH();
     }
 
     entry_LOAD_ATTR: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t top = TOP();
         ko_obj_t obj;
@@ -410,6 +435,7 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_METHOD: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t target = sp[0];
         // Fast path: a Python function in the own class of a plain instance (no descriptors
@@ -461,6 +487,7 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_SUPER_METHOD: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         sp -= 1;
         ko_load_super_method(qst, sp - 1);
@@ -468,10 +495,12 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_BUILD_CLASS:
+        MARK_EXC_IP();
         PUSH(ko_load_build_class());
         DISPATCH();
 
     entry_LOAD_SUBSCR: {
+        MARK_EXC_IP();
         ko_obj_t index = POP();
         ko_obj_t base = TOP();
         // Fast paths: an exact list at a small-integer index in range, and an exact dict
@@ -517,18 +546,21 @@ outer_dispatch_loop:
     }
 
     entry_STORE_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_store_name(qst, POP());
         DISPATCH();
     }
 
     entry_STORE_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_store_global(qst, POP());
         DISPATCH();
     }
 
     entry_STORE_ATTR: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t target = sp[0];
         // Fast path: a plain instance (no descriptors in its class) keeps the value in its own
@@ -553,6 +585,7 @@ outer_dispatch_loop:
     }
 
     entry_STORE_SUBSCR: {
+        MARK_EXC_IP();
         ko_obj_t *base3 = sp - 2; // value, object, index
         ko_obj_t value = base3[0], base = base3[1], index = base3[2];
         // Fast paths as for LOAD_SUBSCR: an exact list at a small-integer index in range, an
@@ -588,6 +621,7 @@ outer_dispatch_loop:
     }
 
     entry_DELETE_FAST: {
+        MARK_EXC_IP();
         DECODE_UINT;
         if (fastn[-(ko_int_t)unum] == KO_OBJ_NULL) {
             goto local_name_error;
@@ -597,6 +631,7 @@ outer_dispatch_loop:
     }
 
     entry_DELETE_DEREF: {
+        MARK_EXC_IP();
         DECODE_UINT;
         if (ko_obj_cell_get(fastn[-(ko_int_t)unum]) == KO_OBJ_NULL) {
             goto local_name_error;
@@ -606,12 +641,14 @@ outer_dispatch_loop:
     }
 
     entry_DELETE_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_delete_name(qst);
         DISPATCH();
     }
 
     entry_DELETE_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_delete_global(qst);
         DISPATCH();
@@ -667,28 +704,38 @@ outer_dispatch_loop:
     }
 
     entry_JUMP: {
+        const uint8_t *at = ip - 1;
         DECODE_SLABEL;
         ip += slab;
-        DISPATCH_WITH_PEND_EXC_CHECK();
+        POLL_AT(at);
+        DISPATCH();
     }
 
-    entry_POP_JUMP_IF_TRUE: {
-        DECODE_SLABEL;
-        if (IS_TRUE(POP())) {
-            ip += slab;
-        }
-        DISPATCH_WITH_PEND_EXC_CHECK();
+    // The booleans are decided here; any other condition asks the object, which may raise.
+#define POP_JUMP_IF(want)                                   \
+    {                                                       \
+        const uint8_t *at = ip - 1;                         \
+        ko_obj_t c = POP();                                 \
+        bool truth = c == ko_const_true;                    \
+        if (!truth && c != ko_const_false) {                \
+            code_state->ip = at;                            \
+            truth = ko_obj_is_true(c);                      \
+        }                                                   \
+        DECODE_SLABEL;                                      \
+        if (truth == (want)) {                              \
+            ip += slab;                                     \
+        }                                                   \
+        POLL_AT(at);                                        \
+        DISPATCH();                                         \
     }
-
-    entry_POP_JUMP_IF_FALSE: {
-        DECODE_SLABEL;
-        if (!IS_TRUE(POP())) {
-            ip += slab;
-        }
-        DISPATCH_WITH_PEND_EXC_CHECK();
-    }
+    entry_POP_JUMP_IF_TRUE:
+        POP_JUMP_IF(true)
+    entry_POP_JUMP_IF_FALSE:
+        POP_JUMP_IF(false)
+#undef POP_JUMP_IF
 
     entry_JUMP_IF_TRUE_OR_POP: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
         if (ko_obj_is_true(TOP())) {
             ip += ulab;
@@ -699,6 +746,7 @@ outer_dispatch_loop:
     }
 
     entry_JUMP_IF_FALSE_OR_POP: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
         if (ko_obj_is_true(TOP())) {
             sp--;
@@ -709,6 +757,7 @@ outer_dispatch_loop:
     }
 
     entry_SETUP_WITH: {
+        MARK_EXC_IP();
         // Stack: o -> __exit__ self result
         ko_obj_t obj = TOP();
         ko_load_method(obj, KO_QSTR___exit__, sp);
@@ -721,6 +770,7 @@ outer_dispatch_loop:
     }
 
     entry_WITH_CLEANUP: {
+        MARK_EXC_IP();
         // The with block's finally handler; the entry state is on top.
         if (TOP() == ko_const_none) {
             sp -= 1;
@@ -758,6 +808,7 @@ outer_dispatch_loop:
     }
 
     entry_UNWIND_JUMP: {
+        MARK_EXC_IP();
         DECODE_SLABEL;
         PUSH((ko_obj_t)(void *)(ip + slab)); // destination, relative to the count byte
         PUSH((ko_obj_t)(uintptr_t)ip[0]);
@@ -798,6 +849,7 @@ outer_dispatch_loop:
     }
 
     entry_END_FINALLY:
+        MARK_EXC_IP();
         POP_EXC_BLOCK();
         if (TOP() == ko_const_none) {
             sp--;
@@ -815,10 +867,12 @@ outer_dispatch_loop:
         DISPATCH();
 
     entry_GET_ITER:
+        MARK_EXC_IP();
         SET_TOP(ko_getiter(TOP(), nullptr));
         DISPATCH();
 
     entry_GET_ITER_STACK: {
+        MARK_EXC_IP();
         ko_obj_t obj = TOP();
         ko_obj_iter_buf_t *iter_buf = (ko_obj_iter_buf_t *)sp;
         sp += KO_OBJ_ITER_BUF_NSLOTS - 1;
@@ -832,6 +886,7 @@ outer_dispatch_loop:
     }
 
     entry_FOR_ITER: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
         code_state->sp = sp;
         ko_obj_t obj;
@@ -851,14 +906,17 @@ outer_dispatch_loop:
     }
 
     entry_POP_EXCEPT_JUMP: {
+        const uint8_t *at = ip - 1;
         ko_assert(exc_sp >= exc_stack);
         POP_EXC_BLOCK();
         DECODE_ULABEL;
         ip += ulab;
-        DISPATCH_WITH_PEND_EXC_CHECK();
+        POLL_AT(at);
+        DISPATCH();
     }
 
     entry_BUILD_TUPLE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_tuple(unum, sp));
@@ -866,6 +924,7 @@ outer_dispatch_loop:
     }
 
     entry_BUILD_LIST: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_list(unum, sp));
@@ -873,17 +932,20 @@ outer_dispatch_loop:
     }
 
     entry_BUILD_MAP: {
+        MARK_EXC_IP();
         DECODE_UINT;
         PUSH(ko_obj_new_dict(unum));
         DISPATCH();
     }
 
     entry_STORE_MAP:
+        MARK_EXC_IP();
         sp -= 2;
         ko_obj_dict_store(sp[0], sp[2], sp[1]);
         DISPATCH();
 
     entry_BUILD_SET: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_set(unum, sp));
@@ -891,6 +953,7 @@ outer_dispatch_loop:
     }
 
     entry_BUILD_SLICE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         ko_obj_t step = ko_const_none;
         if (unum == 3) {
@@ -918,6 +981,7 @@ outer_dispatch_loop:
     }
 
     entry_STORE_COMP: {
+        MARK_EXC_IP();
         DECODE_UINT;
         ko_obj_t obj = sp[-(ko_int_t)(unum >> 2)];
         if ((unum & 3) == 0) {
@@ -934,6 +998,7 @@ outer_dispatch_loop:
     }
 
     entry_UNPACK_SEQUENCE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         ko_unpack_sequence(sp[0], unum, sp);
         sp = sp + unum - 1;
@@ -941,6 +1006,7 @@ outer_dispatch_loop:
     }
 
     entry_UNPACK_EX: {
+        MARK_EXC_IP();
         DECODE_UINT;
         ko_unpack_ex(sp[0], unum, sp);
         sp += (unum & 0xff) + ((unum >> 8) & 0xff);
@@ -948,12 +1014,14 @@ outer_dispatch_loop:
     }
 
     entry_MAKE_FUNCTION: {
+        MARK_EXC_IP();
         DECODE_PTR;
         PUSH(ko_make_function_from_proto_fun(ptr, code_state->fun_bc->context, nullptr));
         DISPATCH();
     }
 
     entry_MAKE_FUNCTION_DEFARGS: {
+        MARK_EXC_IP();
         DECODE_PTR;
         ko_obj_t def_dict = POP();
         ko_obj_t def_args[2] = {TOP(), def_dict};
@@ -962,6 +1030,7 @@ outer_dispatch_loop:
     }
 
     entry_MAKE_CLOSURE: {
+        MARK_EXC_IP();
         DECODE_PTR;
         size_t n_closed_over = *ip++;
         sp -= n_closed_over - 1;
@@ -970,6 +1039,7 @@ outer_dispatch_loop:
     }
 
     entry_MAKE_CLOSURE_DEFARGS: {
+        MARK_EXC_IP();
         DECODE_PTR;
         size_t n_closed_over = *ip++;
         sp -= 2 + n_closed_over - 1;
@@ -979,6 +1049,7 @@ outer_dispatch_loop:
     }
 
     entry_CALL_FUNCTION: {
+        MARK_EXC_IP();
         DECODE_UINT;
         // unum: (n_kw << 8) | n_positional
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
@@ -987,6 +1058,7 @@ outer_dispatch_loop:
     }
 
     entry_CALL_FUNCTION_VAR_KW: {
+        MARK_EXC_IP();
         DECODE_UINT;
         // The star bitmap follows the arguments.
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
@@ -995,6 +1067,7 @@ outer_dispatch_loop:
     }
 
     entry_CALL_METHOD: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
         // sp[0] is the method, sp[1] its self or null (then the arguments start one later).
@@ -1004,6 +1077,7 @@ outer_dispatch_loop:
     }
 
     entry_CALL_METHOD_VAR_KW: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 2;
         SET_TOP(ko_call_method_n_kw_var(true, unum, sp));
@@ -1036,6 +1110,7 @@ outer_dispatch_loop:
         return KO_VM_RETURN_NORMAL;
 
     entry_RAISE_LAST: {
+        MARK_EXC_IP();
         // Re-raise the exception being handled in this frame.
         ko_obj_t obj = KO_OBJ_NULL;
         for (ko_exc_stack_t *e = exc_sp; e >= exc_stack; --e) {
@@ -1052,11 +1127,13 @@ outer_dispatch_loop:
     }
 
     entry_RAISE_OBJ: {
+        MARK_EXC_IP();
         ko_obj_t obj = ko_make_raise_obj(TOP());
         RAISE(obj);
     }
 
     entry_RAISE_FROM: {
+        MARK_EXC_IP();
         sp--; // the cause is not recorded
         ko_obj_t obj = ko_make_raise_obj(TOP());
         RAISE(obj);
@@ -1071,6 +1148,7 @@ outer_dispatch_loop:
         return KO_VM_RETURN_YIELD;
 
     entry_YIELD_FROM: {
+        MARK_EXC_IP();
         ko_obj_t ret_value;
         code_state->sp = sp - 1;
         ko_obj_t t_exc = inject_exc;
@@ -1100,6 +1178,7 @@ outer_dispatch_loop:
     }
 
     entry_IMPORT_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t obj = POP();
         SET_TOP(ko_import_name(qst, obj, TOP()));
@@ -1107,6 +1186,7 @@ outer_dispatch_loop:
     }
 
     entry_IMPORT_FROM: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t obj = ko_import_from(TOP(), qst);
         PUSH(obj);
@@ -1114,76 +1194,110 @@ outer_dispatch_loop:
     }
 
     entry_IMPORT_STAR:
+        MARK_EXC_IP();
         ko_import_all(POP());
         DISPATCH();
 
     entry_LOAD_CONST_SMALL_INT_MULTI: {
-        ko_obj_t k = KO_OBJ_NEW_SMALL_INT((ko_int_t)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
-                                          KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+        // Twice the constant: the word of a sum of small integers is one word plus this.
+        ko_int_t k2 = 2 * ((ko_int_t)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                           KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
         // A constant added to a small integer (`i += 1`, the step of a counted loop): when the
         // sum is a small integer nothing can raise, so the addition is done here.
+        unsigned next = ip[0];
         ko_int_t r;
-        if ((*ip == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
-             *ip == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) &&
-            ko_obj_is_small_int(TOP()) &&
-            !__builtin_add_overflow((ko_int_t)ko_obj_word(TOP()), (ko_int_t)ko_obj_word(k) - 1, &r)) {
-            SET_TOP((ko_obj_t)(uintptr_t)r);
-            // The step of `for x in range(..., end)`: the sum is followed by the loop test
-            // DUP_TOP_TWO ROT_TWO LESS (or MORE) POP_JUMP_IF_TRUE on the counter and the end
-            // below it. With a small-integer end the test cannot raise either: do it here and
-            // take the jump, recording the jump's position as its own dispatch would.
-            ko_obj_t end = sp[-1];
-            if (ip[1] == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO &&
-                (ip[3] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS ||
-                 ip[3] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE) &&
-                ip[4] == KO_BC_POP_JUMP_IF_TRUE && ko_obj_is_small_int(end)) {
-                bool more = ip[3] != KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS;
-                cond = more ? r > (ko_int_t)ko_obj_word(end) : r < (ko_int_t)ko_obj_word(end);
-                ip += 4;
-                code_state->ip = ip;
-                ip += 1;
-                DECODE_SLABEL;
-                if (!cond) {
-                    DISPATCH_WITH_PEND_EXC_CHECK();
-                }
-                ip += slab;
-                POLL_PENDING();
-                // The loop's top copies the counter into the loop variable (DUP_TOP
-                // STORE_FAST), which cannot raise either.
-                if (ip[0] == KO_BC_DUP_TOP &&
-                    (unsigned)(ip[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-                    fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[1]] = (ko_obj_t)(uintptr_t)r;
-                    ip += 2;
-                }
-                DISPATCH();
-            }
-            ip += 1;
-            if ((unsigned)(*ip - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-                // ... and stored in a local (`x += k`), which cannot raise either.
-                fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = (ko_obj_t)(uintptr_t)r;
-                sp -= 1;
-            }
+        if (!(next == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
+              next == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) ||
+            !ko_obj_is_small_int(TOP()) ||
+            __builtin_add_overflow((ko_int_t)ko_obj_word(TOP()), k2, &r)) {
+            PUSH((ko_obj_t)(uintptr_t)(k2 + 1));
             DISPATCH();
         }
-        PUSH(k);
+        next = ip[1];
+        if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
+            // ... and stored in a local (`x += k`), which cannot raise either.
+            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+            sp -= 1;
+            ip += 2;
+            DISPATCH();
+        }
+        SET_TOP((ko_obj_t)(uintptr_t)r);
+        // The step of a counted `for x in range(...)`, followed by the loop test on the
+        // counter: DUP_TOP_TWO ROT_TWO LESS (or MORE) POP_JUMP_IF_TRUE with the end below the
+        // counter, or DUP_TOP, a constant end, LESS (or MORE), POP_JUMP_IF_TRUE. With a
+        // small-integer end the test cannot raise either: it is done here.
+        const uint8_t *test;
+        ko_obj_t end;
+        if (LIKELY(next == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO)) {
+            end = sp[-1];
+            test = ip + 3;
+        } else if (next == KO_BC_DUP_TOP &&
+                   (unsigned)(ip[2] - KO_BC_LOAD_CONST_SMALL_INT_MULTI) <
+                       KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM) {
+            end = KO_OBJ_NEW_SMALL_INT((ko_int_t)ip[2] - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                                       KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+            test = ip + 3;
+        } else if (next == KO_BC_DUP_TOP && ip[2] == KO_BC_LOAD_CONST_SMALL_INT) {
+            test = small_int_operand(ip + 3, &end);
+        } else {
+            ip += 1;
+            DISPATCH();
+        }
+        unsigned cmp_op = test[0];
+        if (UNLIKELY(!((cmp_op == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS ||
+                        cmp_op == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE) &&
+                       test[1] == KO_BC_POP_JUMP_IF_TRUE && ko_obj_is_small_int(end)))) {
+            ip += 1;
+            DISPATCH();
+        }
+        // Small-integer words order as the integers.
+        bool again = cmp_op == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS
+                         ? r < (ko_int_t)ko_obj_word(end)
+                         : r > (ko_int_t)ko_obj_word(end);
+        const uint8_t *at = test + 1; // the jump, where a pending exception arises
+        ip = at + 1;
+        DECODE_SLABEL;
+        if (UNLIKELY(!again)) {
+            POLL_AT(at);
+            DISPATCH();
+        }
+        ip += slab;
+        POLL_AT(at);
+        // The loop's top copies the counter into the loop variable (DUP_TOP STORE_FAST),
+        // which cannot raise either.
+        next = ip[1];
+        if (LIKELY(ip[0] == KO_BC_DUP_TOP &&
+                   next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM)) {
+            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+            ip += 2;
+        }
         DISPATCH();
     }
 
     entry_LOAD_FAST_MULTI: {
         obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)op];
         if (obj_shared == KO_OBJ_NULL) {
+            MARK_EXC_IP();
             goto local_name_error;
         }
         unsigned next = *ip;
-        PUSH(obj_shared);
         if (next - KO_BC_LOAD_FAST_MULTI < KO_BC_LOAD_FAST_MULTI_NUM) {
             // Two locals in a row (the operands of most comparisons and arithmetic).
+            PUSH(obj_shared);
             obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
             if (obj_shared != KO_OBJ_NULL) {
                 ip += 1;
                 PUSH(obj_shared);
             }
+            DISPATCH();
         }
+        if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
+            // A local copied into another (`y = x`): no trip through the stack.
+            ip += 1;
+            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
+            DISPATCH();
+        }
+        PUSH(obj_shared);
         DISPATCH();
     }
 
@@ -1192,6 +1306,7 @@ outer_dispatch_loop:
         DISPATCH();
 
     entry_UNARY_OP_MULTI:
+        MARK_EXC_IP();
         SET_TOP(ko_unary_op((ko_unary_op_t)(op - KO_BC_UNARY_OP_MULTI), TOP()));
         DISPATCH();
 
@@ -1240,6 +1355,7 @@ outer_dispatch_loop:
                 default: break;
             }
         }
+        MARK_EXC_IP();
         SET_TOP(ko_binary_op(bop, lhs, rhs));
         DISPATCH();
     }
@@ -1279,14 +1395,15 @@ outer_dispatch_loop:
 
     compare_result:
         if (*ip == KO_BC_POP_JUMP_IF_TRUE || *ip == KO_BC_POP_JUMP_IF_FALSE) {
-            code_state->ip = ip;
+            const uint8_t *at = ip;
             bool jump_if = *ip++ == KO_BC_POP_JUMP_IF_TRUE;
             DECODE_SLABEL;
             sp -= 2;
             if (cond == jump_if) {
                 ip += slab;
             }
-            DISPATCH_WITH_PEND_EXC_CHECK();
+            POLL_AT(at);
+            DISPATCH();
         }
         sp -= 1;
         SET_TOP(ko_obj_new_bool(cond));
@@ -1354,7 +1471,16 @@ outer_dispatch_loop:
     }
 
     pending_exception_check:
-        POLL_PENDING();
+        if (!poll_needed()) {
+            DISPATCH();
+        }
+    pending_exception_run:
+        // Queued background callbacks, then a pending exception, raised at the instruction
+        // code_state->ip records.
+        ko_run_background_tasks();
+        if (KO_STATE_THREAD(ko_pending_exception) != KO_OBJ_NULL) {
+            ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+        }
     dispatch_loop:
         DISPATCH();
     }
