@@ -205,6 +205,21 @@ static inline ko_obj_t *cancel_active_finally(ko_obj_t *sp) {
     return sp;
 }
 
+// The counted loop whose step and test were last checked byte by byte. The bytecode of a running
+// frame never changes, so the next steps at the same address skip those checks; the values
+// (counter and end) are tested again at every step.
+struct ko_counted_loop_t {
+    const uint8_t *step; // the step's addition (ip in the constant's handler); null: none yet
+    const uint8_t *test; // the loop's conditional jump, where a pending exception is raised
+    const uint8_t *body; // the jump's destination
+    const uint8_t *next; // the body after the copy of the counter into the loop variable
+    const uint8_t *exit; // just after the jump
+    ko_obj_t *var;       // the local the counter is copied into, or &scratch
+    ko_obj_t end;        // the constant end, or null when the end is below the counter
+    bool down;           // the test is MORE (a negative step)
+    ko_obj_t scratch;
+};
+
 ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc_in) {
     // Written between nlr_push and a possible jump back, so they must live in memory.
     volatile ko_obj_t inject_exc = inject_exc_in;
@@ -328,6 +343,8 @@ outer_dispatch_loop:
         ko_obj_t obj_shared;
         bool cond;   // the outcome of a comparison answered by the loop itself
         unsigned op; // the opcode being executed
+        ko_counted_loop_t loop;
+        loop.step = nullptr;
 
         if (inject_exc != KO_OBJ_NULL && *ip != KO_BC_YIELD_FROM) {
             ko_obj_t exc = inject_exc;
@@ -1202,10 +1219,32 @@ outer_dispatch_loop:
         // Twice the constant: the word of a sum of small integers is one word plus this.
         ko_int_t k2 = 2 * ((ko_int_t)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
                            KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+        ko_int_t r;
+        if (ip == loop.step) {
+        counted_step: {
+            // The step and test of the counted loop checked before: with a small-integer
+            // counter and end and no overflow nothing can raise, so both are done here.
+            ko_obj_t end = loop.end != KO_OBJ_NULL ? loop.end : sp[-1];
+            ko_int_t w = (ko_int_t)ko_obj_word(TOP());
+            if (LIKELY((w & (ko_int_t)ko_obj_word(end) & 1) && !__builtin_add_overflow(w, k2, &r))) {
+                SET_TOP((ko_obj_t)(uintptr_t)r);
+                // Small-integer words order as the integers.
+                if (LIKELY(loop.down ? r > (ko_int_t)ko_obj_word(end) : r < (ko_int_t)ko_obj_word(end))) {
+                    ip = loop.body;
+                    POLL_AT(loop.test);
+                    *loop.var = (ko_obj_t)(uintptr_t)r;
+                    ip = loop.next;
+                    DISPATCH();
+                }
+                ip = loop.exit;
+                POLL_AT(loop.test);
+                DISPATCH();
+            }
+        }
+        }
         // A constant added to a small integer (`i += 1`, the step of a counted loop): when the
         // sum is a small integer nothing can raise, so the addition is done here.
         unsigned next = ip[0];
-        ko_int_t r;
         if (!(next == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
               next == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) ||
             !ko_obj_is_small_int(TOP()) ||
@@ -1221,15 +1260,13 @@ outer_dispatch_loop:
             ip += 2;
             DISPATCH();
         }
-        SET_TOP((ko_obj_t)(uintptr_t)r);
         // The step of a counted `for x in range(...)`, followed by the loop test on the
         // counter: DUP_TOP_TWO ROT_TWO LESS (or MORE) POP_JUMP_IF_TRUE with the end below the
-        // counter, or DUP_TOP, a constant end, LESS (or MORE), POP_JUMP_IF_TRUE. With a
-        // small-integer end the test cannot raise either: it is done here.
+        // counter, or DUP_TOP, a constant end, LESS (or MORE), POP_JUMP_IF_TRUE. Once checked,
+        // the loop is remembered and its steps are done above.
         const uint8_t *test;
-        ko_obj_t end;
-        if (LIKELY(next == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO)) {
-            end = sp[-1];
+        ko_obj_t end = KO_OBJ_NULL;
+        if (next == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO) {
             test = ip + 3;
         } else if (next == KO_BC_DUP_TOP &&
                    (unsigned)(ip[2] - KO_BC_LOAD_CONST_SMALL_INT_MULTI) <
@@ -1240,37 +1277,38 @@ outer_dispatch_loop:
         } else if (next == KO_BC_DUP_TOP && ip[2] == KO_BC_LOAD_CONST_SMALL_INT) {
             test = small_int_operand(ip + 3, &end);
         } else {
-            ip += 1;
-            DISPATCH();
+            test = nullptr;
         }
-        unsigned cmp_op = test[0];
-        if (UNLIKELY(!((cmp_op == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS ||
-                        cmp_op == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE) &&
-                       test[1] == KO_BC_POP_JUMP_IF_TRUE && ko_obj_is_small_int(end)))) {
-            ip += 1;
-            DISPATCH();
+        // The end must be a small integer as well, or the step above would not take it.
+        if (test != nullptr &&
+            (test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS ||
+             test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE) &&
+            test[1] == KO_BC_POP_JUMP_IF_TRUE &&
+            ko_obj_is_small_int(end != KO_OBJ_NULL ? end : sp[-1])) {
+            loop.step = ip;
+            loop.down = test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE;
+            loop.end = end;
+            loop.test = test + 1;
+            ip = test + 2;
+            DECODE_SLABEL;
+            loop.exit = ip;
+            loop.body = ip + slab;
+            // The loop's top copies the counter into the loop variable (DUP_TOP STORE_FAST),
+            // which cannot raise either.
+            const uint8_t *body = loop.body;
+            if (body[0] == KO_BC_DUP_TOP &&
+                (unsigned)(body[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
+                loop.var = &fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)body[1]];
+                loop.next = body + 2;
+            } else {
+                loop.var = &loop.scratch;
+                loop.next = body;
+            }
+            ip = loop.step;
+            goto counted_step;
         }
-        // Small-integer words order as the integers.
-        bool again = cmp_op == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS
-                         ? r < (ko_int_t)ko_obj_word(end)
-                         : r > (ko_int_t)ko_obj_word(end);
-        const uint8_t *at = test + 1; // the jump, where a pending exception arises
-        ip = at + 1;
-        DECODE_SLABEL;
-        if (UNLIKELY(!again)) {
-            POLL_AT(at);
-            DISPATCH();
-        }
-        ip += slab;
-        POLL_AT(at);
-        // The loop's top copies the counter into the loop variable (DUP_TOP STORE_FAST),
-        // which cannot raise either.
-        next = ip[1];
-        if (LIKELY(ip[0] == KO_BC_DUP_TOP &&
-                   next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM)) {
-            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
-            ip += 2;
-        }
+        SET_TOP((ko_obj_t)(uintptr_t)r);
+        ip += 1;
         DISPATCH();
     }
 
@@ -1370,6 +1408,19 @@ outer_dispatch_loop:
         ko_obj_t *base = sp - 1;                                                           \
         ko_obj_t lhs = base[0], rhs = base[1];                                             \
         if (ko_obj_word(lhs) & ko_obj_word(rhs) & 1) {                                     \
+            unsigned next = *ip;                                                           \
+            if (LIKELY(next == KO_BC_POP_JUMP_IF_FALSE)) {                                 \
+                if ((ko_int_t)ko_obj_word(lhs) cmp (ko_int_t)ko_obj_word(rhs)) {           \
+                    goto compare_not_taken;                                                \
+                }                                                                          \
+                goto compare_taken;                                                        \
+            }                                                                              \
+            if (next == KO_BC_POP_JUMP_IF_TRUE) {                                          \
+                if ((ko_int_t)ko_obj_word(lhs) cmp (ko_int_t)ko_obj_word(rhs)) {           \
+                    goto compare_taken;                                                    \
+                }                                                                          \
+                goto compare_not_taken;                                                    \
+            }                                                                              \
             cond = (ko_int_t)ko_obj_word(lhs) cmp (ko_int_t)ko_obj_word(rhs);              \
             goto compare_result;                                                           \
         }                                                                                  \
@@ -1392,6 +1443,24 @@ outer_dispatch_loop:
     entry_BINARY_NOT_EQUAL:
         COMPARE_FAST(!=)
 #undef COMPARE_FAST
+
+    // A comparison of small integers followed by its conditional jump, decided.
+    compare_taken: {
+        const uint8_t *at = ip;
+        ip += 1;
+        DECODE_SLABEL;
+        ip += slab;
+        sp -= 2;
+        POLL_AT(at);
+        DISPATCH();
+    }
+    compare_not_taken: {
+        const uint8_t *at = ip;
+        ip += (ip[1] & 0x80) ? 3 : 2; // past the jump and its label
+        sp -= 2;
+        POLL_AT(at);
+        DISPATCH();
+    }
 
     compare_result:
         if (*ip == KO_BC_POP_JUMP_IF_TRUE || *ip == KO_BC_POP_JUMP_IF_FALSE) {

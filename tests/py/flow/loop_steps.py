@@ -26,6 +26,10 @@ def const_ends():
         out.append(i)
     for i in range(-1073741821, -1073741824, -1):
         out.append(i)
+    for i in range(1073741818, 1073741823, 3):  # the last step leaves the small integers
+        out.append(i)
+    for i in range(-1073741821, -1073741824, -2):
+        out.append(i)
     for i in range(0):
         out.append('never')
     return out
