@@ -208,16 +208,15 @@ static inline ko_obj_t *cancel_active_finally(ko_obj_t *sp) {
 // The counted loop whose step and test were last checked byte by byte. The bytecode of a running
 // frame never changes, so the next steps at the same address skip those checks; the values
 // (counter and end) are tested again at every step.
+// Kept small: every Python call nests one interpreter frame on the machine stack.
 struct ko_counted_loop_t {
     const uint8_t *step; // the step's addition (ip in the constant's handler); null: none yet
-    const uint8_t *test; // the loop's conditional jump, where a pending exception is raised
-    const uint8_t *body; // the jump's destination
     const uint8_t *next; // the body after the copy of the counter into the loop variable
-    const uint8_t *exit; // just after the jump
-    ko_obj_t *var;       // the local the counter is copied into, or &scratch
+    const uint8_t *exit; // just after the loop's conditional jump
+    ko_obj_t *var;       // the local the counter is copied into, or the counter's own slot
     ko_obj_t end;        // the constant end, or null when the end is below the counter
-    bool down;           // the test is MORE (a negative step)
-    ko_obj_t scratch;
+    uint8_t down;        // the test is MORE (a negative step)
+    uint8_t jump_size;   // bytes of the conditional jump with its label
 };
 
 ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc_in) {
@@ -1230,14 +1229,18 @@ outer_dispatch_loop:
                 SET_TOP((ko_obj_t)(uintptr_t)r);
                 // Small-integer words order as the integers.
                 if (LIKELY(loop.down ? r > (ko_int_t)ko_obj_word(end) : r < (ko_int_t)ko_obj_word(end))) {
-                    ip = loop.body;
-                    POLL_AT(loop.test);
+                    if (UNLIKELY(poll_needed())) {
+                        // The pending work comes before the copy into the loop variable.
+                        code_state->ip = loop.exit - loop.jump_size;
+                        ip = loop.var == sp ? loop.next : loop.next - 2;
+                        goto pending_exception_run;
+                    }
                     *loop.var = (ko_obj_t)(uintptr_t)r;
                     ip = loop.next;
                     DISPATCH();
                 }
                 ip = loop.exit;
-                POLL_AT(loop.test);
+                POLL_AT(loop.exit - loop.jump_size);
                 DISPATCH();
             }
         }
@@ -1288,21 +1291,20 @@ outer_dispatch_loop:
             loop.step = ip;
             loop.down = test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE;
             loop.end = end;
-            loop.test = test + 1;
             ip = test + 2;
             DECODE_SLABEL;
             loop.exit = ip;
-            loop.body = ip + slab;
+            loop.jump_size = (uint8_t)(ip - (test + 1));
             // The loop's top copies the counter into the loop variable (DUP_TOP STORE_FAST),
-            // which cannot raise either.
-            const uint8_t *body = loop.body;
-            if (body[0] == KO_BC_DUP_TOP &&
-                (unsigned)(body[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-                loop.var = &fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)body[1]];
-                loop.next = body + 2;
+            // which cannot raise either. Without that copy the counter's own slot (the same at
+            // every step) takes the store instead.
+            loop.next = ip + slab;
+            if (loop.next[0] == KO_BC_DUP_TOP &&
+                (unsigned)(loop.next[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
+                loop.var = &fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)loop.next[1]];
+                loop.next += 2;
             } else {
-                loop.var = &loop.scratch;
-                loop.next = body;
+                loop.var = sp;
             }
             ip = loop.step;
             goto counted_step;
@@ -1334,6 +1336,37 @@ outer_dispatch_loop:
             ip += 1;
             fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
             DISPATCH();
+        }
+        if (next - KO_BC_LOAD_CONST_SMALL_INT_MULTI < KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM &&
+            ko_obj_is_small_int(obj_shared)) {
+            // A small-integer local plus or minus a constant (`x + 1`, `i -= 1`), and the
+            // result stored in a local: answered here when it stays a small integer, so
+            // nothing can raise.
+            unsigned bop = ip[1];
+            ko_int_t k2 = 2 * ((ko_int_t)next - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                               KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+            ko_int_t r;
+            bool overflow;
+            if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD ||
+                bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD) {
+                overflow = __builtin_add_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
+            } else if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_SUBTRACT ||
+                       bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_SUBTRACT) {
+                overflow = __builtin_sub_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
+            } else {
+                overflow = true;
+            }
+            if (!overflow) {
+                next = ip[2];
+                if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
+                    fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+                    ip += 3;
+                    DISPATCH();
+                }
+                PUSH((ko_obj_t)(uintptr_t)r);
+                ip += 2;
+                DISPATCH();
+            }
         }
         PUSH(obj_shared);
         DISPATCH();

@@ -120,3 +120,27 @@ def reload_in_loop():
     return i
 
 print(reload_in_loop())
+
+# A local plus or minus a constant, stored or left on the stack, at the small-integer edges
+# and with values that are not small integers.
+def local_const(x):
+    a = x + 1
+    b = x - 1
+    c = x + 47
+    d = x - (-16)
+    e = x
+    e += 2
+    f = x
+    f -= 3
+    return a, b, c, d, e, f, [x + 5, x - 5]
+
+for x in (0, -1, 2 ** 30 - 1, 2 ** 30 - 2, -2 ** 30, -2 ** 30 + 1, 1.5, True):
+    print(x, local_const(x))
+
+def str_plus(s):
+    return s + 1
+
+try:
+    str_plus('a')
+except TypeError as e:
+    print('TypeError', e)
