@@ -333,6 +333,10 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
     } while (0)
 
     nlr_buf_t nlr;
+    // Outlives the handled exceptions of this frame (a loop with a try in its body), so it
+    // lives in memory; each step reads each field once.
+    volatile ko_counted_loop_t loop;
+    loop.step = nullptr;
 
 outer_dispatch_loop:
     if (nlr_push(&nlr) == 0) {
@@ -342,8 +346,6 @@ outer_dispatch_loop:
         ko_obj_t obj_shared;
         bool cond;   // the outcome of a comparison answered by the loop itself
         unsigned op; // the opcode being executed
-        ko_counted_loop_t loop;
-        loop.step = nullptr;
 
         if (inject_exc != KO_OBJ_NULL && *ip != KO_BC_YIELD_FROM) {
             ko_obj_t exc = inject_exc;
@@ -1298,13 +1300,14 @@ outer_dispatch_loop:
             // The loop's top copies the counter into the loop variable (DUP_TOP STORE_FAST),
             // which cannot raise either. Without that copy the counter's own slot (the same at
             // every step) takes the store instead.
-            loop.next = ip + slab;
-            if (loop.next[0] == KO_BC_DUP_TOP &&
-                (unsigned)(loop.next[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-                loop.var = &fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)loop.next[1]];
-                loop.next += 2;
+            ip += slab; // the loop's body
+            if (ip[0] == KO_BC_DUP_TOP &&
+                (unsigned)(ip[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
+                loop.var = &fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[1]];
+                loop.next = ip + 2;
             } else {
                 loop.var = sp;
+                loop.next = ip;
             }
             ip = loop.step;
             goto counted_step;
