@@ -681,6 +681,15 @@ outer_dispatch_loop:
             fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = top;
             DISPATCH();
         }
+        if (*ip == KO_BC_STORE_NAME) {
+            // ... or stored by name (the same loop at module level): the store is done here,
+            // as its own instruction, which records its position first.
+            code_state->ip = ip;
+            ip += 1;
+            DECODE_QSTR;
+            ko_store_name(qst, top);
+            DISPATCH();
+        }
         PUSH(top);
         DISPATCH();
     }
@@ -907,19 +916,33 @@ outer_dispatch_loop:
         MARK_EXC_IP();
         DECODE_ULABEL;
         code_state->sp = sp;
-        ko_obj_t obj;
-        if (sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 1] == KO_OBJ_NULL) {
-            obj = sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 2];
+        ko_obj_t *buf = sp - (KO_OBJ_ITER_BUF_NSLOTS - 1);
+        ko_obj_t obj = buf[0] == KO_OBJ_NULL ? buf[1] : KO_OBJ_FROM_PTR(buf);
+        ko_obj_t value;
+        const ko_obj_type_t *type;
+        if (ko_obj_is_obj(obj) &&
+            ((type = ((const ko_obj_base_t *)KO_OBJ_TO_PTR(obj))->type)->flags &
+             KO_TYPE_FLAG_ITER_IS_STREAM) == KO_TYPE_FLAG_ITER_IS_ITERNEXT) {
+            // An iterator with a next function of its own (every built-in one) is stepped
+            // directly, as the runtime's iteration would.
+            KO_STATE_THREAD(stop_iteration_arg) = KO_OBJ_NULL;
+            value = ((ko_fun_1_t)KO_OBJ_TYPE_GET_SLOT(type, iter))(obj);
         } else {
-            obj = KO_OBJ_FROM_PTR(&sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 1]);
+            value = ko_iternext_allow_raise(obj);
         }
-        ko_obj_t value = ko_iternext_allow_raise(obj);
         if (value == KO_OBJ_STOP_ITERATION) {
             sp -= KO_OBJ_ITER_BUF_NSLOTS;
             ip += ulab;
-        } else {
-            PUSH(value);
+            DISPATCH();
         }
+        unsigned next = *ip;
+        if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
+            // The loop variable is a local: stored at once (a store to a local cannot raise).
+            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = value;
+            ip += 1;
+            DISPATCH();
+        }
+        PUSH(value);
         DISPATCH();
     }
 
@@ -1221,13 +1244,14 @@ outer_dispatch_loop:
         ko_int_t k2 = 2 * ((ko_int_t)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
                            KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
         ko_int_t r;
+        ko_obj_t end;
         if (ip == loop.step) {
-        counted_step: {
             // The step and test of the counted loop checked before: with a small-integer
             // counter and end and no overflow nothing can raise, so both are done here.
-            ko_obj_t end = loop.end != KO_OBJ_NULL ? loop.end : sp[-1];
-            ko_int_t w = (ko_int_t)ko_obj_word(TOP());
-            if (LIKELY((w & (ko_int_t)ko_obj_word(end) & 1) && !__builtin_add_overflow(w, k2, &r))) {
+            end = loop.end != KO_OBJ_NULL ? loop.end : sp[-1];
+            if (LIKELY((ko_obj_word(TOP()) & ko_obj_word(end) & 1) &&
+                       !__builtin_add_overflow((ko_int_t)ko_obj_word(TOP()), k2, &r))) {
+            counted_step_sum:
                 SET_TOP((ko_obj_t)(uintptr_t)r);
                 // Small-integer words order as the integers.
                 if (LIKELY(loop.down ? r > (ko_int_t)ko_obj_word(end) : r < (ko_int_t)ko_obj_word(end))) {
@@ -1245,7 +1269,6 @@ outer_dispatch_loop:
                 POLL_AT(loop.exit - loop.jump_size);
                 DISPATCH();
             }
-        }
         }
         // A constant added to a small integer (`i += 1`, the step of a counted loop): when the
         // sum is a small integer nothing can raise, so the addition is done here.
@@ -1270,7 +1293,7 @@ outer_dispatch_loop:
         // counter, or DUP_TOP, a constant end, LESS (or MORE), POP_JUMP_IF_TRUE. Once checked,
         // the loop is remembered and its steps are done above.
         const uint8_t *test;
-        ko_obj_t end = KO_OBJ_NULL;
+        end = KO_OBJ_NULL;
         if (next == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO) {
             test = ip + 3;
         } else if (next == KO_BC_DUP_TOP &&
@@ -1310,7 +1333,10 @@ outer_dispatch_loop:
                 loop.next = ip;
             }
             ip = loop.step;
-            goto counted_step;
+            if (end == KO_OBJ_NULL) {
+                end = sp[-1];
+            }
+            goto counted_step_sum; // the sum r is the one computed above
         }
         SET_TOP((ko_obj_t)(uintptr_t)r);
         ip += 1;

@@ -144,3 +144,39 @@ try:
     str_plus('a')
 except TypeError as e:
     print('TypeError', e)
+
+# Loops over iterators of each kind: built in the loop's own stack slots or on the heap, with a
+# next function of their own or a Python __next__; the loop variable a local or a global.
+class Count:
+    def __init__(self, n):
+        self.n = n
+    def __iter__(self):
+        return self
+    def __next__(self):
+        if self.n == 0:
+            raise StopIteration
+        self.n -= 1
+        return self.n
+
+def each(xs):
+    out = []
+    for x in xs:
+        out.append(x)
+    return out
+
+for xs in ([1, 2], (3, 4), 'ab', b'cd', {5: 0, 6: 0}, {7}, range(8, 10), iter([11, 12]),
+           (i * 2 for i in range(2)), Count(3), enumerate('xy'), zip('ab', 'cd'),
+           reversed([1, 2]), []):
+    print(each(xs))
+
+for g in (1, 2):
+    print('g', g)
+
+def unpacked():
+    out = []
+    for a, b in [(1, 2), (3, 4)]:
+        out.append(a - b)
+    return out
+
+print(unpacked())
+print(g)
