@@ -128,6 +128,20 @@ static const uint8_t *ulabel_target(const uint8_t *p) {
 #define LIKELY(x)   __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
+// Floats compared through their bits, without the board's library calls. The bits of a float
+// that is not NaN, read as a signed integer with negative values folded below zero (so that -0
+// and +0 meet), order as the values do.
+static inline uint32_t float_bits(ko_obj_t o) {
+    ko_float_t f = ko_obj_float_get(o);
+    uint32_t u;
+    memcpy(&u, &f, sizeof(u));
+    return u;
+}
+static inline bool float_bits_are_nan(uint32_t u) { return (u & 0x7fffffffu) > 0x7f800000u; }
+static inline ko_int_t float_order_key(uint32_t u) {
+    return (ko_int_t)u >= 0 ? (ko_int_t)u : -(ko_int_t)(u & 0x7fffffffu);
+}
+
 // Whether a polling point has work: a queued background callback or a pending exception. One
 // test of both words when the port has no background task of its own.
 static inline bool poll_needed(void) {
@@ -1487,7 +1501,12 @@ outer_dispatch_loop:
             goto compare_result;                                                           \
         }                                                                                  \
         if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {                                \
-            cond = ko_obj_float_get(lhs) cmp ko_obj_float_get(rhs);                        \
+            uint32_t a = float_bits(lhs), b = float_bits(rhs);                             \
+            if (float_bits_are_nan(a) || float_bits_are_nan(b)) {                          \
+                cond = (1 cmp 2) && (2 cmp 1); /* only != holds for a NaN */               \
+            } else {                                                                       \
+                cond = float_order_key(a) cmp float_order_key(b);                          \
+            }                                                                              \
             goto compare_result;                                                           \
         }                                                                                  \
         goto entry_BINARY_OP_MULTI;                                                        \
