@@ -745,10 +745,16 @@ outer_dispatch_loop:
     }
 
     entry_JUMP: {
-        const uint8_t *at = ip - 1;
+        // The polling point is tested first, so that the jump's own position need not be kept
+        // over the jump.
+        if (UNLIKELY(poll_needed())) {
+            MARK_EXC_IP();
+            DECODE_SLABEL;
+            ip += slab;
+            goto pending_exception_run;
+        }
         DECODE_SLABEL;
         ip += slab;
-        POLL_AT(at);
         DISPATCH();
     }
 
@@ -1363,52 +1369,60 @@ outer_dispatch_loop:
             MARK_EXC_IP();
             goto local_name_error;
         }
+        // The small constants, the loads of locals and the stores to locals are one range of
+        // opcodes: a single test sends every other follower to the plain push.
+        static_assert(KO_BC_LOAD_FAST_MULTI ==
+                          KO_BC_LOAD_CONST_SMALL_INT_MULTI + KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM &&
+                      KO_BC_STORE_FAST_MULTI == KO_BC_LOAD_FAST_MULTI + KO_BC_LOAD_FAST_MULTI_NUM);
         unsigned next = *ip;
-        if (next - KO_BC_LOAD_FAST_MULTI < KO_BC_LOAD_FAST_MULTI_NUM) {
-            // Two locals in a row (the operands of most comparisons and arithmetic).
-            PUSH(obj_shared);
-            obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
-            if (obj_shared != KO_OBJ_NULL) {
+        if (next - KO_BC_LOAD_CONST_SMALL_INT_MULTI <
+            KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM + KO_BC_LOAD_FAST_MULTI_NUM +
+                KO_BC_STORE_FAST_MULTI_NUM) {
+            if (next >= KO_BC_STORE_FAST_MULTI) {
+                // A local copied into another (`y = x`): no trip through the stack.
                 ip += 1;
+                fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
+                DISPATCH();
+            }
+            if (next >= KO_BC_LOAD_FAST_MULTI) {
+                // Two locals in a row (the operands of most comparisons and arithmetic).
                 PUSH(obj_shared);
+                obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
+                if (obj_shared != KO_OBJ_NULL) {
+                    ip += 1;
+                    PUSH(obj_shared);
+                }
+                DISPATCH();
             }
-            DISPATCH();
-        }
-        if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
-            // A local copied into another (`y = x`): no trip through the stack.
-            ip += 1;
-            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
-            DISPATCH();
-        }
-        if (next - KO_BC_LOAD_CONST_SMALL_INT_MULTI < KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM &&
-            ko_obj_is_small_int(obj_shared)) {
-            // A small-integer local plus or minus a constant (`x + 1`, `i -= 1`), and the
-            // result stored in a local: answered here when it stays a small integer, so
-            // nothing can raise.
-            unsigned bop = ip[1];
-            ko_int_t k2 = 2 * ((ko_int_t)next - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
-                               KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
-            ko_int_t r;
-            bool overflow;
-            if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD ||
-                bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD) {
-                overflow = __builtin_add_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
-            } else if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_SUBTRACT ||
-                       bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_SUBTRACT) {
-                overflow = __builtin_sub_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
-            } else {
-                overflow = true;
-            }
-            if (!overflow) {
-                next = ip[2];
-                if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
-                    fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
-                    ip += 3;
+            if (ko_obj_is_small_int(obj_shared)) {
+                // A small-integer local plus or minus a constant (`x + 1`, `i -= 1`), and the
+                // result stored in a local: answered here when it stays a small integer, so
+                // nothing can raise.
+                unsigned bop = ip[1];
+                ko_int_t k2 = 2 * ((ko_int_t)next - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                                   KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+                ko_int_t r;
+                bool overflow;
+                if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
+                    bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) {
+                    overflow = __builtin_add_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
+                } else if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_SUBTRACT ||
+                           bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_SUBTRACT) {
+                    overflow = __builtin_sub_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
+                } else {
+                    overflow = true;
+                }
+                if (!overflow) {
+                    next = ip[2];
+                    if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
+                        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+                        ip += 3;
+                        DISPATCH();
+                    }
+                    PUSH((ko_obj_t)(uintptr_t)r);
+                    ip += 2;
                     DISPATCH();
                 }
-                PUSH((ko_obj_t)(uintptr_t)r);
-                ip += 2;
-                DISPATCH();
             }
         }
         PUSH(obj_shared);
@@ -1526,22 +1540,30 @@ outer_dispatch_loop:
 #undef COMPARE_FAST
 
     // A comparison of small integers followed by its conditional jump, decided.
+    // The polling point is tested before the jump, as for JUMP.
     compare_taken: {
-        const uint8_t *at = ip;
+        sp -= 2;
+        if (UNLIKELY(poll_needed())) {
+            code_state->ip = ip;
+            ip += 1;
+            DECODE_SLABEL;
+            ip += slab;
+            goto pending_exception_run;
+        }
         ip += 1;
         DECODE_SLABEL;
         ip += slab;
-        sp -= 2;
-        POLL_AT(at);
         DISPATCH();
     }
-    compare_not_taken: {
-        const uint8_t *at = ip;
-        ip += (ip[1] & 0x80) ? 3 : 2; // past the jump and its label
+    compare_not_taken:
         sp -= 2;
-        POLL_AT(at);
+        if (UNLIKELY(poll_needed())) {
+            code_state->ip = ip;
+            ip += (ip[1] & 0x80) ? 3 : 2; // past the jump and its label
+            goto pending_exception_run;
+        }
+        ip += (ip[1] & 0x80) ? 3 : 2;
         DISPATCH();
-    }
 
     compare_result:
         if (*ip == KO_BC_POP_JUMP_IF_TRUE || *ip == KO_BC_POP_JUMP_IF_FALSE) {

@@ -121,6 +121,29 @@ def reload_in_loop():
 
 print(reload_in_loop())
 
+# The same request taken at the loop test of a while (a comparison and its jump) and at the
+# backward jump of a while True.
+def reload_in_while():
+    r = supervisor.reload
+    i = 0
+    try:
+        while i < 5:
+            i += 1
+            if i == 3:
+                r()
+    except BaseException:
+        print('while taken at', i)
+    i = 0
+    try:
+        while True:
+            i += 1
+            if i == 4:
+                r()
+    except BaseException:
+        print('while True taken at', i)
+
+reload_in_while()
+
 # A local plus or minus a constant, stored or left on the stack, at the small-integer edges
 # and with values that are not small integers.
 def local_const(x):
