@@ -137,9 +137,28 @@ static inline uint32_t float_bits(ko_obj_t o) {
     memcpy(&u, &f, sizeof(u));
     return u;
 }
-static inline bool float_bits_are_nan(uint32_t u) { return (u & 0x7fffffffu) > 0x7f800000u; }
+static inline bool float_bits_are_nan(uint32_t u) {
+    return (u & 0x7fffffffu) > 0x7f800000u;
+}
 static inline ko_int_t float_order_key(uint32_t u) {
     return (ko_int_t)u >= 0 ? (ko_int_t)u : -(ko_int_t)(u & 0x7fffffffu);
+}
+// The comparison opcode op of two floats. Kept out of the interpreter's frame, which every
+// Python call nests.
+__attribute__((noinline)) static bool compare_floats(unsigned op, ko_obj_t lhs, ko_obj_t rhs) {
+    uint32_t a = float_bits(lhs), b = float_bits(rhs);
+    if (float_bits_are_nan(a) || float_bits_are_nan(b)) {
+        return op == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_NOT_EQUAL; // only != holds for a NaN
+    }
+    ko_int_t x = float_order_key(a), y = float_order_key(b);
+    switch (op - KO_BC_BINARY_OP_MULTI) {
+        case KO_BINARY_OP_LESS: return x < y;
+        case KO_BINARY_OP_MORE: return x > y;
+        case KO_BINARY_OP_EQUAL: return x == y;
+        case KO_BINARY_OP_LESS_EQUAL: return x <= y;
+        case KO_BINARY_OP_MORE_EQUAL: return x >= y;
+        default: return x != y;
+    }
 }
 
 // Whether a polling point has work: a queued background callback or a pending exception. One
@@ -318,10 +337,10 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
 
     // The frame's ip is not written here: an instruction that can raise or call out records its
     // own position first (MARK_EXC_IP), which is all the exception handler and the callee see.
-#define DISPATCH()                       \
-    do {                                 \
-        op = *ip++;                      \
-        goto *entry_table[op];           \
+#define DISPATCH()                                                                                 \
+    do {                                                                                           \
+        op = *ip++;                                                                                \
+        goto *entry_table[op];                                                                     \
     } while (0)
     // Records the position of the instruction being executed; ip must still be just past its
     // opcode byte.
@@ -330,12 +349,12 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
 #define DISPATCH_WITH_PEND_EXC_CHECK() goto pending_exception_check
     // The polling point of an instruction that has not recorded its position: `at` is its
     // first byte, written to the frame only when there is work to do.
-#define POLL_AT(at)                              \
-    do {                                         \
-        if (UNLIKELY(poll_needed())) {                  \
-            code_state->ip = (at);               \
-            goto pending_exception_run;          \
-        }                                        \
+#define POLL_AT(at)                                                                                \
+    do {                                                                                           \
+        if (UNLIKELY(poll_needed())) {                                                             \
+            code_state->ip = (at);                                                                 \
+            goto pending_exception_run;                                                            \
+        }                                                                                          \
     } while (0)
 
     // Raising from inside the loop: drop the handler and go to the handler search.
@@ -759,21 +778,21 @@ outer_dispatch_loop:
     }
 
     // The booleans are decided here; any other condition asks the object, which may raise.
-#define POP_JUMP_IF(want)                                   \
-    {                                                       \
-        const uint8_t *at = ip - 1;                         \
-        ko_obj_t c = POP();                                 \
-        bool truth = c == ko_const_true;                    \
-        if (!truth && c != ko_const_false) {                \
-            code_state->ip = at;                            \
-            truth = ko_obj_is_true(c);                      \
-        }                                                   \
-        DECODE_SLABEL;                                      \
-        if (truth == (want)) {                              \
-            ip += slab;                                     \
-        }                                                   \
-        POLL_AT(at);                                        \
-        DISPATCH();                                         \
+#define POP_JUMP_IF(want)                                                                          \
+    {                                                                                              \
+        const uint8_t *at = ip - 1;                                                                \
+        ko_obj_t c = POP();                                                                        \
+        bool truth = c == ko_const_true;                                                           \
+        if (!truth && c != ko_const_false) {                                                       \
+            code_state->ip = at;                                                                   \
+            truth = ko_obj_is_true(c);                                                             \
+        }                                                                                          \
+        DECODE_SLABEL;                                                                             \
+        if (truth == (want)) {                                                                     \
+            ip += slab;                                                                            \
+        }                                                                                          \
+        POLL_AT(at);                                                                               \
+        DISPATCH();                                                                                \
     }
     entry_POP_JUMP_IF_TRUE:
         POP_JUMP_IF(true)
@@ -1274,7 +1293,8 @@ outer_dispatch_loop:
             counted_step_sum:
                 SET_TOP((ko_obj_t)(uintptr_t)r);
                 // Small-integer words order as the integers.
-                if (LIKELY(loop.down ? r > (ko_int_t)ko_obj_word(end) : r < (ko_int_t)ko_obj_word(end))) {
+                if (LIKELY(loop.down ? r > (ko_int_t)ko_obj_word(end)
+                                     : r < (ko_int_t)ko_obj_word(end))) {
                     if (UNLIKELY(poll_needed())) {
                         // The pending work comes before the copy into the loop variable.
                         code_state->ip = loop.exit - loop.jump_size;
@@ -1316,9 +1336,8 @@ outer_dispatch_loop:
         end = KO_OBJ_NULL;
         if (next == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO) {
             test = ip + 3;
-        } else if (next == KO_BC_DUP_TOP &&
-                   (unsigned)(ip[2] - KO_BC_LOAD_CONST_SMALL_INT_MULTI) <
-                       KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM) {
+        } else if (next == KO_BC_DUP_TOP && (unsigned)(ip[2] - KO_BC_LOAD_CONST_SMALL_INT_MULTI) <
+                                                KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM) {
             end = KO_OBJ_NEW_SMALL_INT((ko_int_t)ip[2] - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
                                        KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
             test = ip + 3;
@@ -1375,9 +1394,9 @@ outer_dispatch_loop:
                           KO_BC_LOAD_CONST_SMALL_INT_MULTI + KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM &&
                       KO_BC_STORE_FAST_MULTI == KO_BC_LOAD_FAST_MULTI + KO_BC_LOAD_FAST_MULTI_NUM);
         unsigned next = *ip;
-        if (next - KO_BC_LOAD_CONST_SMALL_INT_MULTI <
-            KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM + KO_BC_LOAD_FAST_MULTI_NUM +
-                KO_BC_STORE_FAST_MULTI_NUM) {
+        if (next - KO_BC_LOAD_CONST_SMALL_INT_MULTI < KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM +
+                                                          KO_BC_LOAD_FAST_MULTI_NUM +
+                                                          KO_BC_STORE_FAST_MULTI_NUM) {
             if (next >= KO_BC_STORE_FAST_MULTI) {
                 // A local copied into another (`y = x`): no trip through the stack.
                 ip += 1;
@@ -1489,41 +1508,36 @@ outer_dispatch_loop:
     }
 
     // Comparisons: two small integers compare as their words (2n + 1 orders like n), two floats
-    // as floats; anything else takes the general operation. A comparison directly followed by
-    // a conditional jump (every `if`, `while` and counted `for` test) jumps at once instead of
-    // pushing a bool for the jump to pop; the jump's own position is recorded first, as its
-    // dispatch would, so the pending check after it reports the same place.
-#define COMPARE_FAST(cmp)                                                                  \
-    {                                                                                      \
-        ko_obj_t *base = sp - 1;                                                           \
-        ko_obj_t lhs = base[0], rhs = base[1];                                             \
-        if (ko_obj_word(lhs) & ko_obj_word(rhs) & 1) {                                     \
-            unsigned next = *ip;                                                           \
-            if (LIKELY(next == KO_BC_POP_JUMP_IF_FALSE)) {                                 \
-                if ((ko_int_t)ko_obj_word(lhs) cmp (ko_int_t)ko_obj_word(rhs)) {           \
-                    goto compare_not_taken;                                                \
-                }                                                                          \
-                goto compare_taken;                                                        \
-            }                                                                              \
-            if (next == KO_BC_POP_JUMP_IF_TRUE) {                                          \
-                if ((ko_int_t)ko_obj_word(lhs) cmp (ko_int_t)ko_obj_word(rhs)) {           \
-                    goto compare_taken;                                                    \
-                }                                                                          \
-                goto compare_not_taken;                                                    \
-            }                                                                              \
-            cond = (ko_int_t)ko_obj_word(lhs) cmp (ko_int_t)ko_obj_word(rhs);              \
-            goto compare_result;                                                           \
-        }                                                                                  \
-        if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {                                \
-            uint32_t a = float_bits(lhs), b = float_bits(rhs);                             \
-            if (float_bits_are_nan(a) || float_bits_are_nan(b)) {                          \
-                cond = (1 cmp 2) && (2 cmp 1); /* only != holds for a NaN */               \
-            } else {                                                                       \
-                cond = float_order_key(a) cmp float_order_key(b);                          \
-            }                                                                              \
-            goto compare_result;                                                           \
-        }                                                                                  \
-        goto entry_BINARY_OP_MULTI;                                                        \
+    // as floats; anything else takes the general operation. A comparison of small integers
+    // directly followed by a conditional jump (every `if`, `while` and counted `for` test) jumps
+    // at once instead of pushing a bool for the jump to pop; when the polling point after it
+    // has work, the jump's own position is what the frame records.
+#define COMPARE_FAST(cmp)                                                                          \
+    {                                                                                              \
+        ko_obj_t *base = sp - 1;                                                                   \
+        ko_obj_t lhs = base[0], rhs = base[1];                                                     \
+        if (ko_obj_word(lhs) & ko_obj_word(rhs) & 1) {                                             \
+            unsigned next = *ip;                                                                   \
+            if (LIKELY(next == KO_BC_POP_JUMP_IF_FALSE)) {                                         \
+                if ((ko_int_t)ko_obj_word(lhs) cmp(ko_int_t) ko_obj_word(rhs)) {                   \
+                    goto compare_not_taken;                                                        \
+                }                                                                                  \
+                goto compare_taken;                                                                \
+            }                                                                                      \
+            if (next == KO_BC_POP_JUMP_IF_TRUE) {                                                  \
+                if ((ko_int_t)ko_obj_word(lhs) cmp(ko_int_t) ko_obj_word(rhs)) {                   \
+                    goto compare_taken;                                                            \
+                }                                                                                  \
+                goto compare_not_taken;                                                            \
+            }                                                                                      \
+            cond = (ko_int_t)ko_obj_word(lhs) cmp(ko_int_t) ko_obj_word(rhs);                      \
+            goto compare_result;                                                                   \
+        }                                                                                          \
+        if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {                                        \
+            cond = compare_floats(op, lhs, rhs);                                                   \
+            goto compare_result;                                                                   \
+        }                                                                                          \
+        goto entry_BINARY_OP_MULTI;                                                                \
     }
     entry_BINARY_LESS:
         COMPARE_FAST(<)
@@ -1541,7 +1555,7 @@ outer_dispatch_loop:
 
     // A comparison of small integers followed by its conditional jump, decided.
     // The polling point is tested before the jump, as for JUMP.
-    compare_taken: {
+    compare_taken : {
         sp -= 2;
         if (UNLIKELY(poll_needed())) {
             code_state->ip = ip;
