@@ -347,7 +347,7 @@ ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
     if (op == KO_BINARY_OP_CONTAINS) {
         // Membership by iteration, for containers without their own test. Lists and tuples are
         // scanned in place, in the order their iterators would give; the length and items are
-        // read again at each step because an __eq__ may change the list.
+        // read again after each equality test that may run an __eq__, which may change the list.
         bool is_list = ko_obj_is_exact_type(lhs, &ko_type_list);
         if (is_list || ko_obj_is_exact_type(lhs, &ko_type_tuple)) {
             for (size_t i = 0;; i++) {
@@ -357,6 +357,15 @@ ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
                     ko_obj_list_get(lhs, &len, &items);
                 } else {
                     ko_obj_tuple_get(lhs, &len, &items);
+                }
+                if (ko_obj_is_small_int(rhs)) {
+                    // A small int equals another small int only when the words are the same,
+                    // and comparing them runs no code.
+                    for (; i < len && ko_obj_is_small_int(items[i]); i++) {
+                        if (items[i] == rhs) {
+                            return ko_const_true;
+                        }
+                    }
                 }
                 if (i >= len) {
                     return ko_const_false;
