@@ -456,17 +456,23 @@ static KO_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
 // ---------------------------------------------------------------------------------------------
 // Sorting
 
-static ko_obj_t sort_key(ko_obj_t key_fn, ko_obj_t item) {
+__attribute__((always_inline)) static inline ko_obj_t sort_key(ko_obj_t key_fn, ko_obj_t item) {
     return key_fn == KO_OBJ_NULL ? item : ko_call_function_1(key_fn, item);
 }
 
-// a < b for two strs: their bytes in order, then the shorter first.
+// a < b for two strs: their bytes in order, then the shorter first. Keys mostly differ within
+// their first bytes, where a loop costs less than a call of memcmp.
 static bool sort_str_less(ko_obj_t a, ko_obj_t b) {
     size_t la, lb;
     const uint8_t *da = ko_obj_str_data_len(a, &la);
     const uint8_t *db = ko_obj_str_data_len(b, &lb);
-    int r = memcmp(da, db, la < lb ? la : lb);
-    return r != 0 ? r < 0 : la < lb;
+    size_t n = la < lb ? la : lb;
+    for (size_t i = 0; i < n; i++) {
+        if (da[i] != db[i]) {
+            return da[i] < db[i];
+        }
+    }
+    return la < lb;
 }
 
 // a < b for two tuples, the lexicographic comparison done as the tuple type does it: the items
@@ -490,24 +496,36 @@ static ko_obj_t sort_tuple_less(ko_obj_t a, ko_obj_t b) {
     return ko_obj_new_bool(tb->len > ta->len);
 }
 
+// LESS of two keys other than two small ints (see sort_less).
+__attribute__((noinline)) static ko_obj_t sort_less_other(ko_obj_t a, ko_obj_t b) {
+    if (ko_obj_is_obj(a) && ko_obj_is_obj(b)) {
+        const ko_obj_type_t *type = ((const ko_obj_base_t *)a)->type;
+        if (type == ((const ko_obj_base_t *)b)->type) {
+            if (type == &ko_type_tuple) {
+                return sort_tuple_less(a, b);
+            }
+            if (type == &ko_type_str) {
+                return ko_obj_new_bool(sort_str_less(a, b));
+            }
+        }
+    } else if (ko_obj_is_str(a) && ko_obj_is_str(b)) {
+        // An interned str beside another one or a str object.
+        return ko_obj_new_bool(sort_str_less(a, b));
+    } else if (ko_obj_is_float(a) && ko_obj_is_float(b)) {
+        return ko_obj_new_bool(ko_obj_float_get(a) < ko_obj_float_get(b));
+    }
+    return ko_binary_op(KO_BINARY_OP_LESS, a, b);
+}
+
 // LESS of two keys, with the same result, the same errors and the same user methods called as
 // ko_binary_op(KO_BINARY_OP_LESS, a, b): pairs of small ints, floats, strs or tuples of exact
 // type are compared here without the operator dispatch, everything else goes through it.
-static inline ko_obj_t sort_less(ko_obj_t a, ko_obj_t b) {
+__attribute__((always_inline)) static inline ko_obj_t sort_less(ko_obj_t a, ko_obj_t b) {
     if (ko_obj_is_small_int(a) && ko_obj_is_small_int(b)) {
         // The tagged words order as their values do.
         return ko_obj_new_bool((ko_int_t)a < (ko_int_t)b);
     }
-    if (ko_obj_is_str(a) && ko_obj_is_str(b)) {
-        return ko_obj_new_bool(sort_str_less(a, b));
-    }
-    if (ko_obj_is_exact_type(a, &ko_type_tuple) && ko_obj_is_exact_type(b, &ko_type_tuple)) {
-        return sort_tuple_less(a, b);
-    }
-    if (ko_obj_is_float(a) && ko_obj_is_float(b)) {
-        return ko_obj_new_bool(ko_obj_float_get(a) < ko_obj_float_get(b));
-    }
-    return ko_binary_op(KO_BINARY_OP_LESS, a, b);
+    return sort_less_other(a, b);
 }
 
 // What one pass over a range found out about its order: every neighbour pair ascending or tied
