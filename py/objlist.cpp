@@ -123,7 +123,25 @@ ko_obj_t ko_obj_list_make_new(const ko_obj_type_t *type, size_t n_args, size_t n
     ko_arg_check_num(n_args, n_kw, 0, 1, false);
     ko_obj_list_t *o = list_new(0);
     if (n_args == 1) {
-        list_extend_from_iter(o, args[0]);
+        bool is_list = ko_obj_is_exact_type(args[0], &ko_type_list);
+        if (is_list || ko_obj_is_exact_type(args[0], &ko_type_tuple)) {
+            // Iterating these runs no code, so their items are copied in one piece, into an
+            // array of the size that appending them one by one would have grown.
+            size_t n;
+            ko_obj_t *items;
+            size_t alloc = LIST_MIN_ALLOC;
+            (is_list ? ko_obj_list_get : ko_obj_tuple_get)(args[0], &n, &items);
+            while (alloc < n) {
+                alloc *= 2;
+            }
+            if (alloc > o->alloc) {
+                list_resize(o, alloc);
+            }
+            memcpy(o->items, items, n * sizeof(ko_obj_t));
+            o->len = n;
+        } else {
+            list_extend_from_iter(o, args[0]);
+        }
     }
     return KO_OBJ_FROM_PTR(o);
 }
