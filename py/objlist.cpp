@@ -184,6 +184,13 @@ static bool list_cmp(ko_binary_op_t op, ko_obj_list_t *a, ko_obj_list_t *b) {
     }
     for (size_t i = 0; i < a->len && i < b->len; i++) {
         ko_obj_t x = a->items[i], y = b->items[i];
+        if (ko_obj_is_small_int(x) && ko_obj_is_small_int(y)) {
+            // Equal only as the same word, ordered as the words are; no code runs.
+            if (x == y) {
+                continue;
+            }
+            return op != KO_BINARY_OP_EQUAL && (ko_int_t)x > (ko_int_t)y;
+        }
         if (!ko_obj_equal(x, y)) {
             if (op == KO_BINARY_OP_EQUAL) {
                 return false;
