@@ -102,11 +102,20 @@ bool ko_seq_cmp_objs(ko_binary_op_t op, const ko_obj_t *items1, size_t len1, con
     seq_cmp_as_more(&op, &items1, &len1, &items2, &len2);
     size_t min_len = len1 < len2 ? len1 : len2;
     for (size_t i = 0; i < min_len; i++) {
-        if (!ko_obj_equal(items1[i], items2[i])) {
+        ko_obj_t x = items1[i], y = items2[i];
+        if (ko_obj_is_small_int(x) && ko_obj_is_small_int(y)) {
+            // Two small ints are equal only as the same word, and their words order as their
+            // values do: no operation needs to be asked.
+            if (x == y) {
+                continue;
+            }
+            return op != KO_BINARY_OP_EQUAL && (ko_int_t)x > (ko_int_t)y;
+        }
+        if (!ko_obj_equal(x, y)) {
             if (op == KO_BINARY_OP_EQUAL) {
                 return false;
             }
-            return ko_binary_op(op, items1[i], items2[i]) == ko_const_true;
+            return ko_binary_op(op, x, y) == ko_const_true;
         }
     }
     return seq_cmp_lengths(op, len1, len2);
