@@ -345,8 +345,8 @@ static void check_block(const uint8_t *block, size_t len, const block_limits_t *
         }
     }
     m_free(starts);
-    if (n_locals > sig.n_state || !ko_bc_check_stack(code, code_len, sig.n_state - n_locals,
-                                                     sig.n_exc_stack)) {
+    if (n_locals > sig.n_state ||
+        !ko_bc_check_stack(code, code_len, sig.n_state - n_locals, sig.n_exc_stack)) {
         raise_incompatible();
     }
 }
