@@ -22,8 +22,9 @@
 // the same rule. A running finally handler's entry state (None, an exception, or a pending
 // return or jump: a value and a marker) counts as one slot in the depth here; the possible
 // second slot of a pending return or jump is added when the bound is checked. A path may
-// therefore not jump back from a running finally handler to before its address while its entry
-// is still open (the entry state would then sit below a stack this pass counts without it).
+// therefore not cross a finally handler's address while its entry is open, other than by
+// entering the innermost handler at its address; so a handler is running exactly when its
+// handler code was entered, wherever the path goes.
 //
 // The check is about the frame's bounds. It takes the values a block leaves on the stack for
 // what the interpreter made them (an iteration buffer where FOR_ITER expects one, an entry
@@ -135,15 +136,17 @@ bool reach(checker_t *ck, size_t from, size_t to, const path_t &path) {
     if (to >= ck->len) {
         return false; // the path runs off the end of the code
     }
-    if (to <= from) {
-        // A jump back must not leave a running finally handler whose entry stays open.
-        for (uint32_t exc = path.exc; exc != 0;) {
-            handler_t h = handler_of(ck, exc);
-            if (is_finally_kind(h) && h.target <= from && h.target > to) {
-                return false;
-            }
-            exc = h.parent;
+    // Whether a finally handler is running must not change on the way, but for entering the
+    // innermost one at its address: a jump back out of a running handler would leave its entry
+    // state below a stack counted without it, and a jump past a handler's address would make the
+    // interpreter take an entry state for there that is not.
+    for (uint32_t exc = path.exc; exc != 0;) {
+        handler_t h = handler_of(ck, exc);
+        if (is_finally_kind(h) && (h.target <= from) != (h.target <= to) &&
+            !(to == h.target && exc == path.exc && h.target > from)) {
+            return false;
         }
+        exc = h.parent;
     }
     meet_t *m = find_meet(ck, to);
     if (m == nullptr) {
