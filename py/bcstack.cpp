@@ -54,6 +54,7 @@ struct checker_t {
     size_t len;
     int32_t limit; // slots the value stack may use
     size_t n_exc_stack;
+    const uint8_t *marks; // one bit per code byte: whether a meeting place is there
     meet_t *meets;
     size_t n_meets;
     uint32_t *work; // meets still to walk
@@ -248,12 +249,19 @@ size_t operand(const uint8_t *code, size_t at) {
 bool walk(checker_t *ck, const meet_t *m) {
     size_t at = m->at;
     path_t path = {m->depth, m->exc, m->level};
+    // Handler addresses are meeting places, so along this stretch only the handlers open can
+    // change what is running, not the position.
+    uint32_t pending_for = UINT32_MAX;
+    int32_t pending = 0;
     for (;;) {
         const uint8_t *ip = ck->code + at;
         unsigned op = *ip;
         size_t next = at + ko_bc_opcode_size(ip);
         int32_t d = path.depth;
-        int32_t pending = pending_slots(ck, path.exc, at);
+        if (path.exc != pending_for) {
+            pending_for = path.exc;
+            pending = pending_slots(ck, path.exc, at);
+        }
         if (d + pending > ck->limit) {
             return false;
         }
@@ -557,7 +565,7 @@ bool walk(checker_t *ck, const meet_t *m) {
         if (next >= ck->len) {
             return false; // runs off the end of the code
         }
-        if (find_meet(ck, next) != nullptr) {
+        if (is_mark(ck->marks, next)) {
             return reach(ck, at, next, path);
         }
         at = next;
@@ -573,34 +581,37 @@ bool ko_bc_check_stack(const uint8_t *code, size_t len, size_t stack_limit, size
     // The meeting places: the first instruction, every jump and handler target, and every
     // SETUP instruction (whose state describes the handler it opens).
     uint8_t *marks = m_new0(uint8_t, len / 8 + 1);
-    set_mark(marks, 0);
+    size_t n = 0;
+    auto mark = [marks, &n](size_t at) {
+        n += !is_mark(marks, at);
+        set_mark(marks, at);
+    };
+    mark(0);
     for (size_t at = 0; at < len; at += ko_bc_opcode_size(code + at)) {
         unsigned op = code[at];
         if (KO_BC_FORMAT(op) == KO_BC_FORMAT_OFFSET) {
-            set_mark(marks, label_target(code, at));
+            mark(label_target(code, at));
             if (op >= KO_BC_SETUP_WITH && op <= KO_BC_SETUP_FINALLY) {
-                set_mark(marks, at);
+                mark(at);
             }
         }
     }
-    size_t n = 0;
-    for (size_t at = 0; at < len; at++) {
-        n += is_mark(marks, at);
-    }
-    checker_t ck = {
-        code, len, (int32_t)stack_limit, n_exc_stack, m_new(meet_t, n), n, m_new(uint32_t, n), 0};
+    checker_t ck = {code, len, (int32_t)stack_limit, n_exc_stack, marks, nullptr, n, nullptr, 0};
+    // One block for the meeting places and, behind them, the list of those still to walk.
+    size_t n_work_blocks = (n * sizeof(uint32_t) + sizeof(meet_t) - 1) / sizeof(meet_t);
+    ck.meets = m_new(meet_t, n + n_work_blocks);
+    ck.work = (uint32_t *)(ck.meets + n);
     for (size_t at = 0, i = 0; at < len; at++) {
         if (is_mark(marks, at)) {
             ck.meets[i++] = {(uint32_t)at, -1, 0, 0};
         }
     }
-    m_free(marks);
 
     bool ok = reach(&ck, 0, 0, {0, 0, 0});
     while (ok && ck.n_work > 0) {
         ok = walk(&ck, &ck.meets[ck.work[--ck.n_work]]);
     }
-    m_free(ck.work);
     m_free(ck.meets);
+    m_free(marks);
     return ok;
 }
