@@ -351,6 +351,12 @@ static void check_block(const uint8_t *block, size_t len, const block_limits_t *
     }
 }
 
+void ko_raw_code_check_block(const uint8_t *fun_data, size_t len, size_t n_qstr, size_t n_obj,
+                             size_t n_children) {
+    block_limits_t limits = {n_qstr, n_obj, n_children};
+    check_block(fun_data, len, &limits);
+}
+
 static ko_raw_code_t *load_raw_code(ko_reader_t *reader, const block_limits_t *tables,
                                     unsigned depth) {
     if (depth > KO_PERSISTENT_MAX_CODE_DEPTH) {
