@@ -163,15 +163,14 @@ bool reach(checker_t *ck, size_t from, size_t to, const path_t &path) {
     return m->depth == path.depth && m->exc == path.exc;
 }
 
-// The depth range [*lo, *hi] after a return or jump in progress leaves the running finally
-// handler `h`: its entry state, just below the value on top, is dropped. Where other slots lie
-// between (a loop's buffer inside the handler) the interpreter drops one or two of them.
-bool leave_running_finally(const handler_t &h, int32_t *lo, int32_t *hi) {
-    if (h.op == KO_BC_SETUP_WITH || *lo < h.base + 2) {
+// The depth after a return or jump in progress leaves the running finally handler `h`: the
+// interpreter drops its entry state and whatever its body pushed above it, and moves the value
+// on top down to where the entry state began.
+bool leave_running_finally(const handler_t &h, int32_t *depth) {
+    if (h.op == KO_BC_SETUP_WITH || *depth < h.base + 2) {
         return false;
     }
-    *lo = *lo == h.base + 2 ? h.base + 1 : *lo - 2;
-    *hi -= 1;
+    *depth = h.base + 1;
     return true;
 }
 
@@ -183,16 +182,16 @@ int32_t resumed_depth(const handler_t &h) {
 }
 
 bool check_return(const checker_t *ck, size_t at, const path_t &path) {
-    int32_t lo = path.depth, hi = path.depth;
+    int32_t depth = path.depth;
     for (uint32_t exc = path.exc; exc != 0;) {
         handler_t h = handler_of(ck, exc);
         if (is_finally_kind(h)) {
             if (h.target <= at) {
-                if (!leave_running_finally(h, &lo, &hi)) {
+                if (!leave_running_finally(h, &depth)) {
                     return false;
                 }
             } else {
-                lo = hi = resumed_depth(h);
+                depth = resumed_depth(h);
             }
         }
         exc = h.parent;
@@ -208,30 +207,27 @@ bool check_unwind_jump(checker_t *ck, size_t at, const path_t &path) {
     if (count > path.level) {
         return false;
     }
-    int32_t lo = path.depth + 1, hi = lo; // the destination is pushed
+    int32_t depth = path.depth + 1; // the destination is pushed
     uint32_t exc = path.exc;
     for (unsigned i = 0; i < count; i++) {
         handler_t h = handler_of(ck, exc);
         if (is_finally_kind(h)) {
             if (h.target <= at) {
-                if (!leave_running_finally(h, &lo, &hi)) {
+                if (!leave_running_finally(h, &depth)) {
                     return false;
                 }
             } else {
                 // The interpreter enters the handler with the destination right above its
                 // saved stack pointer, and asserts so.
-                if (lo != hi || lo != h.base + 1) {
+                if (depth != h.base + 1) {
                     return false;
                 }
-                lo = hi = resumed_depth(h);
+                depth = resumed_depth(h);
             }
         }
         exc = h.parent;
     }
-    if (lo != hi) {
-        return false;
-    }
-    path_t out = {lo - 1 - (from_for ? (int32_t)KO_OBJ_ITER_BUF_NSLOTS : 0), exc,
+    path_t out = {depth - 1 - (from_for ? (int32_t)KO_OBJ_ITER_BUF_NSLOTS : 0), exc,
                   path.level - count};
     if (out.depth < 0) {
         return false;
