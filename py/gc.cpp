@@ -19,6 +19,7 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/safe_mode.h"
 
 #include "lib/poison.h"
@@ -305,10 +306,17 @@ void gc_collect_ptr(void *ptr) {
 // Kept out of line so that the saved registers sit in a frame below every caller's frame. Not
 // instrumented for addresses: red zones around the register array would hold stale words that
 // nothing overwrites, and the scan would take them for live pointers.
+// While an allocation runs its collection: where its entry left the caller's registers (see
+// gc_alloc_from), else 0.
+static uintptr_t gc_scan_from;
+
 __attribute__((noinline, no_sanitize_address)) void gc_collect_regs_and_stack() {
-    uintptr_t regs[10];
+    uintptr_t regs[10] = {}; // the helper may leave some slots unwritten
     uintptr_t sp = gc_helper_get_regs_and_sp(regs);
     ko_assert(sp <= (uintptr_t)regs);
+    if (gc_scan_from != 0) {
+        sp = gc_scan_from; // the registers of interest are saved there
+    }
     uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
     if (top > sp) {
 #if defined(GC_STACK_REDZONES)
@@ -479,9 +487,18 @@ void gc_deinit() {
 #define GC_SCRUB_MIN_BYTES   (1024)
 #define GC_SCRUB_STACK_BYTES (512)
 
+// The polling points drain the background-callback queue only when it is not empty, so a
+// pending clearing is queued there as a callback of its own.
+static background_callback_t gc_scrub_callback;
+
+static void gc_scrub_callback_fun(void *) {
+    gc_scrub_stale_stack();
+}
+
 static inline void gc_note_large(size_t n_bytes) {
-    if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+    if (n_bytes >= GC_SCRUB_MIN_BYTES && !KO_STATE_MEM(gc_scrub_pending)) {
         KO_STATE_MEM(gc_scrub_pending) = 1;
+        background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
     }
 }
 
@@ -523,6 +540,12 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
 void gc_scrub_stale_stack(void) {
     if (KO_STATE_MEM(gc_scrub_pending)) {
         KO_STATE_MEM(gc_scrub_pending) = 0;
+        gc_scrub_below_sp();
+    }
+}
+
+void gc_scrub_below_caller(void) {
+    if (KO_STATE_MEM(gc_scrub_pending)) {
         gc_scrub_below_sp();
     }
 }
@@ -608,7 +631,7 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
     return nullptr;
 }
 
-void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from) {
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     if (n_blocks == 0 || gc_is_locked()) {
         return nullptr;
@@ -626,7 +649,9 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             break;
         }
         if (!collected) {
+            gc_scan_from = scan_from;
             gc_collect();
+            gc_scan_from = 0;
             if (n_bytes >= GC_SCRUB_MIN_BYTES) {
                 // The collector's frames just ended below this one: what they read stays there,
                 // and a large request that fails next would be judged by a scan that sees it.
@@ -719,9 +744,9 @@ static void gc_mark_requested(void *ptr, size_t n_bytes, size_t n_blocks) {
     ko_poison((uint8_t *)ptr + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
 }
 
-void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+void *gc_realloc_from(void *ptr, size_t n_bytes, bool allow_move, uintptr_t scan_from) {
     if (ptr == nullptr) {
-        return gc_alloc(n_bytes, 0);
+        return gc_alloc_from(n_bytes, 0, scan_from);
     }
     if (n_bytes == 0) {
         gc_free(ptr);
@@ -785,7 +810,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (!CTB_GET(area, block)) {
         flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
     }
-    void *new_ptr = gc_alloc(n_bytes, flags);
+    void *new_ptr = gc_alloc_from(n_bytes, flags, scan_from);
     if (new_ptr == nullptr) {
         return nullptr;
     }
@@ -794,6 +819,17 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     gc_free(ptr);
     return new_ptr;
 }
+
+#if !defined(__i386__) && !(defined(__thumb__) && defined(__ARM_ARCH_6M__))
+// No entry stubs for this processor: a collection scans from its own stack pointer.
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    return gc_alloc_from(n_bytes, alloc_flags, 0);
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    return gc_realloc_from(ptr, n_bytes, allow_move, 0);
+}
+#endif
 
 // ---- Statistics ----
 
