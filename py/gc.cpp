@@ -631,8 +631,65 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
     return nullptr;
 }
 
+// Hands out the run of n_blocks free blocks of `area` that ends at end_block: marks it, zeroes it
+// and sets its table bits.
+static inline __attribute__((always_inline)) void *gc_alloc_claim(ko_state_mem_area_t *area,
+                                                                 size_t end_block, size_t n_blocks,
+                                                                 size_t n_bytes,
+                                                                 unsigned int alloc_flags) {
+    size_t start_block = end_block - n_blocks + 1;
+    if (n_blocks == 1) {
+        KO_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (area->gc_last_used_block < end_block) {
+        area->gc_last_used_block = end_block;
+    }
+    ATB_FREE_TO_HEAD(area, start_block);
+    for (size_t b = start_block + 1; b <= end_block; b++) {
+        ATB_FREE_TO_TAIL(area, b);
+    }
+    void *ret = PTR_FROM_BLOCK(area, start_block);
+    ko_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
+    if (n_blocks <= 2) {
+        // Most requests are one or two blocks: plain stores cost less than the call.
+        uintptr_t *w = (uintptr_t *)ret;
+        w[0] = w[1] = w[2] = w[3] = 0;
+        if (n_blocks == 2) {
+            w[4] = w[5] = w[6] = w[7] = 0;
+        }
+    } else {
+        memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
+    ko_poison((uint8_t *)ret + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
+    uint8_t mask = BIT_MASK(start_block);
+    uint8_t *ftb = &BIT_BYTE(area->gc_finaliser_table_start, start_block);
+    uint8_t *ctb = &BIT_BYTE(area->gc_collect_table_start, start_block);
+    *ftb = (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) ? (uint8_t)(*ftb | mask)
+                                                        : (uint8_t)(*ftb & ~mask);
+    *ctb = (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? (uint8_t)(*ctb & ~mask)
+                                                         : (uint8_t)(*ctb | mask);
+    gc_note_large(n_bytes);
+    return ret;
+}
+
 void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from) {
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (n_blocks == 1 && KO_STATE_THREAD(gc_lock_depth) == 0 &&
+        KO_STATE_MEM(gc_last_free_area) != nullptr) {
+        // The common request, one block, searched in the first area of the general search
+        // exactly as that search would (first free block from the area's resume index).
+        ko_state_mem_area_t *area = KO_STATE_MEM(gc_last_free_area);
+        const uint8_t *atb = area->gc_alloc_table_start;
+        size_t atb_len = area->gc_alloc_table_byte_len;
+        for (size_t i = area->gc_last_free_atb_index; i < atb_len; i++) {
+            unsigned a = atb[i];
+            if (((a | (a >> 1)) & 0x55) != 0x55) {
+                size_t j = (a & 0x03) == 0 ? 0 : (a & 0x0c) == 0 ? 1 : (a & 0x30) == 0 ? 2 : 3;
+                return gc_alloc_claim(area, i * BLOCKS_PER_ATB + j, 1, n_bytes, alloc_flags);
+            }
+        }
+    }
     if (n_blocks == 0 || gc_is_locked()) {
         return nullptr;
     }
@@ -665,34 +722,7 @@ void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_fro
         }
     }
 
-    size_t start_block = end_block - n_blocks + 1;
-    if (n_blocks == 1) {
-        KO_STATE_MEM(gc_last_free_area) = area;
-        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
-    }
-    if (area->gc_last_used_block < end_block) {
-        area->gc_last_used_block = end_block;
-    }
-    ATB_FREE_TO_HEAD(area, start_block);
-    for (size_t b = start_block + 1; b <= end_block; b++) {
-        ATB_FREE_TO_TAIL(area, b);
-    }
-    void *ret = PTR_FROM_BLOCK(area, start_block);
-    ko_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
-    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
-    ko_poison((uint8_t *)ret + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
-    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-        FTB_SET(area, start_block);
-    } else {
-        FTB_CLEAR(area, start_block);
-    }
-    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
-        CTB_CLEAR(area, start_block);
-    } else {
-        CTB_SET(area, start_block);
-    }
-    gc_note_large(n_bytes);
-    return ret;
+    return gc_alloc_claim(area, end_block, n_blocks, n_bytes, alloc_flags);
 }
 
 // Bookkeeping shared by every path that frees blocks of `area` from `block` on.
