@@ -216,13 +216,57 @@ bool gc_ptr_on_heap(const void *ptr) {
 
 // ---- Marking ----
 
-// Number of blocks of the allocation whose head is `block` (the gap byte ends the last one).
+// Number of blocks of the allocation whose head is `block`: the head and its tails, whole table
+// bytes of four tails at a time (the gap byte, 0, ends the last allocation of the area).
 static size_t gc_alloc_blocks(const ko_state_mem_area_t *area, size_t block) {
-    size_t n = 1;
-    while (ATB_GET_KIND(area, block + n) == AT_TAIL) {
-        n++;
+    size_t b = block + 1;
+    for (; (b & 3) != 0; b++) {
+        if (ATB_GET_KIND(area, b) != AT_TAIL) {
+            return b - block;
+        }
     }
-    return n;
+    const uint8_t *atb = area->gc_alloc_table_start;
+    while (atb[b / BLOCKS_PER_ATB] == 0xaa) {
+        b += BLOCKS_PER_ATB;
+    }
+    while (ATB_GET_KIND(area, b) == AT_TAIL) {
+        b++;
+    }
+    return b - block;
+}
+
+// The span of addresses that holds every pool, fixed while a collection marks (areas are added
+// only by allocation and given back only by the sweep): most words that are not pointers into
+// the heap, such as the type pointer at the start of every object, fail this one test.
+static uintptr_t gc_heap_lo;
+static uintptr_t gc_heap_span;
+
+static void gc_note_heap_span() {
+    uintptr_t lo = (uintptr_t)KO_STATE_MEM(area).gc_pool_start;
+    uintptr_t hi = (uintptr_t)KO_STATE_MEM(area).gc_pool_end;
+    for (ko_state_mem_area_t *area = KO_STATE_MEM(area).next; area != nullptr; area = area->next) {
+        if ((uintptr_t)area->gc_pool_start < lo) {
+            lo = (uintptr_t)area->gc_pool_start;
+        }
+        if ((uintptr_t)area->gc_pool_end > hi) {
+            hi = (uintptr_t)area->gc_pool_end;
+        }
+    }
+    gc_heap_lo = lo;
+    gc_heap_span = hi - lo;
+}
+
+// gc_get_ptr_area for the collector's scans, with the span test first.
+static inline __attribute__((always_inline)) ko_state_mem_area_t *gc_mark_ptr_area(const void *ptr) {
+    uintptr_t p = (uintptr_t)ptr;
+    if ((p & (BYTES_PER_BLOCK - 1)) != 0 || p - gc_heap_lo >= gc_heap_span) {
+        return nullptr;
+    }
+    ko_state_mem_area_t *area = &KO_STATE_MEM(area);
+    if (p - (uintptr_t)area->gc_pool_start < (uintptr_t)(area->gc_pool_end - area->gc_pool_start)) {
+        return area;
+    }
+    return gc_get_ptr_added_area(p);
 }
 
 // Marks the heads reachable from the marked block `block`, iteratively: children go onto the
@@ -231,13 +275,14 @@ static size_t gc_alloc_blocks(const ko_state_mem_area_t *area, size_t block) {
 KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
-        size_t n_blocks = gc_alloc_blocks(area, block);
-        ko_assert(block + n_blocks <= area_num_blocks(area));
-        if (CTB_GET(area, block)) {
+        if (CTB_GET(area, block)) { // blocks of pure data are neither counted nor scanned
+            size_t n_blocks = gc_alloc_blocks(area, block);
+            ko_assert(block + n_blocks <= area_num_blocks(area));
             void **ptrs = (void **)PTR_FROM_BLOCK(area, block);
-            for (size_t i = 0; i < n_blocks * WORDS_PER_BLOCK; i++) {
-                void *p = ptrs[i];
-                ko_state_mem_area_t *child_area = gc_get_ptr_area(p);
+            void **end = ptrs + n_blocks * WORDS_PER_BLOCK;
+            for (; ptrs < end; ptrs++) {
+                void *p = *ptrs;
+                ko_state_mem_area_t *child_area = gc_mark_ptr_area(p);
                 if (child_area == nullptr) {
                     continue;
                 }
@@ -264,8 +309,8 @@ KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_
     }
 }
 
-static void gc_mark(void *ptr) {
-    ko_state_mem_area_t *area = gc_get_ptr_area(ptr);
+static inline __attribute__((always_inline)) void gc_mark(void *ptr) {
+    ko_state_mem_area_t *area = gc_mark_ptr_area(ptr);
     if (area == nullptr) {
         return;
     }
@@ -280,6 +325,7 @@ void gc_collect_start() {
     ko_assert((KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) == 0);
     KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     KO_STATE_MEM(gc_stack_overflow) = 0;
+    gc_note_heap_span();
 
     // The root stretch of the state record, then the live part of the value stack.
     void **roots = (void **)(void *)&KO_STATE_THREAD(dict_locals);
@@ -469,6 +515,7 @@ void gc_deinit() {
     ko_assert((KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) == 0);
     KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     KO_STATE_MEM(gc_stack_overflow) = 0;
+    gc_note_heap_span();
     gc_collect_end();
     memset(&KO_STATE_MEM(area), 0, sizeof(KO_STATE_MEM(area)));
     // Without a heap an allocation must take the outside-the-interpreter path rather than
