@@ -532,7 +532,11 @@ void gc_deinit() {
 // dead stack at polling points after each large allocation (and after a collection run for a
 // large request) removes most of them; small blocks are not worth the stores.
 #define GC_SCRUB_MIN_BYTES   (1024)
+#if defined(GC_STACK_REDZONES)
+#define GC_SCRUB_STACK_BYTES (2048) // the address checker's frames are several times larger
+#else
 #define GC_SCRUB_STACK_BYTES (512)
+#endif
 
 // The polling points drain the background-callback queue only when it is not empty, so a
 // pending clearing is queued there as a callback of its own.
