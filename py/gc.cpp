@@ -309,7 +309,9 @@ KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_
     }
 }
 
-static inline __attribute__((always_inline)) void gc_mark(void *ptr) {
+// Out of line, so that the frames of the stack scan stay small: their own unwritten slots are
+// among the words the scan reads.
+__attribute__((noinline)) static void gc_mark(void *ptr) {
     ko_state_mem_area_t *area = gc_mark_ptr_area(ptr);
     if (area == nullptr) {
         return;
@@ -341,7 +343,10 @@ void gc_collect_start() {
 // Conservative: reads whole stack words, padding included, which the address checker must allow.
 __attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
     for (size_t i = 0; i < len; i++) {
-        gc_mark(ptrs[i]);
+        uintptr_t p = (uintptr_t)ptrs[i];
+        if ((p & (BYTES_PER_BLOCK - 1)) == 0 && p - gc_heap_lo < gc_heap_span) {
+            gc_mark(ptrs[i]);
+        }
     }
 }
 
