@@ -128,6 +128,9 @@ void note_search(const ko_state_mem_area_t *area, size_t n_blocks, size_t atb_in
 }
 } // namespace
 
+// Allocations whose finaliser bit is set, in all areas: a collection with none skips the scan.
+static size_t gc_finaliser_count;
+
 // Lays out an area over [start, end): tables from the start, the pool of 4A blocks in the last
 // 64A bytes, so that pool blocks are 16-byte aligned whatever the alignment of start.
 static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
@@ -157,6 +160,7 @@ static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *en
 
 void gc_init(void *start, void *end) {
     gc_setup_area(&KO_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
+    gc_finaliser_count = 0;
     KO_STATE_THREAD(gc_lock_depth) = 0;
     KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
     KO_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -401,6 +405,9 @@ static void gc_deal_with_stack_overflow() {
 // Calls the `__del__` of every unreachable object that has one. The heap is locked (the
 // collecting flag is set), so a finaliser cannot allocate.
 static void gc_run_finalisers() {
+    if (gc_finaliser_count == 0) {
+        return; // no finaliser bit set anywhere
+    }
     for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
         ko_assert(area->gc_last_used_block <= area_num_blocks(area));
         size_t end = (area->gc_last_used_block / BLOCKS_PER_FTB + 1) * BLOCKS_PER_FTB;
@@ -424,6 +431,7 @@ static void gc_run_finalisers() {
                 }
             }
             FTB_CLEAR(area, block);
+            gc_finaliser_count--;
         }
     }
 }
@@ -462,6 +470,30 @@ static void gc_sweep() {
                     free_tail = false;
                     any_used = true;
                     last_used = block + 3;
+                    block += 3;
+                    continue;
+                }
+                unsigned hi = (a >> 1) & 0x55u; // per block: the high bit of its kind
+                unsigned lo = a & 0x55u;        // and the low one
+                if ((hi & ~lo) == 0 && block + 3 <= area->gc_last_used_block) {
+                    // No tails among the four: each mark becomes a head, each head free.
+                    unsigned marks = hi & lo;
+#if defined(KO_ADDRESS_CHECKED)
+                    for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
+                        if (((a >> (2 * j)) & 3) == AT_HEAD) {
+                            ko_poison(PTR_FROM_BLOCK(area, block + j), BYTES_PER_BLOCK);
+                        }
+                    }
+#endif
+                    ATB_BYTE(area, block) = (uint8_t)marks;
+                    if (marks != 0) {
+                        any_used = true;
+                        last_used = block + (marks >= 0x40   ? 3
+                                             : marks >= 0x10 ? 2
+                                             : marks >= 0x04 ? 1
+                                                             : 0);
+                    }
+                    free_tail = (a >> 6) == AT_HEAD; // the last block's tails start the next byte
                     block += 3;
                     continue;
                 }
@@ -721,8 +753,10 @@ static inline __attribute__((always_inline)) void *gc_alloc_claim(ko_state_mem_a
     uint8_t mask = BIT_MASK(start_block);
     uint8_t *ftb = &BIT_BYTE(area->gc_finaliser_table_start, start_block);
     uint8_t *ctb = &BIT_BYTE(area->gc_collect_table_start, start_block);
-    *ftb = (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) ? (uint8_t)(*ftb | mask)
-                                                        : (uint8_t)(*ftb & ~mask);
+    bool had_finaliser = (*ftb & mask) != 0; // never, for a free block; counted anyway
+    bool has_finaliser = (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0;
+    gc_finaliser_count += (size_t)has_finaliser - (size_t)had_finaliser;
+    *ftb = has_finaliser ? (uint8_t)(*ftb | mask) : (uint8_t)(*ftb & ~mask);
     *ctb = (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? (uint8_t)(*ctb & ~mask)
                                                          : (uint8_t)(*ctb | mask);
     gc_note_large(n_bytes);
@@ -801,7 +835,10 @@ void gc_free(void *ptr) {
     size_t block = BLOCK_FROM_PTR(area, ptr);
     ko_assert(ATB_GET_KIND(area, block) == AT_HEAD ||
               (ATB_GET_KIND(area, block) == AT_MARK && gc_collecting()));
-    FTB_CLEAR(area, block);
+    if (FTB_GET(area, block)) {
+        FTB_CLEAR(area, block);
+        gc_finaliser_count--;
+    }
     gc_note_freed(area, block);
     ATB_ANY_TO_FREE(area, block);
     size_t b = block + 1;
