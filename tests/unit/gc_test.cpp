@@ -292,6 +292,44 @@ TEST_F(Heap, HelperStoresCalleeSavedRegisters) {
     EXPECT_NE(regs[4], 0u);
 }
 
+// Takes every free block of the (single) area with garbage, so that the next request collects.
+__attribute__((noinline)) void fill_heap_with_garbage() {
+    gc_info_t info;
+    gc_info(&info);
+    for (size_t i = 0; i < info.free / 16; i++) {
+        gc_alloc(16, 0);
+    }
+}
+
+TEST_F(Heap, PointerOnlyInARegisterSurvivesAnAllocationThatCollects) {
+    uintptr_t in_reg = alloc_hidden(16, 0);
+    uintptr_t dropped = alloc_hidden(16, 0);
+    fill_heap_with_garbage();
+    gc_info_t info;
+    gc_info(&info);
+    ASSERT_EQ(info.free, 0u);
+    scrub_stack();
+    void *(*alloc)(size_t, unsigned int) = gc_alloc;
+    uintptr_t scratch = in_reg;
+    // The pointer exists only in esi while gc_alloc finds the heap full and collects.
+    asm volatile("pushl %%esi\n"
+                 "movl %%ecx, %%esi\n"
+                 "subl $1, %%esi\n"
+                 "xorl %%ecx, %%ecx\n"
+                 "subl $8, %%esp\n"
+                 "movl $16, 0(%%esp)\n"
+                 "movl $0, 4(%%esp)\n"
+                 "call *%%eax\n"
+                 "addl $8, %%esp\n"
+                 "popl %%esi\n"
+                 : "+a"(alloc), "+c"(scratch)
+                 :
+                 : "edx", "memory");
+    EXPECT_EQ((void *)alloc, unhide(dropped)) << "the collection freed it, first fit reused it";
+    EXPECT_TRUE(live(in_reg));
+    EXPECT_EQ(KO_STATE_MEM(area).next, nullptr) << "collected, not grown";
+}
+
 TEST_F(Heap, PointerOnlyInARegisterSurvives) {
     uintptr_t in_reg = alloc_hidden(16, 0);
     uintptr_t dropped = alloc_hidden(16, 0);
