@@ -2,6 +2,7 @@
 // slice extraction, repetition, lexicographic comparison, and the index and count searches.
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/runtime.h"
 
 bool ko_seq_get_fast_slice_indexes(ko_uint_t len, ko_obj_t slice, ko_bound_slice_t *indexes) {
@@ -50,6 +51,9 @@ void ko_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times
         memcpy(d, items, block);
         d += block;
     }
+    // The copies leave pointers into and just past dest below this frame; past the end is the
+    // start of whatever block follows, perhaps garbage that the next collection must free.
+    gc_scrub_below_caller();
 }
 
 // Both comparisons reduce LESS and LESS_EQUAL to MORE and MORE_EQUAL with the operands exchanged;
