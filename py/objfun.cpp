@@ -3,6 +3,8 @@
 #include "py/objfun.h"
 
 #include "py/print.h"
+#include "py/pystack.h"
+#include "py/stackctrl.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -190,20 +192,10 @@ qstr ko_obj_fun_get_name(ko_const_obj_t fun_in) {
 }
 
 
-static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
-    ko_cstack_check();
-    ko_obj_fun_bc_t *self = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(self_in);
-
-    // The signature is decoded once, for the frame size and for the binding.
-    const uint8_t *ip = self->bytecode;
-    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
-    size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
-    ko_code_state_t *code_state =
-        (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
-    code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)sig.n_state;
-    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
-
+// Runs a frame whose arguments are bound, with the function's module globals current, frees the
+// frame and returns the result or raises the exception.
+__attribute__((always_inline)) static inline ko_obj_t fun_bc_run(ko_obj_fun_bc_t *self,
+                                                             ko_code_state_t *code_state) {
     code_state->old_globals = ko_globals_get();
     ko_globals_set(self->context->module.globals);
     ko_vm_return_kind_t vm_return_kind = ko_execute_bytecode(code_state, KO_OBJ_NULL);
@@ -216,11 +208,69 @@ static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const 
         ko_assert(vm_return_kind == KO_VM_RETURN_EXCEPTION);
         result = code_state->state[0];
     }
-    ko_pystack_free(code_state);
+    // Frames are freed last-in-first-out: everything the call put above this one is gone.
+    ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));
+    KO_STATE_THREAD(pystack_cur) = (uint8_t *)code_state;
     if (vm_return_kind != KO_VM_RETURN_NORMAL) {
         nlr_raise(result);
     }
     return result;
+}
+
+// Allocates and binds the frame of any other call. Kept apart so that the signature record
+// does not enlarge the frame of every call on the machine stack.
+__attribute__((noinline)) static ko_code_state_t *
+fun_bc_setup_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    // The signature is decoded once, for the frame size and for the binding.
+    const uint8_t *ip = self->bytecode;
+    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
+    size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
+    ko_code_state_t *code_state =
+        (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
+    code_state->fun_bc = self;
+    code_state->n_state = (uint16_t)sig.n_state;
+    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
+    return code_state;
+}
+
+static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    ko_stack_check_inline();
+    ko_obj_fun_bc_t *self = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(self_in);
+    const uint8_t *ip = self->bytecode;
+
+    // The common call: a one-byte signature (at most 16 state words, at most one handler, at
+    // most 3 positional parameters, no flags, keyword-only parameters or defaults), exactly
+    // the positional arguments, and a one-byte size field without cells. The signature bits
+    // are read here directly and the arguments bound as the general binding would.
+    unsigned z = ip[0];
+    if (n_kw == 0 && (z & 0x83) == n_args && (ip[1] & 0x81) == 0) {
+        size_t n_state = ((z >> 3) & 0xf) + 1;
+        size_t size = sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t) +
+                      ((z >> 2) & 1) * sizeof(ko_exc_stack_t);
+        size = KO_ALIGN(size, (size_t)KORU_PYSTACK_ALIGN);
+        uint8_t *cur = KO_STATE_THREAD(pystack_cur);
+        if (size > (size_t)(KO_STATE_THREAD(pystack_end) - cur)) {
+            cur = (uint8_t *)ko_pystack_alloc(size); // raises
+        }
+        KO_STATE_THREAD(pystack_cur) = cur + size;
+        ko_code_state_t *code_state = (ko_code_state_t *)cur;
+        code_state->fun_bc = self;
+        code_state->n_state = (uint16_t)n_state;
+        code_state->exc_sp_idx = 0;
+        code_state->sp = &code_state->state[0] - 1;
+        ko_obj_t *local = &code_state->state[n_state - 1];
+        for (size_t i = 0; i < n_args; i++) {
+            *local-- = args[i];
+        }
+        for (ko_obj_t *p = code_state->state; p <= local; p++) {
+            *p = KO_OBJ_NULL;
+            __asm__("" ::: "memory"); // a few words: not worth a call to memset
+        }
+        code_state->ip = ip + 2 + ((ip[1] >> 1) & 0x3f);
+        return fun_bc_run(self, code_state);
+    }
+
+    return fun_bc_run(self, fun_bc_setup_general(self, n_args, n_kw, args));
 }
 
 // Function objects have no print slot: they print as <function>.
