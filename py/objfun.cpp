@@ -242,11 +242,13 @@ static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const 
     // most 3 positional parameters, no flags, keyword-only parameters or defaults), exactly
     // the positional arguments, and a one-byte size field without cells. The signature bits
     // are read here directly and the arguments bound as the general binding would.
-    unsigned z = ip[0];
-    if (n_kw == 0 && (z & 0x83) == n_args && (ip[1] & 0x81) == 0) {
+    unsigned z = ip[0], sizes = ip[1];
+    if (n_kw == 0 && (z & 0x83) == n_args && (sizes & 0x81) == 0) {
         size_t n_state = ((z >> 3) & 0xf) + 1;
-        size_t size = sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t) +
-                      ((z >> 2) & 1) * sizeof(ko_exc_stack_t);
+        size_t size = sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t);
+        if (z & 4) {
+            size += sizeof(ko_exc_stack_t);
+        }
         size = KO_ALIGN(size, (size_t)KORU_PYSTACK_ALIGN);
         uint8_t *cur = KO_STATE_THREAD(pystack_cur);
         if (size > (size_t)(KO_STATE_THREAD(pystack_end) - cur)) {
@@ -255,18 +257,22 @@ static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const 
         KO_STATE_THREAD(pystack_cur) = cur + size;
         ko_code_state_t *code_state = (ko_code_state_t *)cur;
         code_state->fun_bc = self;
+        code_state->ip = ip + 2 + (sizes >> 1);
+        code_state->sp = &code_state->state[0] - 1;
         code_state->n_state = (uint16_t)n_state;
         code_state->exc_sp_idx = 0;
-        code_state->sp = &code_state->state[0] - 1;
-        ko_obj_t *local = &code_state->state[n_state - 1];
-        for (size_t i = 0; i < n_args; i++) {
-            *local-- = args[i];
+        // Local i is state[n_state - 1 - i].
+        ko_obj_t *top = &code_state->state[n_state];
+        switch (n_args) {
+            case 3: top[-3] = args[2]; [[fallthrough]];
+            case 2: top[-2] = args[1]; [[fallthrough]];
+            case 1: top[-1] = args[0]; [[fallthrough]];
+            default: break;
         }
-        for (ko_obj_t *p = code_state->state; p <= local; p++) {
+        for (ko_obj_t *p = code_state->state, *end = top - n_args; p < end; p++) {
             *p = KO_OBJ_NULL;
             __asm__("" ::: "memory"); // a few words: not worth a call to memset
         }
-        code_state->ip = ip + 2 + ((ip[1] >> 1) & 0x3f);
         return fun_bc_run(self, code_state);
     }
 
