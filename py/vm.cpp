@@ -1260,9 +1260,6 @@ outer_dispatch_loop:
             }
         }
         SET_TOP(ko_binary_op(bop, lhs, rhs));
-        // A large result (a repeated sequence, say) leaves pointers into the heap in the dead
-        // frames below; they are cleared now, before the next operation builds frames over them.
-        gc_scrub_stale_stack();
         DISPATCH();
     }
 
