@@ -221,8 +221,40 @@ __attribute__((always_inline)) static inline ko_obj_t fun_bc_run(ko_obj_fun_bc_t
 // does not enlarge the frame of every call on the machine stack.
 __attribute__((noinline)) static ko_code_state_t *
 fun_bc_setup_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
-    // The signature is decoded once, for the frame size and for the binding.
     const uint8_t *ip = self->bytecode;
+    unsigned z = ip[0], y = ip[1], sizes = ip[2];
+    // A two-byte signature without flags or keyword-only parameters (up to 64 state words, 3
+    // handlers, 7 positional parameters and 1 default: larger functions than the common call
+    // takes), called with positional arguments only, all of them or all but the defaulted
+    // last, and a one-byte size field without cells: bound here directly, as below.
+    if ((z & 0x80) && (y & 0xc8) == 0 && n_kw == 0 && (sizes & 0x81) == 0) {
+        size_t n_pos = (z & 3) | ((y >> 2) & 1) << 2;
+        if (n_args <= n_pos && n_args + (y & 1) >= n_pos) {
+            size_t n_state = (((z >> 3) & 0xf) | ((y >> 4) & 3) << 4) + 1;
+            size_t n_exc = ((z >> 2) & 1) | ((y >> 1) & 1) << 1;
+            ko_code_state_t *code_state = (ko_code_state_t *)ko_pystack_alloc(
+                sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t) + n_exc * sizeof(ko_exc_stack_t));
+            code_state->fun_bc = self;
+            code_state->ip = ip + 3 + (sizes >> 1);
+            code_state->sp = &code_state->state[0] - 1;
+            code_state->n_state = (uint16_t)n_state;
+            code_state->exc_sp_idx = 0;
+            // Local i is state[n_state - 1 - i]; a missing last parameter takes its default.
+            ko_obj_t *local = &code_state->state[n_state];
+            for (size_t i = 0; i < n_args; i++) {
+                *--local = args[i];
+            }
+            if (n_args < n_pos) {
+                *--local = self->extra_args[0];
+            }
+            while (local > code_state->state) {
+                *--local = KO_OBJ_NULL;
+            }
+            return code_state;
+        }
+    }
+
+    // The signature is decoded once, for the frame size and for the binding.
     ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
     size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
     ko_code_state_t *code_state =
