@@ -202,20 +202,45 @@ static inline bool known_unequal(ko_obj_t a, ko_obj_t b) {
 // maps. An entry is used only after checking, in the map being searched, that the slot lies
 // inside its table and holds the name; a name is stored once in a hash map, so such a slot is
 // the answer whatever happened since. Stale entries are harmless and nothing needs clearing.
-namespace {
-constexpr size_t name_cache_size = 32;
-struct name_cache_entry {
-    const ko_map_t *map;
-    size_t pos;
-};
-name_cache_entry name_cache[name_cache_size];
+//
+// An entry whose map word has bit 0 set records instead that a name is absent from that map
+// (a module's globals) and where it was found among the builtins; see ko_map_remember_absent.
+ko_map_name_cache_entry_t ko_map_name_cache[KO_MAP_NAME_CACHE_SIZE];
 
-inline __attribute__((always_inline)) name_cache_entry &name_cache_slot(const ko_map_t *map,
-                                                                        ko_obj_t key) {
-    uintptr_t h = ((uintptr_t)map >> 4) ^ ((uintptr_t)key >> 3);
-    return name_cache[(h ^ (h >> 5)) % name_cache_size];
+namespace {
+inline __attribute__((always_inline)) ko_map_name_cache_entry_t &name_cache_slot(const ko_map_t *map,
+                                                                               ko_obj_t key) {
+    return ko_map_name_cache_slot(map, key);
 }
 } // namespace
+
+void ko_map_remember_name(const ko_map_t *map, const ko_map_elem_t *elem) {
+    if (ko_obj_is_qstr(elem->key) && !map->is_ordered) {
+        name_cache_slot(map, elem->key) = {(uintptr_t)map, (size_t)(elem - map->table)};
+    }
+}
+
+// Exactness: such an entry says "no key of this map equals the name". It is written only right
+// after a lookup of the name in the map failed, and believed only while the map is a hash map
+// whose keys are all qstrs (then a key equals the name only if it is the same word). From then
+// on a key equal to the name can only become live in the map through the add path of
+// ko_map_lookup, which overwrites the entry (it is the name's only possible slot), or by a dict
+// copy made at the address of a dead map, which forgets the entries of that address
+// (ko_map_forget_absent). Any other change (removals, clearing, growth, a non-qstr key) leaves
+// the statement true or makes the entry unbelieved.
+void ko_map_remember_absent(const ko_map_t *map, ko_obj_t name, const ko_map_elem_t *found) {
+    if (ko_obj_is_qstr(name) && map->all_keys_are_qstrs && !map->is_ordered) {
+        name_cache_slot(map, name) = {(uintptr_t)map | 1, (uintptr_t)found};
+    }
+}
+
+void ko_map_forget_absent(const ko_map_t *map) {
+    for (ko_map_name_cache_entry_t &e : ko_map_name_cache) {
+        if (e.map == ((uintptr_t)map | 1)) {
+            e.map = 0;
+        }
+    }
+}
 
 // Tables of up to this many slots are searched by scanning when key and keys are all names
 // (ko_map_lookup_name in obj.h scans the same tables inline).
@@ -233,8 +258,8 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
     // below as quickly): checked against the map's own table first.
     if (ko_obj_is_qstr(index) && lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND &&
         (map->alloc > SMALL_SCAN_MAX || map->is_ordered)) {
-        const name_cache_entry &e = name_cache_slot(map, index);
-        if (e.map == map && e.pos < (map->is_ordered ? map->used : map->alloc) &&
+        const ko_map_name_cache_entry_t &e = name_cache_slot(map, index);
+        if (e.map == (uintptr_t)map && e.pos < (map->is_ordered ? map->used : map->alloc) &&
             map->table[e.pos].key == index && keys_unique(map)) {
             return &map->table[e.pos];
         }
@@ -262,7 +287,7 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
             ko_obj_is_qstr(index) && lookup_kind == KO_MAP_LOOKUP && keys_unique(map);
         ko_map_elem_t *elem = ko_map_lookup_ordered(map, index, compare_only_ptrs, lookup_kind);
         if (cache_ordered && elem != nullptr && elem->key == index) {
-            name_cache_slot(map, index) = {map, (size_t)(elem - map->table)};
+            name_cache_slot(map, index) = {(uintptr_t)map, (size_t)(elem - map->table)};
         }
         return elem;
     }
@@ -318,7 +343,7 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                        (!compare_only_ptrs && !known_unequal(slot->key, index) &&
                         ko_obj_equal(slot->key, index))) {
                 if (cacheable && slot->key == index) {
-                    name_cache_slot(map, index) = {map, pos};
+                    name_cache_slot(map, index) = {(uintptr_t)map, pos};
                 }
                 if (lookup_kind == KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used--;
@@ -337,8 +362,13 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         }
         if (avail_slot != nullptr) {
             map->used++;
-            if (cacheable) {
-                name_cache_slot(map, index) = {map, (size_t)(avail_slot - map->table)};
+            if (ko_obj_is_qstr(index)) {
+                // Also overwrites a record that the name is absent from this map, which is
+                // kept in this same entry: it must not outlive the add.
+                ko_map_name_cache_entry_t &e = name_cache_slot(map, index);
+                if (cacheable || (e.map | 1) == ((uintptr_t)map | 1)) {
+                    e = {(uintptr_t)map, (size_t)(avail_slot - map->table)};
+                }
             }
             avail_slot->key = index;
             avail_slot->value = KO_OBJ_NULL;

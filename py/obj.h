@@ -517,6 +517,41 @@ static inline ko_map_elem_t *ko_map_lookup_name(ko_map_t *map, ko_obj_t name) {
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
 }
 void ko_map_clear(ko_map_t *map);
+
+// The cache of where names were found in maps (py/map.cpp): direct-mapped on (map, name). `map`
+// is the map's address, `pos` the name's slot; with bit 0 of `map` set the entry records that
+// the name is absent from the map, and `pos` is the address of the element found in the
+// builtins instead.
+struct ko_map_name_cache_entry_t {
+    uintptr_t map;
+    uintptr_t pos;
+};
+constexpr size_t KO_MAP_NAME_CACHE_SIZE = 32;
+extern ko_map_name_cache_entry_t ko_map_name_cache[KO_MAP_NAME_CACHE_SIZE];
+static inline ko_map_name_cache_entry_t &ko_map_name_cache_slot(const ko_map_t *map, ko_obj_t key) {
+    uintptr_t h = ((uintptr_t)map >> 4) ^ ((uintptr_t)key >> 3);
+    return ko_map_name_cache[(h ^ (h >> 5)) % KO_MAP_NAME_CACHE_SIZE];
+}
+// The element of a name in a hash map as cached, checked against the map's table; null when the
+// cache does not know (the name may still be there).
+static inline ko_map_elem_t *ko_map_cached_name(ko_map_t *map, ko_obj_t name) {
+    const ko_map_name_cache_entry_t &e = ko_map_name_cache_slot(map, name);
+    if (e.map == (uintptr_t)map && e.pos < map->alloc && !map->is_ordered) {
+        ko_map_elem_t *elem = &map->table[e.pos];
+        if (elem->key == name) {
+            return elem;
+        }
+    }
+    return nullptr;
+}
+// Remember where elem (an element of map, found by a lookup) is.
+void ko_map_remember_name(const ko_map_t *map, const ko_map_elem_t *elem);
+// Remember that a lookup of name in map has just failed and the name was found at `found`, an
+// element of a constant table, instead.
+void ko_map_remember_absent(const ko_map_t *map, ko_obj_t name, const ko_map_elem_t *found);
+// Forget the absent-name records of a map address: a map just made there with contents that
+// did not come through ko_map_lookup (a dict copy).
+void ko_map_forget_absent(const ko_map_t *map);
 void ko_map_dump(ko_map_t *map);
 
 void ko_set_init(ko_set_t *set, size_t n);

@@ -102,6 +102,9 @@ ko_obj_t ko_obj_dict_copy(ko_obj_t self_in) {
         other->map.table = m_new(ko_map_elem_t, self->map.alloc);
         memcpy(other->map.table, self->map.table, self->map.alloc * sizeof(ko_map_elem_t));
     }
+    // The copy's keys did not come through the map's add path, which is what keeps records of
+    // names absent from a map true: drop any left for this address by a dead map.
+    ko_map_forget_absent(&other->map);
     return KO_OBJ_FROM_PTR(other);
 }
 
