@@ -69,9 +69,45 @@ static inline size_t next_slot(size_t pos, size_t alloc) {
     return pos + 1 == alloc ? 0 : pos + 1;
 }
 
+// The reach of a hash table: the largest distance, from its start slot, of the slot any key was
+// stored in since the table was made. Removals leave it as it is, so it is always at least the
+// distance of every live key, and a probe that has looked at reach + 1 slots without meeting the
+// key knows it is absent, as surely as one that walked on to an empty slot. That matters in a
+// table filled to the last slot, where a miss would otherwise walk a whole cluster or the whole
+// table. It is kept in the key word of one element after the last slot, in tables of an odd
+// number of slots: their block (two elements per block) has that element spare anyway. Tables of
+// an even number of slots (only the first few sizes, and tables made for an even count) keep none.
+static inline bool table_has_reach(size_t alloc) {
+    return (alloc & 1) != 0;
+}
+// Keys whose equality with any key is decided by the map's own comparisons, never runs Python
+// code, and agrees with the hashes: small integers and strs. Only a probe for such a key, in a
+// table that has held only such keys, may stop at the reach: it must compare exactly the keys a
+// probe that walks on to an empty slot would find equal, and call no __eq__ that it would call.
+// Any other key, once added, sets the reach to the whole table.
+static inline bool is_plain_key(ko_obj_t key) {
+    return ko_obj_is_small_int(key) || ko_obj_is_qstr(key) || ko_obj_is_exact_type(key, &ko_type_str);
+}
+static inline size_t table_elems(size_t alloc) {
+    return alloc + (alloc & 1);
+}
+static inline size_t table_reach(const ko_map_elem_t *table, size_t alloc) {
+    return (size_t)table[alloc].key;
+}
+static inline void set_table_reach(ko_map_elem_t *table, size_t alloc, size_t reach) {
+    table[alloc].key = (ko_obj_t)reach;
+}
+
+// The hash of a key, as the general unary operation gives it, with the common kinds first.
 static size_t ko_obj_key_hash(ko_obj_t key) {
     if (ko_obj_is_qstr(key)) {
         return qstr_hash(KO_OBJ_QSTR_VALUE(key));
+    }
+    if (ko_obj_is_small_int(key)) {
+        return (size_t)KO_OBJ_SMALL_INT_VALUE(key);
+    }
+    if (ko_obj_is_exact_type(key, &ko_type_str)) {
+        return ko_obj_str_get_hash(key);
     }
     return (size_t)KO_OBJ_SMALL_INT_VALUE(ko_unary_op(KO_UNARY_OP_HASH, key));
 }
@@ -79,7 +115,7 @@ static size_t ko_obj_key_hash(ko_obj_t key) {
 // ---- Maps ----
 
 void ko_map_init(ko_map_t *map, size_t n) {
-    map->table = n == 0 ? nullptr : m_new0(ko_map_elem_t, n);
+    map->table = n == 0 ? nullptr : m_new0(ko_map_elem_t, table_elems(n)); // reach 0
     map->alloc = n;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
@@ -131,7 +167,7 @@ static void ko_map_rehash(ko_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     ko_map_elem_t *old_table = map->table;
-    ko_map_elem_t *new_table = m_new0(ko_map_elem_t, new_alloc);
+    ko_map_elem_t *new_table = m_new0(ko_map_elem_t, table_elems(new_alloc)); // reach 0
     map->alloc = new_alloc;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
@@ -182,18 +218,32 @@ static ko_map_elem_t *ko_map_lookup_ordered(ko_map_t *map, ko_obj_t index, bool 
     return elem;
 }
 
-// Two different words that are both small integers or interned strings (or one of each) are
-// never equal, nor are two heap strs with different hashes: the probe skips the general
-// comparison for them.
-static inline bool known_unequal(ko_obj_t a, ko_obj_t b) {
-    if ((ko_obj_is_small_int(a) || ko_obj_is_qstr(a)) && (ko_obj_is_small_int(b) || ko_obj_is_qstr(b))) {
-        return true;
+// What a probe knows about the key it looks for, to skip the general comparison of keys that
+// cannot be equal to it.
+enum probe_kind : uint8_t { PROBE_SMALL_INT, PROBE_QSTR, PROBE_STR, PROBE_OTHER };
+
+static inline probe_kind probe_kind_of(ko_obj_t index) {
+    return ko_obj_is_small_int(index)                   ? PROBE_SMALL_INT
+           : ko_obj_is_qstr(index)                      ? PROBE_QSTR
+           : ko_obj_is_exact_type(index, &ko_type_str) ? PROBE_STR
+                                                        : PROBE_OTHER;
+}
+
+// Whether a live key that is not the same word as the index (of the given kind and hash) is
+// surely unequal to it: two small integers or interned strings (or one of each) never are
+// equal, a str is never equal to a small integer, and a str whose stored hash differs from a
+// str's or name's hash holds other text.
+static inline __attribute__((always_inline)) bool known_unequal(ko_obj_t key, probe_kind kind,
+                                                               size_t hash) {
+    if (kind == PROBE_OTHER) {
+        return false;
     }
-    // Two heap strs whose hashes are both known and differ.
-    if (ko_obj_is_exact_type(a, &ko_type_str) && ko_obj_is_exact_type(b, &ko_type_str)) {
-        size_t ha = ((const ko_obj_str_t *)KO_OBJ_TO_PTR(a))->hash;
-        size_t hb = ((const ko_obj_str_t *)KO_OBJ_TO_PTR(b))->hash;
-        return ha != 0 && hb != 0 && ha != hb;
+    if (ko_obj_is_small_int(key) || ko_obj_is_qstr(key)) {
+        return kind != PROBE_STR || ko_obj_is_small_int(key);
+    }
+    if (ko_obj_is_exact_type(key, &ko_type_str)) {
+        size_t h = ((const ko_obj_str_t *)KO_OBJ_TO_PTR(key))->hash;
+        return kind == PROBE_SMALL_INT || (h != 0 && h != hash);
     }
     return false;
 }
@@ -322,11 +372,17 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
     }
 
     for (;;) {
-        size_t pos = start_slot(hash, map->alloc);
+        size_t alloc = map->alloc;
+        ko_map_elem_t *table = map->table;
+        size_t pos = start_slot(hash, alloc);
         size_t start_pos = pos;
+        // Past `left` more slots from the start the key cannot be (see table_reach).
+        bool plain = is_plain_key(index);
+        size_t left = table_has_reach(alloc) && plain ? table_reach(table, alloc) + 1 : alloc;
         ko_map_elem_t *avail_slot = nullptr;
+        probe_kind kind = probe_kind_of(index);
         for (;;) {
-            ko_map_elem_t *slot = &map->table[pos];
+            ko_map_elem_t *slot = &table[pos];
             if (slot->key == KO_OBJ_NULL) {
                 if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                     return nullptr;
@@ -340,34 +396,52 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                     avail_slot = slot;
                 }
             } else if (slot->key == index ||
-                       (!compare_only_ptrs && !known_unequal(slot->key, index) &&
+                       (!compare_only_ptrs && !known_unequal(slot->key, kind, hash) &&
                         ko_obj_equal(slot->key, index))) {
                 if (cacheable && slot->key == index) {
                     name_cache_slot(map, index) = {(uintptr_t)map, pos};
                 }
                 if (lookup_kind == KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used--;
-                    size_t next = next_slot(pos, map->alloc);
-                    slot->key = map->table[next].key == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+                    size_t next = next_slot(pos, alloc);
+                    slot->key = table[next].key == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
                 }
                 return slot;
             }
-            pos = next_slot(pos, map->alloc);
-            if (pos == start_pos) {
+            pos = next_slot(pos, alloc);
+            if (--left == 0) {
+                // Every slot that could hold the key has been seen (all of them when the table
+                // keeps no reach): absent.
                 if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                     return nullptr;
+                }
+                // A probe that went on would take the first slot not in use, as it does above.
+                while (avail_slot == nullptr && pos != start_pos) {
+                    if (table[pos].key == KO_OBJ_NULL || table[pos].key == KO_OBJ_SENTINEL) {
+                        avail_slot = &table[pos];
+                    }
+                    pos = next_slot(pos, alloc);
                 }
                 break;
             }
         }
         if (avail_slot != nullptr) {
             map->used++;
+            size_t avail_pos = (size_t)(avail_slot - table);
+            if (table_has_reach(alloc)) {
+                size_t dist = !plain                  ? alloc - 1
+                              : avail_pos >= start_pos ? avail_pos - start_pos
+                                                       : avail_pos + alloc - start_pos;
+                if (dist > table_reach(table, alloc)) {
+                    set_table_reach(table, alloc, dist);
+                }
+            }
             if (ko_obj_is_qstr(index)) {
                 // Also overwrites a record that the name is absent from this map, which is
                 // kept in this same entry: it must not outlive the add.
                 ko_map_name_cache_entry_t &e = name_cache_slot(map, index);
                 if (cacheable || (e.map | 1) == ((uintptr_t)map | 1)) {
-                    e = {(uintptr_t)map, (size_t)(avail_slot - map->table)};
+                    e = {(uintptr_t)map, avail_pos};
                 }
             }
             avail_slot->key = index;
@@ -430,6 +504,7 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
     bool add = (lookup_kind & KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (lookup_kind & KO_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
     size_t hash = (size_t)KO_OBJ_SMALL_INT_VALUE(ko_unary_op(KO_UNARY_OP_HASH, index));
+    probe_kind kind = probe_kind_of(index);
     if (set->alloc == 0) {
         if (!add) {
             return KO_OBJ_NULL;
@@ -454,7 +529,8 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
                 if (avail_slot == nullptr) {
                     avail_slot = &set->table[pos];
                 }
-            } else if ((elem == index || !known_unequal(elem, index)) && ko_obj_equal(elem, index)) {
+            } else if ((elem == index || !known_unequal(elem, kind, hash)) &&
+                       ko_obj_equal(elem, index)) {
                 if (remove) {
                     set->used--;
                     size_t next = next_slot(pos, set->alloc);
