@@ -41,6 +41,9 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
 // table sizes seen: q = floor(hash * ceil(2^32 / alloc) / 2^32) is exact for hash, alloc
 // below 2^16, and the product is formed from 16-bit halves.
 static inline size_t start_slot(size_t hash, size_t alloc) {
+    if (hash < alloc) {
+        return hash; // small integers in a table made for them, and every hash in a table of 1
+    }
 #if defined(__ARM_ARCH_6M__)
     static struct {
         uint32_t alloc, recip;
@@ -301,7 +304,77 @@ static inline bool keys_unique(const ko_map_t *map) {
     return !map->is_ordered || !map->is_fixed || KORU_PTR_IS_STATIC(map->table);
 }
 
+static ko_map_elem_t *lookup_general(ko_map_t *map, ko_obj_t index,
+                                     ko_map_lookup_kind_t lookup_kind);
+static __attribute__((noinline)) ko_map_elem_t *probe(ko_map_t *map, ko_obj_t index,
+                                                    ko_map_lookup_kind_t lookup_kind, size_t hash,
+                                                    bool compare_only_ptrs);
+static inline ko_map_elem_t *probe_body(ko_map_t *map, ko_obj_t index,
+                                        ko_map_lookup_kind_t lookup_kind, size_t hash,
+                                        bool compare_only_ptrs);
+
+// Small integers and strs in hash tables go straight to the probe with their hash (a str's is
+// stored unless the text is long), after a look at their start slot, where the probe would stop
+// at its first step when the key is the same word.
+static __attribute__((noinline)) ko_map_elem_t *lookup_plain(ko_map_t *map, ko_obj_t index,
+                                                           ko_map_lookup_kind_t lookup_kind) {
+    size_t hash;
+    if (ko_obj_is_small_int(index)) {
+        if (map->all_keys_are_qstrs && lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr; // only names are keys
+        }
+        hash = (size_t)KO_OBJ_SMALL_INT_VALUE(index);
+    } else if (ko_obj_is_exact_type(index, &ko_type_str) &&
+               ((const ko_obj_str_t *)KO_OBJ_TO_PTR(index))->hash != 0) {
+        hash = ((const ko_obj_str_t *)KO_OBJ_TO_PTR(index))->hash;
+    } else {
+        return lookup_general(map, index, lookup_kind);
+    }
+    size_t alloc = map->alloc;
+    if (alloc != 0 && lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+        ko_map_elem_t *slot = &map->table[start_slot(hash, alloc)];
+        if (slot->key == index) {
+            return slot;
+        }
+    }
+    return probe(map, index, lookup_kind, hash, false);
+}
+
+// Names (and every key of an ordered table) take the whole lookup, with its cache of names; the
+// two quick answers it gives first for a name, from the cache or a scan of a small table of
+// names, are tried here, before the larger function's set-up.
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
+    ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
+    if (ko_obj_is_qstr(index)) {
+        if (lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            size_t alloc = map->alloc;
+            if (alloc > SMALL_SCAN_MAX || map->is_ordered) {
+                const ko_map_name_cache_entry_t &e = name_cache_slot(map, index);
+                if (e.map == (uintptr_t)map && e.pos < (map->is_ordered ? map->used : alloc) &&
+                    map->table[e.pos].key == index && keys_unique(map)) {
+                    return &map->table[e.pos];
+                }
+            } else if (map->all_keys_are_qstrs) {
+                for (ko_map_elem_t *slot = map->table, *top = slot + alloc; slot < top; ++slot) {
+                    if (slot->key == index) {
+                        return slot;
+                    }
+                }
+                if (lookup_kind == KO_MAP_LOOKUP) {
+                    return nullptr;
+                }
+            }
+        }
+        return lookup_general(map, index, lookup_kind);
+    }
+    if (map->is_ordered) {
+        return lookup_general(map, index, lookup_kind);
+    }
+    return lookup_plain(map, index, lookup_kind);
+}
+
+static __attribute__((noinline)) ko_map_elem_t *lookup_general(ko_map_t *map, ko_obj_t index,
+                                                             ko_map_lookup_kind_t lookup_kind) {
     ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
 
     // A name found here before, in a table of more than a few slots (smaller ones are scanned
@@ -358,12 +431,23 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
         }
     }
 
-    // Larger tables remember where names are found (see the start).
+    // Hashing may raise (an unhashable key): do it before touching the map.
+    return probe_body(map, index, lookup_kind, ko_obj_key_hash(index), compare_only_ptrs);
+}
+
+static ko_map_elem_t *probe(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind,
+                            size_t hash, bool compare_only_ptrs) {
+    ko_assert(!map->is_fixed || lookup_kind == KO_MAP_LOOKUP);
+    return probe_body(map, index, lookup_kind, hash, compare_only_ptrs);
+}
+
+// The probe of a hash table for a key of the given hash.
+static inline __attribute__((always_inline)) ko_map_elem_t *
+probe_body(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind, size_t hash,
+           bool compare_only_ptrs) {
+    // Larger tables remember where names are found (see lookup_general).
     bool cacheable = ko_obj_is_qstr(index) && map->alloc > SMALL_SCAN_MAX &&
                      lookup_kind != KO_MAP_LOOKUP_REMOVE_IF_FOUND;
-
-    // Hashing may raise (an unhashable key): do it before touching the map.
-    size_t hash = ko_obj_key_hash(index);
     if (map->alloc == 0) {
         if (lookup_kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
             return nullptr;
