@@ -40,6 +40,19 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
 // (every name's) are divided through the reciprocal of alloc, which is kept for the last two
 // table sizes seen: q = floor(hash * ceil(2^32 / alloc) / 2^32) is exact for hash, alloc
 // below 2^16, and the product is formed from 16-bit halves.
+#if defined(__ARM_ARCH_6M__)
+// ceil(2^32 / n) for the table sizes below 16, in flash.
+constexpr size_t small_recips_size = 16;
+static constexpr struct small_recips_t {
+    uint32_t m[small_recips_size];
+    constexpr small_recips_t() : m() {
+        for (uint32_t n = 2; n < small_recips_size; n++) {
+            m[n] = 0xffffffffu / n + 1;
+        }
+    }
+} small_recips;
+#endif
+
 static inline size_t start_slot(size_t hash, size_t alloc) {
     if (hash < alloc) {
         return hash; // small integers in a table made for them, and every hash in a table of 1
@@ -51,7 +64,9 @@ static inline size_t start_slot(size_t hash, size_t alloc) {
     static unsigned next_recip;
     if (hash < 0x10000 && alloc >= 2 && alloc < 0x10000) {
         uint32_t m;
-        if (recips[0].alloc == alloc) {
+        if (alloc < small_recips_size) {
+            m = small_recips.m[alloc]; // the small tables of instances and keyword maps
+        } else if (recips[0].alloc == alloc) {
             m = recips[0].recip;
         } else if (recips[1].alloc == alloc) {
             m = recips[1].recip;
@@ -304,6 +319,38 @@ static inline bool keys_unique(const ko_map_t *map) {
     return !map->is_ordered || !map->is_fixed || KORU_PTR_IS_STATIC(map->table);
 }
 
+// Store a key found absent in the slot the probe chose for it, avail_pos, the probe having
+// started at start_pos; the value is null.
+static inline __attribute__((always_inline)) ko_map_elem_t *
+take_slot(ko_map_t *map, size_t avail_pos, size_t start_pos, ko_obj_t index, bool plain,
+          bool cacheable) {
+    size_t alloc = map->alloc;
+    ko_map_elem_t *table = map->table;
+    map->used++;
+    if (table_has_reach(alloc)) {
+        size_t dist = !plain                  ? alloc - 1
+                      : avail_pos >= start_pos ? avail_pos - start_pos
+                                               : avail_pos + alloc - start_pos;
+        if (dist > table_reach(table, alloc)) {
+            set_table_reach(table, alloc, dist);
+        }
+    }
+    if (ko_obj_is_qstr(index)) {
+        // Also overwrites a record that the name is absent from this map, which is kept in this
+        // same entry: it must not outlive the add.
+        ko_map_name_cache_entry_t &e = name_cache_slot(map, index);
+        if (cacheable || (e.map | 1) == ((uintptr_t)map | 1)) {
+            e = {(uintptr_t)map, avail_pos};
+        }
+    } else {
+        map->all_keys_are_qstrs = 0;
+    }
+    ko_map_elem_t *slot = &table[avail_pos];
+    slot->key = index;
+    slot->value = KO_OBJ_NULL;
+    return slot;
+}
+
 static ko_map_elem_t *lookup_general(ko_map_t *map, ko_obj_t index,
                                      ko_map_lookup_kind_t lookup_kind);
 static __attribute__((noinline)) ko_map_elem_t *probe(ko_map_t *map, ko_obj_t index,
@@ -362,6 +409,16 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                 }
                 if (lookup_kind == KO_MAP_LOOKUP) {
                     return nullptr;
+                }
+                // An add of a name the scan has shown absent, with a free slot: the probe would
+                // take the first slot not in use from the name's start slot.
+                if (map->used < alloc) {
+                    size_t start = start_slot(qstr_hash(KO_OBJ_QSTR_VALUE(index)), alloc);
+                    size_t pos = start;
+                    while (ko_map_slot_is_filled(map, pos)) {
+                        pos = next_slot(pos, alloc);
+                    }
+                    return take_slot(map, pos, start, index, true, false);
                 }
             }
         }
@@ -510,30 +567,8 @@ probe_body(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind, size
             }
         }
         if (avail_slot != nullptr) {
-            map->used++;
-            size_t avail_pos = (size_t)(avail_slot - table);
-            if (table_has_reach(alloc)) {
-                size_t dist = !plain                  ? alloc - 1
-                              : avail_pos >= start_pos ? avail_pos - start_pos
-                                                       : avail_pos + alloc - start_pos;
-                if (dist > table_reach(table, alloc)) {
-                    set_table_reach(table, alloc, dist);
-                }
-            }
-            if (ko_obj_is_qstr(index)) {
-                // Also overwrites a record that the name is absent from this map, which is
-                // kept in this same entry: it must not outlive the add.
-                ko_map_name_cache_entry_t &e = name_cache_slot(map, index);
-                if (cacheable || (e.map | 1) == ((uintptr_t)map | 1)) {
-                    e = {(uintptr_t)map, avail_pos};
-                }
-            }
-            avail_slot->key = index;
-            avail_slot->value = KO_OBJ_NULL;
-            if (!ko_obj_is_qstr(index)) {
-                map->all_keys_are_qstrs = 0;
-            }
-            return avail_slot;
+            return take_slot(map, (size_t)(avail_slot - table), start_pos, index, plain,
+                             cacheable);
         }
         ko_map_rehash(map); // full circle: no empty and no deleted slot
     }

@@ -526,7 +526,7 @@ struct ko_map_name_cache_entry_t {
     uintptr_t map;
     uintptr_t pos;
 };
-constexpr size_t KO_MAP_NAME_CACHE_SIZE = 32;
+constexpr size_t KO_MAP_NAME_CACHE_SIZE = 64;
 extern ko_map_name_cache_entry_t ko_map_name_cache[KO_MAP_NAME_CACHE_SIZE];
 static inline ko_map_name_cache_entry_t &ko_map_name_cache_slot(const ko_map_t *map, ko_obj_t key) {
     uintptr_t h = ((uintptr_t)map >> 4) ^ ((uintptr_t)key >> 3);
