@@ -557,7 +557,7 @@ struct PlainModel {
 // Random adds, removals and lookups, many of absent keys, in tables that fill to the last slot:
 // same results and the same slot contents as the plain probe after every step. One round uses
 // small integers only, one names and strs (some strs equal to names), one adds keys of other
-// kinds too (floats and True, equal to some of the integers).
+// kinds too (floats and True, equal to some of the integers), one a few names only.
 TEST_F(Maps, EveryStepLeavesTheSlotsOfThePlainProbe) {
     std::vector<ko_obj_t> strs;
     for (int i = 0; i < 24; i++) {
@@ -582,13 +582,16 @@ TEST_F(Maps, EveryStepLeavesTheSlotsOfThePlainProbe) {
         const uint8_t *data = qstr_data(q, &len);
         strs.push_back(ko_obj_new_str_copy(&ko_type_str, data, len));
     }
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < 4; round++) {
         uint32_t seed = 777 + round;
         auto rnd = [&seed](uint32_t n) {
             seed = seed * 1103515245u + 12345u;
             return (seed >> 16) % n;
         };
         auto pick = [&]() -> ko_obj_t {
+            if (round == 3) {
+                return Q(names[rnd(3)] + (qstr)(rnd(2) * 40)); // six names: small tables
+            }
             if (round == 1) {
                 return rnd(2) ? strs[rnd(strs.size())] : Q(names[rnd(5)] + (qstr)(rnd(3) * 40));
             }
