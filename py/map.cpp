@@ -10,6 +10,8 @@
 // - `all_keys_are_qstrs` is set only while every key is a qstr word: lookups by qstr then compare
 //   words, and a lookup by a key that is neither a qstr nor a str object cannot succeed.
 
+#include <cstring>
+
 #include "py/obj.h"
 #include "py/objstr.h"
 #include "py/print.h"
@@ -104,7 +106,7 @@ static inline bool table_has_reach(size_t alloc) {
 // probe that walks on to an empty slot would find equal, and call no __eq__ that it would call.
 // Any other key, once added, sets the reach to the whole table.
 static inline bool is_plain_key(ko_obj_t key) {
-    return ko_obj_is_small_int(key) || ko_obj_is_qstr(key) || ko_obj_is_exact_type(key, &ko_type_str);
+    return ko_map_is_plain_key(key);
 }
 static inline size_t table_elems(size_t alloc) {
     return alloc + (alloc & 1);
@@ -264,6 +266,18 @@ static inline __attribute__((always_inline)) bool known_unequal(ko_obj_t key, pr
         return kind == PROBE_SMALL_INT || (h != 0 && h != hash);
     }
     return false;
+}
+
+// The comparison of a live key with the probed index: two strs compare their texts here, every
+// other pair through the general equality.
+static inline __attribute__((always_inline)) bool keys_equal(ko_obj_t key, ko_obj_t index,
+                                                            probe_kind kind) {
+    if (kind == PROBE_STR && ko_obj_is_exact_type(key, &ko_type_str)) {
+        const ko_obj_str_t *a = (const ko_obj_str_t *)KO_OBJ_TO_PTR(key);
+        const ko_obj_str_t *b = (const ko_obj_str_t *)KO_OBJ_TO_PTR(index);
+        return a->len == b->len && memcmp(a->data, b->data, a->len) == 0;
+    }
+    return ko_obj_equal(key, index);
 }
 
 // Where names were last found: a small direct-mapped cache of (map, name) -> slot for hash
@@ -538,7 +552,7 @@ probe_body(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind, size
                 }
             } else if (slot->key == index ||
                        (!compare_only_ptrs && !known_unequal(slot->key, kind, hash) &&
-                        ko_obj_equal(slot->key, index))) {
+                        keys_equal(slot->key, index, kind))) {
                 if (cacheable && slot->key == index) {
                     name_cache_slot(map, index) = {(uintptr_t)map, pos};
                 }

@@ -503,6 +503,14 @@ ko_map_t *ko_map_new(size_t n);
 void ko_map_deinit(ko_map_t *map);
 void ko_map_free(ko_map_t *map);
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind);
+// Keys whose comparison with any key runs no Python code and agrees with the hashes: small
+// integers, names and strs. A lookup of one has no effect but its answer (or MemoryError when
+// an add grows the table).
+extern const ko_obj_type_t ko_type_str;
+static inline bool ko_map_is_plain_key(ko_obj_t key) {
+    return ko_obj_is_small_int(key) || ko_obj_is_qstr(key) ||
+           (ko_obj_is_obj(key) && ((const ko_obj_base_t *)key)->type == &ko_type_str);
+}
 // Plain lookup of a name (a qstr word) that scans small tables of names in place, as the
 // lookup itself would (a name is stored once), and calls ko_map_lookup for the others.
 static inline ko_map_elem_t *ko_map_lookup_name(ko_map_t *map, ko_obj_t name) {
