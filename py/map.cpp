@@ -94,11 +94,11 @@ static inline size_t next_slot(size_t pos, size_t alloc) {
 // distance of every live key, and a probe that has looked at reach + 1 slots without meeting the
 // key knows it is absent, as surely as one that walked on to an empty slot. That matters in a
 // table filled to the last slot, where a miss would otherwise walk a whole cluster or the whole
-// table. It is kept in the key word of one element after the last slot, in tables of an odd
-// number of slots: their block (two elements per block) has that element spare anyway. Tables of
-// an even number of slots (only the first few sizes, and tables made for an even count) keep none.
+// table. It is kept in one element after the last slot (ko_hash_table_has_reach in obj.h): in a
+// table of an odd number of slots the table's block has that element spare anyway; tables made
+// for an even count above the first sizes pay for it.
 static inline bool table_has_reach(size_t alloc) {
-    return (alloc & 1) != 0;
+    return ko_hash_table_has_reach(alloc);
 }
 // Keys whose equality with any key is decided by the map's own comparisons, never runs Python
 // code, and agrees with the hashes: small integers and strs. Only a probe for such a key, in a
@@ -109,7 +109,7 @@ static inline bool is_plain_key(ko_obj_t key) {
     return ko_map_is_plain_key(key);
 }
 static inline size_t table_elems(size_t alloc) {
-    return alloc + (alloc & 1);
+    return alloc + table_has_reach(alloc);
 }
 static inline size_t table_reach(const ko_map_elem_t *table, size_t alloc) {
     return (size_t)table[alloc].key;
@@ -609,18 +609,25 @@ void ko_map_dump(ko_map_t *map) {
 }
 
 // ---- Sets ----
+//
+// A set's table keeps its reach (see table_reach), where it has one, in the word after the last
+// slot.
+
+static inline size_t set_table_words(size_t alloc) {
+    return alloc + table_has_reach(alloc);
+}
 
 void ko_set_init(ko_set_t *set, size_t n) {
     set->alloc = n;
     set->used = 0;
-    set->table = n == 0 ? nullptr : m_new0(ko_obj_t, n);
+    set->table = n == 0 ? nullptr : m_new0(ko_obj_t, set_table_words(n)); // reach 0
 }
 
 static void ko_set_rehash(ko_set_t *set) {
     size_t old_alloc = set->alloc;
     ko_obj_t *old_table = set->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    ko_obj_t *new_table = m_new0(ko_obj_t, new_alloc);
+    ko_obj_t *new_table = m_new0(ko_obj_t, set_table_words(new_alloc)); // reach 0
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
@@ -636,8 +643,9 @@ static void ko_set_rehash(ko_set_t *set) {
 ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t lookup_kind) {
     bool add = (lookup_kind & KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (lookup_kind & KO_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
-    size_t hash = (size_t)KO_OBJ_SMALL_INT_VALUE(ko_unary_op(KO_UNARY_OP_HASH, index));
+    size_t hash = ko_obj_key_hash(index); // the value the general hash operation gives
     probe_kind kind = probe_kind_of(index);
+    bool plain = is_plain_key(index);
     if (set->alloc == 0) {
         if (!add) {
             return KO_OBJ_NULL;
@@ -645,43 +653,64 @@ ko_obj_t ko_set_lookup(ko_set_t *set, ko_obj_t index, ko_map_lookup_kind_t looku
         ko_set_rehash(set);
     }
     for (;;) {
-        size_t pos = start_slot(hash, set->alloc);
+        size_t alloc = set->alloc;
+        ko_obj_t *table = set->table;
+        size_t pos = start_slot(hash, alloc);
         size_t start_pos = pos;
+        size_t left = table_has_reach(alloc) && plain ? (size_t)table[alloc] + 1 : alloc;
         ko_obj_t *avail_slot = nullptr;
         for (;;) {
-            ko_obj_t elem = set->table[pos];
+            ko_obj_t elem = table[pos];
             if (elem == KO_OBJ_NULL) {
                 if (!add) {
                     return KO_OBJ_NULL;
                 }
                 if (avail_slot == nullptr) {
-                    avail_slot = &set->table[pos];
+                    avail_slot = &table[pos];
                 }
                 break;
             } else if (elem == KO_OBJ_SENTINEL) {
                 if (avail_slot == nullptr) {
-                    avail_slot = &set->table[pos];
+                    avail_slot = &table[pos];
                 }
-            } else if ((elem == index || !known_unequal(elem, kind, hash)) &&
-                       ko_obj_equal(elem, index)) {
+            } else if (elem == index ? plain || ko_obj_equal(elem, index)
+                                     : !known_unequal(elem, kind, hash) &&
+                                           keys_equal(elem, index, kind)) {
+                // (A plain key is equal to itself; anything else, a float NaN, may not be.)
                 if (remove) {
                     set->used--;
-                    size_t next = next_slot(pos, set->alloc);
-                    set->table[pos] =
-                        set->table[next] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+                    size_t next = next_slot(pos, alloc);
+                    table[pos] = table[next] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
                 }
                 return elem;
             }
-            pos = next_slot(pos, set->alloc);
-            if (pos == start_pos) {
+            pos = next_slot(pos, alloc);
+            if (--left == 0) {
+                // Every slot that could hold the key has been seen: absent. An add takes the
+                // first slot not in use, as the probe does above.
                 if (!add) {
                     return KO_OBJ_NULL;
+                }
+                while (avail_slot == nullptr && pos != start_pos) {
+                    if (table[pos] == KO_OBJ_NULL || table[pos] == KO_OBJ_SENTINEL) {
+                        avail_slot = &table[pos];
+                    }
+                    pos = next_slot(pos, alloc);
                 }
                 break;
             }
         }
         if (avail_slot != nullptr) {
             set->used++;
+            if (table_has_reach(alloc)) {
+                size_t avail_pos = (size_t)(avail_slot - table);
+                size_t dist = !plain                  ? alloc - 1
+                              : avail_pos >= start_pos ? avail_pos - start_pos
+                                                       : avail_pos + alloc - start_pos;
+                if (dist > (size_t)table[alloc]) {
+                    table[alloc] = (ko_obj_t)dist;
+                }
+            }
             *avail_slot = index;
             return index;
         }

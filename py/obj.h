@@ -497,6 +497,13 @@ static inline bool ko_set_slot_is_filled(const ko_set_t *set, size_t pos) {
     return set->table[pos] != KO_OBJ_NULL && set->table[pos] != KO_OBJ_SENTINEL;
 }
 
+// Whether a hash table of a map or set of `alloc` slots has one more element (a map's) or word
+// (a set's) after its last slot, which holds the table's reach (py/map.cpp). Whoever copies a
+// hash table copies that too.
+static inline bool ko_hash_table_has_reach(size_t alloc) {
+    return (alloc & 1) != 0 || alloc > 12;
+}
+
 void ko_map_init(ko_map_t *map, size_t n);
 void ko_map_init_fixed_table(ko_map_t *map, size_t n, const ko_obj_t *table);
 ko_map_t *ko_map_new(size_t n);

@@ -99,8 +99,9 @@ ko_obj_t ko_obj_dict_copy(ko_obj_t self_in) {
     other->map.is_fixed = 0;
     other->map.is_ordered = self->map.is_ordered;
     if (self->map.alloc > 0) {
-        // A hash table of an odd number of slots carries one more element (py/map.cpp).
-        size_t elems = self->map.alloc + (self->map.is_ordered ? 0 : self->map.alloc & 1);
+        // A hash table may carry one more element, its reach (py/map.cpp).
+        size_t elems =
+            self->map.alloc + (!self->map.is_ordered && ko_hash_table_has_reach(self->map.alloc));
         other->map.table = m_new(ko_map_elem_t, elems);
         memcpy(other->map.table, self->map.table, elems * sizeof(ko_map_elem_t));
     }

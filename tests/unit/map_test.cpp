@@ -554,10 +554,63 @@ struct PlainModel {
     }
 };
 
+// The same for sets: keys compared by equality alone (no same-word shortcut), kinds read as
+// bits.
+struct PlainSetModel {
+    std::vector<ko_obj_t> keys;
+    size_t used = 0;
+
+    void grow() {
+        std::vector<ko_obj_t> old = keys;
+        keys.assign(PlainModel::next_size(old.size() + 1), KO_OBJ_NULL);
+        used = 0;
+        for (ko_obj_t k : old) {
+            if (k != KO_OBJ_NULL && k != KO_OBJ_SENTINEL) lookup(k, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    ko_obj_t lookup(ko_obj_t index, ko_map_lookup_kind_t kind) {
+        bool add = kind & 1, remove = kind & 2;
+        size_t hash = (size_t)KO_OBJ_SMALL_INT_VALUE(ko_unary_op(KO_UNARY_OP_HASH, index));
+        if (keys.empty()) {
+            if (!add) return KO_OBJ_NULL;
+            grow();
+        }
+        for (;;) {
+            size_t n = keys.size(), start = hash % n, pos = start;
+            long avail = -1;
+            do {
+                ko_obj_t k = keys[pos];
+                if (k == KO_OBJ_NULL) {
+                    if (!add) return KO_OBJ_NULL;
+                    if (avail < 0) avail = (long)pos;
+                    break;
+                } else if (k == KO_OBJ_SENTINEL) {
+                    if (avail < 0) avail = (long)pos;
+                } else if (ko_obj_equal(k, index)) {
+                    if (remove) {
+                        used--;
+                        keys[pos] = keys[(pos + 1) % n] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+                    }
+                    return k;
+                }
+                pos = (pos + 1) % n;
+            } while (pos != start);
+            if (!add) return KO_OBJ_NULL;
+            if (avail >= 0) {
+                used++;
+                keys[avail] = index;
+                return index;
+            }
+            grow();
+        }
+    }
+};
+
 // Random adds, removals and lookups, many of absent keys, in tables that fill to the last slot:
-// same results and the same slot contents as the plain probe after every step. One round uses
+// same results and the same slot contents as the plain probe after every step, for a map and a
+// set. One round uses
 // small integers only, one names and strs (some strs equal to names), one adds keys of other
-// kinds too (floats and True, equal to some of the integers), one a few names only.
+// kinds too (floats and True, equal to some of the integers, and NaN), one a few names only.
 TEST_F(Maps, EveryStepLeavesTheSlotsOfThePlainProbe) {
     std::vector<ko_obj_t> strs;
     for (int i = 0; i < 24; i++) {
@@ -597,13 +650,24 @@ TEST_F(Maps, EveryStepLeavesTheSlotsOfThePlainProbe) {
             }
             ko_int_t v = (ko_int_t)rnd(90) * (rnd(4) ? 1 : 17);
             if (round == 2 && rnd(8) == 0) {
-                return rnd(2) ? ko_obj_new_float((ko_float_t)v) : ko_const_true;
+                uint32_t which = rnd(3);
+                return which == 0   ? ko_obj_new_float((ko_float_t)v)
+                       : which == 1 ? ko_const_true
+                                    : ko_obj_new_float(NAN);
             }
             return I(v);
         };
+        // The integer round starts from tables made for an even count (as a display or
+        // fromkeys makes them), the others from empty ones.
+        size_t n0 = round == 0 ? 20 : 0;
         ko_map_t map;
-        ko_map_init(&map, 0);
+        ko_map_init(&map, n0);
         PlainModel model;
+        model.keys.assign(n0, KO_OBJ_NULL);
+        ko_set_t set;
+        ko_set_init(&set, n0);
+        PlainSetModel set_model;
+        set_model.keys.assign(n0, KO_OBJ_NULL);
         for (int step = 0; step < 6000; step++) {
             ko_obj_t k = pick();
             uint32_t op = rnd(10);
@@ -624,8 +688,20 @@ TEST_F(Maps, EveryStepLeavesTheSlotsOfThePlainProbe) {
                 ASSERT_EQ(map.table[i].key, model.keys[i])
                     << "round " << round << " step " << step << " slot " << i;
             }
+            // The set, with the toggling kind as well.
+            ko_map_lookup_kind_t set_kind =
+                op == 9 ? KO_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND : kind;
+            ASSERT_EQ(ko_set_lookup(&set, k, set_kind), set_model.lookup(k, set_kind))
+                << "set, round " << round << " step " << step;
+            ASSERT_EQ(set.alloc, set_model.keys.size());
+            ASSERT_EQ(set.used, set_model.used);
+            for (size_t i = 0; i < set.alloc; i++) {
+                ASSERT_EQ(set.table[i], set_model.keys[i])
+                    << "set, round " << round << " step " << step << " slot " << i;
+            }
         }
         ko_map_deinit(&map);
+        ko_set_clear(&set);
     }
 }
 
