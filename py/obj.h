@@ -549,7 +549,8 @@ static inline ko_map_name_cache_entry_t &ko_map_name_cache_slot(const ko_map_t *
 }
 // The element of a name in a hash map as cached, checked against the map's table; null when the
 // cache does not know (the name may still be there).
-static inline ko_map_elem_t *ko_map_cached_name(ko_map_t *map, ko_obj_t name) {
+static inline __attribute__((always_inline)) ko_map_elem_t *ko_map_cached_name(ko_map_t *map,
+                                                                          ko_obj_t name) {
     const ko_map_name_cache_entry_t &e = ko_map_name_cache_slot(map, name);
     if (e.map == (uintptr_t)map && e.pos < map->alloc && !map->is_ordered) {
         ko_map_elem_t *elem = &map->table[e.pos];

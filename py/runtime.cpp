@@ -37,17 +37,6 @@ void ko_deinit(void) {}
 // ---------------------------------------------------------------------------------------------
 // Names
 
-ko_obj_t ko_load_name(qstr qst) {
-    if (ko_locals_get() != ko_globals_get()) {
-        ko_map_elem_t *elem =
-            ko_map_lookup(&ko_locals_get()->map, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP);
-        if (elem != nullptr) {
-            return elem->value;
-        }
-    }
-    return ko_load_global(qst);
-}
-
 // A global name the cache could not answer: globals, then the builtins (the override dict that
 // `builtins.x = ...` makes first, then the constant table). What is found is remembered, a
 // builtin together with its absence from globals.
@@ -74,7 +63,7 @@ static __attribute__((noinline)) ko_obj_t load_global_uncached(ko_map_t *globals
     return elem->value;
 }
 
-ko_obj_t ko_load_global(qstr qst) {
+static inline __attribute__((always_inline)) ko_obj_t load_global(qstr qst) {
     ko_map_t *globals = &ko_globals_get()->map;
     ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
     const ko_map_name_cache_entry_t &e = ko_map_name_cache_slot(globals, name);
@@ -97,6 +86,21 @@ ko_obj_t ko_load_global(qstr qst) {
     return load_global_uncached(globals, name);
 }
 
+ko_obj_t ko_load_global(qstr qst) {
+    return load_global(qst);
+}
+
+ko_obj_t ko_load_name(qstr qst) {
+    if (ko_locals_get() != ko_globals_get()) {
+        ko_map_elem_t *elem =
+            ko_map_lookup(&ko_locals_get()->map, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP);
+        if (elem != nullptr) {
+            return elem->value;
+        }
+    }
+    return load_global(qst);
+}
+
 ko_obj_t ko_load_build_class(void) {
     if (KO_STATE_VM(ko_module_builtins_override_dict) != nullptr) {
         ko_map_elem_t *elem = ko_map_lookup(&KO_STATE_VM(ko_module_builtins_override_dict)->map,
@@ -111,7 +115,8 @@ ko_obj_t ko_load_build_class(void) {
 // Store into a name table: a name already there, found through the cache, takes the value in
 // place; anything else goes through the dict (which refuses a fixed table), and where the name
 // now is is remembered.
-static inline void store_in_names(ko_obj_dict_t *dict, qstr qst, ko_obj_t obj) {
+static inline __attribute__((always_inline)) void store_in_names(ko_obj_dict_t *dict, qstr qst,
+                                                                ko_obj_t obj) {
     ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
     ko_map_elem_t *elem = ko_map_cached_name(&dict->map, name);
     if (elem == nullptr || dict->map.is_fixed) {
