@@ -176,16 +176,13 @@ struct ko_stack_slice_t {
 };
 
 // A finally handler that is already running is left by a return or a jump: its entry state (a
-// marker with the slot below it, or None, or an exception) sits just below the top slot, which
-// moves down over it. Returns the new stack pointer.
-static inline ko_obj_t *cancel_active_finally(ko_obj_t *sp) {
+// marker with the slot below it, or None, or an exception) starts just above the handler's saved
+// stack pointer, under whatever its body has pushed since (a loop's iteration buffer). All of it
+// is dropped: the top slot moves down to where the entry state began. Returns the new stack
+// pointer.
+static inline ko_obj_t *cancel_active_finally(ko_obj_t *sp, const ko_exc_stack_t *entry) {
     ko_obj_t top = sp[0];
-    if (ko_obj_is_small_int(sp[-1])) {
-        sp -= 2;
-    } else {
-        ko_assert(sp[-1] == ko_const_none || ko_obj_is_exception_instance(sp[-1]));
-        sp -= 1;
-    }
+    sp = (ko_obj_t *)KO_TAGPTR_PTR(entry->val_sp) + 1;
     sp[0] = top;
     return sp;
 }
@@ -777,8 +774,9 @@ outer_dispatch_loop:
                     ip = exc_sp->handler;
                     goto dispatch_loop;
                 }
-                // A finally handler already running: drop its entry state below the destination.
-                sp = cancel_active_finally(sp);
+                // A finally handler already running: drop its entry state and what its body
+                // pushed, below the destination.
+                sp = cancel_active_finally(sp, exc_sp);
             }
             POP_EXC_BLOCK();
         }
@@ -1025,8 +1023,9 @@ outer_dispatch_loop:
                     ip = exc_sp->handler;
                     goto dispatch_loop;
                 }
-                // A finally handler already running: drop its entry state below the value.
-                sp = cancel_active_finally(sp);
+                // A finally handler already running: drop its entry state and what its body
+                // pushed, below the value.
+                sp = cancel_active_finally(sp, exc_sp);
             }
             exc_sp = exc_sp - 1;
         }
