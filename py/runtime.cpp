@@ -414,6 +414,11 @@ ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
     if (KO_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
         ko_obj_t res = KO_OBJ_TYPE_GET_SLOT(type, binary_op)(op, lhs, rhs);
         if (res != KO_OBJ_NULL) {
+            // A large result (a repeated sequence, say) leaves pointers into the heap in the
+            // dead frames just below; they are cleared before later calls build frames over them.
+            if (KO_STATE_MEM(gc_scrub_pending)) {
+                gc_scrub_stale_stack();
+            }
             return res;
         }
         if (op >= KO_BINARY_OP_INPLACE_OR && op <= KO_BINARY_OP_INPLACE_POWER) {

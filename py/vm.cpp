@@ -160,6 +160,25 @@ static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const
 
 // The source line of the instruction at ip, from the function's line-number table.
 static size_t source_line_of(const ko_obj_fun_bc_t *fun, const uint8_t *ip, qstr *block_name) {
+    const uint8_t *p = fun->bytecode;
+    if (((p[0] | p[1]) & 0x80) == 0) {
+        // A one-byte signature (p[0] & 3 positional parameters, no others) and one-byte sizes,
+        // as most functions have: the parts are found without the general decoding.
+        const uint8_t *code_info = p + 2;
+        const uint8_t *line_end = code_info + (p[1] >> 1);
+        const uint8_t *bytecode = line_end + (p[1] & 1);
+        const uint8_t *q = code_info;
+        size_t name = 0;
+        do {
+            name = (name << 7) | (*q & 0x7f);
+        } while (*q++ & 0x80);
+        for (unsigned n = p[0] & 3; n > 0; n--) {
+            while (*q++ & 0x80) {
+            }
+        }
+        *block_name = fun->context->constants.qstr_table[name];
+        return ko_bc_get_source_line(q, line_end, (size_t)(ip - bytecode));
+    }
     ko_bc_prelude_t prelude;
     ko_bc_prelude_decode(fun->bytecode, &prelude);
     *block_name = fun->context->constants.qstr_table[prelude.name_index];
