@@ -498,12 +498,27 @@ static inline bool ko_set_slot_is_filled(const ko_set_t *set, size_t pos) {
     return set->table[pos] != KO_OBJ_NULL && set->table[pos] != KO_OBJ_SENTINEL;
 }
 
+// Whether a hash table of a map or set of `alloc` slots has one more element (a map's) or word
+// (a set's) after its last slot, which holds the table's reach (py/map.cpp). Whoever copies a
+// hash table copies that too.
+static inline bool ko_hash_table_has_reach(size_t alloc) {
+    return (alloc & 1) != 0 || alloc > 12;
+}
+
 void ko_map_init(ko_map_t *map, size_t n);
 void ko_map_init_fixed_table(ko_map_t *map, size_t n, const ko_obj_t *table);
 ko_map_t *ko_map_new(size_t n);
 void ko_map_deinit(ko_map_t *map);
 void ko_map_free(ko_map_t *map);
 ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t lookup_kind);
+// Keys whose comparison with any key runs no Python code and agrees with the hashes: small
+// integers, names and strs. A lookup of one has no effect but its answer (or MemoryError when
+// an add grows the table).
+extern const ko_obj_type_t ko_type_str;
+static inline bool ko_map_is_plain_key(ko_obj_t key) {
+    return ko_obj_is_small_int(key) || ko_obj_is_qstr(key) ||
+           (ko_obj_is_obj(key) && ((const ko_obj_base_t *)key)->type == &ko_type_str);
+}
 // Plain lookup of a name (a qstr word) that scans small tables of names in place, as the
 // lookup itself would (a name is stored once), and calls ko_map_lookup for the others.
 static inline ko_map_elem_t *ko_map_lookup_name(ko_map_t *map, ko_obj_t name) {
@@ -518,6 +533,42 @@ static inline ko_map_elem_t *ko_map_lookup_name(ko_map_t *map, ko_obj_t name) {
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
 }
 void ko_map_clear(ko_map_t *map);
+
+// The cache of where names were found in maps (py/map.cpp): direct-mapped on (map, name). `map`
+// is the map's address, `pos` the name's slot; with bit 0 of `map` set the entry records that
+// the name is absent from the map, and `pos` is the address of the element found in the
+// builtins instead.
+struct ko_map_name_cache_entry_t {
+    uintptr_t map;
+    uintptr_t pos;
+};
+constexpr size_t KO_MAP_NAME_CACHE_SIZE = 64;
+extern ko_map_name_cache_entry_t ko_map_name_cache[KO_MAP_NAME_CACHE_SIZE];
+static inline ko_map_name_cache_entry_t &ko_map_name_cache_slot(const ko_map_t *map, ko_obj_t key) {
+    uintptr_t h = ((uintptr_t)map >> 4) ^ ((uintptr_t)key >> 3);
+    return ko_map_name_cache[(h ^ (h >> 5)) % KO_MAP_NAME_CACHE_SIZE];
+}
+// The element of a name in a hash map as cached, checked against the map's table; null when the
+// cache does not know (the name may still be there).
+static inline __attribute__((always_inline)) ko_map_elem_t *ko_map_cached_name(ko_map_t *map,
+                                                                          ko_obj_t name) {
+    const ko_map_name_cache_entry_t &e = ko_map_name_cache_slot(map, name);
+    if (e.map == (uintptr_t)map && e.pos < map->alloc && !map->is_ordered) {
+        ko_map_elem_t *elem = &map->table[e.pos];
+        if (elem->key == name) {
+            return elem;
+        }
+    }
+    return nullptr;
+}
+// Remember where elem (an element of map, found by a lookup) is.
+void ko_map_remember_name(const ko_map_t *map, const ko_map_elem_t *elem);
+// Remember that a lookup of name in map has just failed and the name was found at `found`, an
+// element of a constant table, instead.
+void ko_map_remember_absent(const ko_map_t *map, ko_obj_t name, const ko_map_elem_t *found);
+// Forget the absent-name records of a map address: a map just made there with contents that
+// did not come through ko_map_lookup (a dict copy).
+void ko_map_forget_absent(const ko_map_t *map);
 void ko_map_dump(ko_map_t *map);
 
 void ko_set_init(ko_set_t *set, size_t n);

@@ -99,9 +99,15 @@ ko_obj_t ko_obj_dict_copy(ko_obj_t self_in) {
     other->map.is_fixed = 0;
     other->map.is_ordered = self->map.is_ordered;
     if (self->map.alloc > 0) {
-        other->map.table = m_new(ko_map_elem_t, self->map.alloc);
-        memcpy(other->map.table, self->map.table, self->map.alloc * sizeof(ko_map_elem_t));
+        // A hash table may carry one more element, its reach (py/map.cpp).
+        size_t elems =
+            self->map.alloc + (!self->map.is_ordered && ko_hash_table_has_reach(self->map.alloc));
+        other->map.table = m_new(ko_map_elem_t, elems);
+        memcpy(other->map.table, self->map.table, elems * sizeof(ko_map_elem_t));
     }
+    // The copy's keys did not come through the map's add path, which is what keeps records of
+    // names absent from a map true: drop any left for this address by a dead map.
+    ko_map_forget_absent(&other->map);
     return KO_OBJ_FROM_PTR(other);
 }
 

@@ -145,8 +145,10 @@ static ko_obj_t set_copy(ko_obj_t self_in) {
     other->set.used = self->set.used;
     other->set.table = nullptr;
     if (self->set.alloc > 0) {
-        other->set.table = m_new(ko_obj_t, self->set.alloc);
-        memcpy(other->set.table, self->set.table, self->set.alloc * sizeof(ko_obj_t));
+        // A table may carry one more word, its reach (py/map.cpp).
+        size_t words = self->set.alloc + ko_hash_table_has_reach(self->set.alloc);
+        other->set.table = m_new(ko_obj_t, words);
+        memcpy(other->set.table, self->set.table, words * sizeof(ko_obj_t));
     }
     return KO_OBJ_FROM_PTR(other);
 }

@@ -3,6 +3,7 @@
 // and reports failure by raising; none of it keeps state outside ko_state_ctx.
 #include "py/runtime.h"
 
+#include "py/objdict.h"
 #include "py/print.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -36,6 +37,59 @@ void ko_deinit(void) {}
 // ---------------------------------------------------------------------------------------------
 // Names
 
+// A global name the cache could not answer: globals, then the builtins (the override dict that
+// `builtins.x = ...` makes first, then the constant table). What is found is remembered, a
+// builtin together with its absence from globals.
+static __attribute__((noinline)) ko_obj_t load_global_uncached(ko_map_t *globals, ko_obj_t name) {
+    ko_map_elem_t *elem = ko_map_lookup(globals, name, KO_MAP_LOOKUP);
+    if (elem != nullptr) {
+        ko_map_remember_name(globals, elem);
+        return elem->value;
+    }
+    if (KO_STATE_VM(ko_module_builtins_override_dict) != nullptr) {
+        elem = ko_map_lookup(&KO_STATE_VM(ko_module_builtins_override_dict)->map, name,
+                             KO_MAP_LOOKUP);
+        if (elem != nullptr) {
+            return elem->value;
+        }
+    }
+    elem = ko_map_lookup((ko_map_t *)&ko_module_builtins_globals.map, name, KO_MAP_LOOKUP);
+    if (elem == nullptr) {
+        ko_raise_msg(&ko_type_NameError, KO_ERROR_TEXT("name not defined"));
+    }
+    if (KO_STATE_VM(ko_module_builtins_override_dict) == nullptr) {
+        ko_map_remember_absent(globals, name, elem);
+    }
+    return elem->value;
+}
+
+static inline __attribute__((always_inline)) ko_obj_t load_global(qstr qst) {
+    ko_map_t *globals = &ko_globals_get()->map;
+    ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
+    const ko_map_name_cache_entry_t &e = ko_map_name_cache_slot(globals, name);
+    if (e.map == (uintptr_t)globals) {
+        if (e.pos < globals->alloc && !globals->is_ordered) {
+            const ko_map_elem_t *elem = &globals->table[e.pos];
+            if (elem->key == name) {
+                return elem->value;
+            }
+        }
+    } else if (e.map == ((uintptr_t)globals | 1)) {
+        // Absent from globals (see ko_map_remember_absent for when that record holds), found
+        // in the constant builtins, which nothing overrides.
+        const ko_map_elem_t *elem = (const ko_map_elem_t *)e.pos;
+        if (elem->key == name && globals->all_keys_are_qstrs && !globals->is_ordered &&
+            KO_STATE_VM(ko_module_builtins_override_dict) == nullptr) {
+            return elem->value;
+        }
+    }
+    return load_global_uncached(globals, name);
+}
+
+ko_obj_t ko_load_global(qstr qst) {
+    return load_global(qst);
+}
+
 ko_obj_t ko_load_name(qstr qst) {
     if (ko_locals_get() != ko_globals_get()) {
         ko_map_elem_t *elem =
@@ -44,25 +98,7 @@ ko_obj_t ko_load_name(qstr qst) {
             return elem->value;
         }
     }
-    return ko_load_global(qst);
-}
-
-ko_obj_t ko_load_global(qstr qst) {
-    ko_map_elem_t *elem = ko_map_lookup(&ko_globals_get()->map, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP);
-    if (elem == nullptr) {
-        if (KO_STATE_VM(ko_module_builtins_override_dict) != nullptr) {
-            elem = ko_map_lookup(&KO_STATE_VM(ko_module_builtins_override_dict)->map,
-                                 KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP);
-        }
-        if (elem == nullptr) {
-            elem = ko_map_lookup((ko_map_t *)&ko_module_builtins_globals.map, KO_OBJ_NEW_QSTR(qst),
-                                 KO_MAP_LOOKUP);
-            if (elem == nullptr) {
-                ko_raise_msg(&ko_type_NameError, KO_ERROR_TEXT("name not defined"));
-            }
-        }
-    }
-    return elem->value;
+    return load_global(qst);
 }
 
 ko_obj_t ko_load_build_class(void) {
@@ -76,8 +112,23 @@ ko_obj_t ko_load_build_class(void) {
     return KO_OBJ_FROM_PTR(&ko_builtin___build_class___obj);
 }
 
+// Store into a name table: a name already there, found through the cache, takes the value in
+// place; anything else goes through the dict (which refuses a fixed table), and where the name
+// now is is remembered.
+static inline __attribute__((always_inline)) void store_in_names(ko_obj_dict_t *dict, qstr qst,
+                                                                ko_obj_t obj) {
+    ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
+    ko_map_elem_t *elem = ko_map_cached_name(&dict->map, name);
+    if (elem == nullptr || dict->map.is_fixed) {
+        ko_ensure_not_fixed(dict);
+        elem = ko_map_lookup(&dict->map, name, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        ko_map_remember_name(&dict->map, elem);
+    }
+    elem->value = obj;
+}
+
 void ko_store_name(qstr qst, ko_obj_t obj) {
-    ko_obj_dict_store(KO_OBJ_FROM_PTR(ko_locals_get()), KO_OBJ_NEW_QSTR(qst), obj);
+    store_in_names(ko_locals_get(), qst, obj);
 }
 
 void ko_delete_name(qstr qst) {
@@ -85,7 +136,7 @@ void ko_delete_name(qstr qst) {
 }
 
 void ko_store_global(qstr qst, ko_obj_t obj) {
-    ko_obj_dict_store(KO_OBJ_FROM_PTR(ko_globals_get()), KO_OBJ_NEW_QSTR(qst), obj);
+    store_in_names(ko_globals_get(), qst, obj);
 }
 
 void ko_delete_global(qstr qst) {

@@ -586,9 +586,10 @@ outer_dispatch_loop:
                     assert_heap_ok();
                     DISPATCH();
                 }
-            } else if (type == &ko_type_dict && ko_obj_is_qstr(index)) {
-                ko_map_elem_t *elem =
-                    ko_map_lookup_name(&((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map, index);
+            } else if (type == &ko_type_dict && ko_map_is_plain_key(index)) {
+                ko_map_t *map = &((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map;
+                ko_map_elem_t *elem = ko_obj_is_qstr(index) ? ko_map_lookup_name(map, index)
+                                                            : ko_map_lookup(map, index, KO_MAP_LOOKUP);
                 if (elem != nullptr) {
                     SET_TOP(elem->value);
                     assert_heap_ok();
@@ -672,7 +673,7 @@ outer_dispatch_loop:
                     assert_heap_ok();
                     DISPATCH();
                 }
-            } else if (type == &ko_type_dict && ko_obj_is_qstr(index)) {
+            } else if (type == &ko_type_dict && ko_map_is_plain_key(index)) {
                 ko_map_t *map = &((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map;
                 if (!map->is_fixed) {
                     ko_map_lookup(map, index, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;

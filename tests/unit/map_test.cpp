@@ -6,7 +6,10 @@
 #include <pthread.h>
 #include <cmath>
 #include <map>
+#include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "py/gc.h"
 #include "py/obj.h"
@@ -470,6 +473,236 @@ TEST_F(Maps, MixedKeysFindEqualValuesOfOtherKinds) {
         EXPECT_EQ(e ? e->value : KO_OBJ_NULL, c.value) << "key word " << (uintptr_t)c.key;
     }
     ko_map_deinit(&map);
+}
+
+} // namespace
+
+namespace {
+
+// The probing rules written out plainly, slot by slot: no caches, no early ends. The real map
+// must give the same answers and leave every slot exactly as this does (slot order is dict
+// iteration order).
+struct PlainModel {
+    std::vector<ko_obj_t> keys; // key word of every slot
+    size_t used = 0;
+    bool qstrs = true;
+
+    static size_t next_size(size_t n) {
+        static const size_t sizes[] = {0,    2,    4,    6,    8,     10,    12,    17,    23,
+                                       29,   37,   47,   59,   73,    97,    127,   167,   223,
+                                       293,  389,  521,  691,  919,   1223,  1627,  2161,  3229,
+                                       4831, 7243, 10861, 16273, 24407, 36607, 54907};
+        for (size_t s : sizes) {
+            if (s >= n) return s;
+        }
+        return (n + n / 2) | 1;
+    }
+    static size_t hash_of(ko_obj_t k) {
+        if (ko_obj_is_qstr(k)) return qstr_hash(KO_OBJ_QSTR_VALUE(k));
+        return (size_t)KO_OBJ_SMALL_INT_VALUE(ko_unary_op(KO_UNARY_OP_HASH, k));
+    }
+    void grow() {
+        std::vector<ko_obj_t> old = keys;
+        keys.assign(next_size(old.size() + 1), KO_OBJ_NULL);
+        used = 0;
+        qstrs = true;
+        for (ko_obj_t k : old) {
+            if (k != KO_OBJ_NULL && k != KO_OBJ_SENTINEL) lookup(k, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    // The slot found or added, or -1.
+    long lookup(ko_obj_t index, ko_map_lookup_kind_t kind) {
+        bool word_only = qstrs && ko_obj_is_qstr(index);
+        if (qstrs && !ko_obj_is_qstr(index) && !ko_obj_is_exact_type(index, &ko_type_str) &&
+            kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return -1;
+        }
+        size_t hash = hash_of(index);
+        if (keys.empty()) {
+            if (kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) return -1;
+            grow();
+        }
+        for (;;) {
+            size_t n = keys.size(), start = hash % n, pos = start;
+            long avail = -1;
+            do {
+                ko_obj_t k = keys[pos];
+                if (k == KO_OBJ_NULL) {
+                    if (kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) return -1;
+                    if (avail < 0) avail = (long)pos;
+                    break;
+                } else if (k == KO_OBJ_SENTINEL) {
+                    if (avail < 0) avail = (long)pos;
+                } else if (k == index || (!word_only && ko_obj_equal(k, index))) {
+                    if (kind == KO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                        used--;
+                        keys[pos] = keys[(pos + 1) % n] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+                    }
+                    return (long)pos;
+                }
+                pos = (pos + 1) % n;
+            } while (pos != start);
+            if (kind != KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) return -1;
+            if (avail >= 0) {
+                used++;
+                keys[avail] = index;
+                if (!ko_obj_is_qstr(index)) qstrs = false;
+                return avail;
+            }
+            grow();
+        }
+    }
+};
+
+// The same for sets: keys compared by equality alone (no same-word shortcut), kinds read as
+// bits.
+struct PlainSetModel {
+    std::vector<ko_obj_t> keys;
+    size_t used = 0;
+
+    void grow() {
+        std::vector<ko_obj_t> old = keys;
+        keys.assign(PlainModel::next_size(old.size() + 1), KO_OBJ_NULL);
+        used = 0;
+        for (ko_obj_t k : old) {
+            if (k != KO_OBJ_NULL && k != KO_OBJ_SENTINEL) lookup(k, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    ko_obj_t lookup(ko_obj_t index, ko_map_lookup_kind_t kind) {
+        bool add = kind & 1, remove = kind & 2;
+        size_t hash = (size_t)KO_OBJ_SMALL_INT_VALUE(ko_unary_op(KO_UNARY_OP_HASH, index));
+        if (keys.empty()) {
+            if (!add) return KO_OBJ_NULL;
+            grow();
+        }
+        for (;;) {
+            size_t n = keys.size(), start = hash % n, pos = start;
+            long avail = -1;
+            do {
+                ko_obj_t k = keys[pos];
+                if (k == KO_OBJ_NULL) {
+                    if (!add) return KO_OBJ_NULL;
+                    if (avail < 0) avail = (long)pos;
+                    break;
+                } else if (k == KO_OBJ_SENTINEL) {
+                    if (avail < 0) avail = (long)pos;
+                } else if (ko_obj_equal(k, index)) {
+                    if (remove) {
+                        used--;
+                        keys[pos] = keys[(pos + 1) % n] == KO_OBJ_NULL ? KO_OBJ_NULL : KO_OBJ_SENTINEL;
+                    }
+                    return k;
+                }
+                pos = (pos + 1) % n;
+            } while (pos != start);
+            if (!add) return KO_OBJ_NULL;
+            if (avail >= 0) {
+                used++;
+                keys[avail] = index;
+                return index;
+            }
+            grow();
+        }
+    }
+};
+
+// Random adds, removals and lookups, many of absent keys, in tables that fill to the last slot:
+// same results and the same slot contents as the plain probe after every step, for a map and a
+// set. One round uses
+// small integers only, one names and strs (some strs equal to names), one adds keys of other
+// kinds too (floats and True, equal to some of the integers, and NaN), one a few names only.
+TEST_F(Maps, EveryStepLeavesTheSlotsOfThePlainProbe) {
+    std::vector<ko_obj_t> strs;
+    for (int i = 0; i < 24; i++) {
+        char text[8];
+        int len = snprintf(text, sizeof(text), "k%d", i * 7);
+        strs.push_back(ko_obj_new_str_copy(&ko_type_str, (const uint8_t *)text, (size_t)len));
+    }
+    // Long strs, whose hash is not stored, among them two equal texts in different objects.
+    for (int i = 0; i < 3; i++) {
+        std::string text(40, 'x');
+        text[i] = 'y';
+        strs.push_back(ko_obj_new_str_copy(&ko_type_str, (const uint8_t *)text.data(), text.size()));
+    }
+    strs.push_back(
+        ko_obj_new_str_copy(&ko_type_str, (const uint8_t *)std::string(40, 'x').data(), 40));
+    strs.push_back(
+        ko_obj_new_str_copy(&ko_type_str, (const uint8_t *)std::string(40, 'x').data(), 40));
+    // Strs with the text of built-in names (equal to those qstr keys) and names.
+    const qstr names[] = {KO_QSTR_append, KO_QSTR_extend, KO_QSTR_key, KO_QSTR_abs, KO_QSTR_len};
+    for (qstr q : names) {
+        size_t len;
+        const uint8_t *data = qstr_data(q, &len);
+        strs.push_back(ko_obj_new_str_copy(&ko_type_str, data, len));
+    }
+    for (int round = 0; round < 4; round++) {
+        uint32_t seed = 777 + round;
+        auto rnd = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        auto pick = [&]() -> ko_obj_t {
+            if (round == 3) {
+                return Q(names[rnd(3)] + (qstr)(rnd(2) * 40)); // six names: small tables
+            }
+            if (round == 1) {
+                return rnd(2) ? strs[rnd(strs.size())] : Q(names[rnd(5)] + (qstr)(rnd(3) * 40));
+            }
+            ko_int_t v = (ko_int_t)rnd(90) * (rnd(4) ? 1 : 17);
+            if (round == 2 && rnd(8) == 0) {
+                uint32_t which = rnd(3);
+                return which == 0   ? ko_obj_new_float((ko_float_t)v)
+                       : which == 1 ? ko_const_true
+                                    : ko_obj_new_float(NAN);
+            }
+            return I(v);
+        };
+        // The integer round starts from tables made for an even count (as a display or
+        // fromkeys makes them), the others from empty ones.
+        size_t n0 = round == 0 ? 20 : 0;
+        ko_map_t map;
+        ko_map_init(&map, n0);
+        PlainModel model;
+        model.keys.assign(n0, KO_OBJ_NULL);
+        ko_set_t set;
+        ko_set_init(&set, n0);
+        PlainSetModel set_model;
+        set_model.keys.assign(n0, KO_OBJ_NULL);
+        for (int step = 0; step < 6000; step++) {
+            ko_obj_t k = pick();
+            uint32_t op = rnd(10);
+            ko_map_lookup_kind_t kind = op < 4   ? KO_MAP_LOOKUP_ADD_IF_NOT_FOUND
+                                        : op < 7 ? KO_MAP_LOOKUP_REMOVE_IF_FOUND
+                                                 : KO_MAP_LOOKUP;
+            ko_map_elem_t *e = ko_map_lookup(&map, k, kind);
+            if (e != nullptr && kind == KO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                e->value = I(step);
+            }
+            long want = model.lookup(k, kind);
+            ASSERT_EQ(e == nullptr ? -1 : (long)(e - map.table), want)
+                << "round " << round << " step " << step;
+            ASSERT_EQ(map.alloc, model.keys.size()) << "round " << round << " step " << step;
+            ASSERT_EQ(map.used, model.used);
+            ASSERT_EQ((bool)map.all_keys_are_qstrs, model.qstrs);
+            for (size_t i = 0; i < map.alloc; i++) {
+                ASSERT_EQ(map.table[i].key, model.keys[i])
+                    << "round " << round << " step " << step << " slot " << i;
+            }
+            // The set, with the toggling kind as well.
+            ko_map_lookup_kind_t set_kind =
+                op == 9 ? KO_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND : kind;
+            ASSERT_EQ(ko_set_lookup(&set, k, set_kind), set_model.lookup(k, set_kind))
+                << "set, round " << round << " step " << step;
+            ASSERT_EQ(set.alloc, set_model.keys.size());
+            ASSERT_EQ(set.used, set_model.used);
+            for (size_t i = 0; i < set.alloc; i++) {
+                ASSERT_EQ(set.table[i], set_model.keys[i])
+                    << "set, round " << round << " step " << step << " slot " << i;
+            }
+        }
+        ko_map_deinit(&map);
+        ko_set_clear(&set);
+    }
 }
 
 } // namespace
