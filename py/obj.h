@@ -84,13 +84,14 @@ static inline bool ko_obj_is_obj(ko_const_obj_t o) { return (ko_obj_word(o) & 3)
 #define ko_const_float_nan KO_OBJ_NEW_CONST_FLOAT(0x7fc00000)
 
 static inline ko_obj_t ko_obj_new_float(ko_float_t f) {
-    if (f != f) {
-        return (ko_obj_t)0x00400002;
-    }
     union {
         ko_float_t f;
         uint32_t u;
     } num = {f};
+    // NaN is told by its bits: a float comparison is a library call on the board.
+    if ((num.u & 0x7fffffffu) > 0x7f800000u) {
+        return (ko_obj_t)0x00400002;
+    }
     return (ko_obj_t)(((num.u & ~3u) | 2u) + 0x80800000u);
 }
 
