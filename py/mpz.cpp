@@ -886,6 +886,16 @@ static void mpn_div_digits(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_
         if (qhat > DIG_MASK) {
             qhat = DIG_MASK;
         }
+        // Refined with the next digit, the estimate is rarely one too large, so the add-back
+        // below (a pass over the divisor) is rarely needed.
+        if (denlen >= 2) {
+            mpz_dbl_dig_t rhat = top2 - qhat * lead;
+            mpz_dbl_dig_t next = den[denlen - 2];
+            while (rhat <= DIG_MASK && qhat * next > ((rhat << MPZ_DIG_SIZE) | win[denlen - 2])) {
+                --qhat;
+                rhat += lead;
+            }
+        }
         // win -= qhat * den
         mpz_dbl_dig_t mcarry = 0;
         mpz_dbl_dig_signed_t borrow = 0;
