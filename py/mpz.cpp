@@ -293,13 +293,13 @@ static size_t mpn_mul_limbs(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, con
         mpz_dbl_limb_t bj = lb[j];
         if (bj != 0) {
             mpz_limb_t *row = r + j;
-            mpz_dbl_limb_t carry = 0;
+            mpz_limb_t carry = 0; // a 32-bit carry stays in a register
             for (size_t i = 0; i < an; ++i) {
-                carry += (mpz_dbl_limb_t)la[i] * bj + row[i]; // at most 2^64 - 1
-                row[i] = (mpz_limb_t)carry;
-                carry >>= 32;
+                mpz_dbl_limb_t t = (mpz_dbl_limb_t)la[i] * bj + row[i] + carry; // < 2^64
+                row[i] = (mpz_limb_t)t;
+                carry = (mpz_limb_t)(t >> 32);
             }
-            row[an] = (mpz_limb_t)carry;
+            row[an] = carry;
         }
         // The background work runs once per digit of b, as the digit loop runs it.
         background_callback_run_all();
@@ -358,24 +358,25 @@ static void mpn_div_limbs(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_i
                 rhat += v1;
             }
         }
-        // win -= qhat * v
-        mpz_dbl_limb_t mcarry = 0;
-        int64_t borrow = 0;
+        // win -= qhat * v, with 32-bit carries (they stay in registers)
+        mpz_limb_t mcarry = 0, borrow = 0;
         for (size_t i = 0; i < dn; ++i) {
             mpz_dbl_limb_t p = qhat * v[i] + mcarry;
-            mcarry = p >> 32;
-            borrow += (int64_t)win[i] - (int64_t)(mpz_limb_t)p;
-            win[i] = (mpz_limb_t)borrow;
-            borrow >>= 32; // arithmetic: 0 or -1
+            mcarry = (mpz_limb_t)(p >> 32);
+            mpz_limb_t lo = (mpz_limb_t)p;
+            mpz_limb_t w = win[i];
+            mpz_limb_t d = w - lo - borrow;
+            borrow = (w < lo) | ((w - lo) < borrow); // 0 or 1
+            win[i] = d;
         }
-        int64_t top = (int64_t)win[dn] - (int64_t)mcarry + borrow;
+        int64_t top = (int64_t)win[dn] - (int64_t)mcarry - (int64_t)borrow;
         while (top < 0) {
             --qhat;
-            mpz_dbl_limb_t c = 0;
+            mpz_limb_t c = 0;
             for (size_t i = 0; i < dn; ++i) {
-                c += (mpz_dbl_limb_t)win[i] + v[i];
-                win[i] = (mpz_limb_t)c;
-                c >>= 32;
+                mpz_dbl_limb_t t = (mpz_dbl_limb_t)win[i] + v[i] + c;
+                win[i] = (mpz_limb_t)t;
+                c = (mpz_limb_t)(t >> 32);
             }
             top += (int64_t)c;
         }
@@ -1086,8 +1087,11 @@ typedef uint32_t str_chunk_t;
 typedef mpz_dig_t str_chunk_t;
 #endif
 
-// Pieces of at most this many digits are converted chunk by chunk.
-constexpr size_t str_split_min = 40;
+// Pieces of at most this many digits are converted chunk by chunk; numbers of at most
+// str_whole_min digits are converted that way as a whole (below that length the splitting
+// does not pay for its powers and buffers).
+constexpr size_t str_split_min = 20;
+constexpr size_t str_whole_min = 64;
 // chunk_div^(2^j) for j = 0, 1, ...: enough entries for any number a heap can hold.
 constexpr size_t str_max_pows = 24;
 
@@ -1113,12 +1117,33 @@ inline void str_put(str_out_t *o, unsigned d) {
     ++o->in_group;
 }
 
-// One chunk of all its chunk_len characters, leading zeros included.
-inline void str_put_chunk(str_out_t *o, str_chunk_t rem) {
-    for (unsigned k = 0; k < o->chunk_len; ++k) {
+// rem / 10 without a library division on the board (chunks there are below 10^4).
+inline str_chunk_t str_div10(str_chunk_t x) {
+#if MPZ_HAS_WIDE_DIVIDE
+    return x / 10;
+#else
+    return (str_chunk_t)(((uint32_t)x * 52429u) >> 19); // exact for x < 43690
+#endif
+}
+
+// The characters of one chunk: all chunk_len of them, leading zeros included, or for the most
+// significant chunk (last) only up to its highest non-zero character (rem is non-zero then).
+void str_put_chunk(str_out_t *o, str_chunk_t rem, bool last) {
+    unsigned n = o->chunk_len;
+    if (o->comma == 0 && o->base == 10) {
+        char *s = o->s;
+        do {
+            str_chunk_t q = str_div10(rem);
+            *s++ = (char)('0' + (rem - q * 10));
+            rem = q;
+        } while (--n != 0 && (!last || rem != 0));
+        o->s = s;
+        return;
+    }
+    do {
         str_put(o, rem % o->base);
         rem /= o->base;
-    }
+    } while (--n != 0 && (!last || rem != 0));
 }
 
 // dig = dig / chunk_div; returns the remainder.
@@ -1134,13 +1159,7 @@ inline str_chunk_t str_div_chunk(str_out_t *o, mpz_dig_t *dig, size_t *len) {
 void str_put_top_direct(str_out_t *o, mpz_dig_t *dig, size_t len) {
     while (len > 0) {
         str_chunk_t rem = str_div_chunk(o, dig, &len);
-        for (unsigned k = 0; k < o->chunk_len; ++k) {
-            if (len == 0 && rem == 0) {
-                break; // no more significant characters
-            }
-            str_put(o, rem % o->base);
-            rem /= o->base;
-        }
+        str_put_chunk(o, rem, len == 0); // the quotient is zero only after the top chunk
     }
 }
 
@@ -1165,7 +1184,7 @@ mpz_dig_t *str_split(str_out_t *o, mpz_dig_t *dig, size_t *len, size_t j, size_t
 void str_put_exact(str_out_t *o, mpz_dig_t *dig, size_t len, size_t j) {
     if (j == 0 || len <= str_split_min) {
         for (size_t n = (size_t)1 << j; n > 0; --n) {
-            str_put_chunk(o, str_div_chunk(o, dig, &len));
+            str_put_chunk(o, str_div_chunk(o, dig, &len), false);
         }
         return;
     }
@@ -1174,7 +1193,7 @@ void str_put_exact(str_out_t *o, mpz_dig_t *dig, size_t len, size_t j) {
     str_put_exact(o, dig, len, j - 1);
     if (quo == nullptr) {
         for (size_t n = (size_t)1 << (j - 1); n > 0; --n) {
-            str_put_chunk(o, 0);
+            str_put_chunk(o, 0, false);
         }
         return;
     }
@@ -1289,7 +1308,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
         mpz_dig_t local[8];
         mpz_dig_t *dig = ilen + 1 <= KO_ARRAY_SIZE(local) ? local : m_new(mpz_dig_t, ilen + 1);
         memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
-        if (ilen <= str_split_min) {
+        if (ilen <= str_whole_min) {
             str_put_top_direct(&o, dig, ilen);
         } else {
             size_t npows = str_make_pows(&o, ilen);
