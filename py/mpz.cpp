@@ -12,6 +12,10 @@
 
 #define MPZ_MIN_ALLOC (2)
 
+// Digit buffers hold no pointers: the collector does not scan them.
+#define mpz_new_dig(n)  ((mpz_dig_t *)m_malloc_without_collect(sizeof(mpz_dig_t) * (n)))
+#define mpz_new_limb(n) ((mpz_limb_t *)m_malloc_without_collect(sizeof(mpz_limb_t) * (n)))
+
 // ---------------------------------------------------------------------------------------------
 // Digit-array helpers. Lengths are digit counts; results are returned stripped of leading zeros.
 
@@ -270,7 +274,7 @@ struct limb_buf_t {
 
 static mpz_limb_t *limb_buf_get(limb_buf_t *b, size_t n) {
     b->n = n;
-    b->p = n <= KO_ARRAY_SIZE(b->local) ? b->local : m_new(mpz_limb_t, n);
+    b->p = n <= KO_ARRAY_SIZE(b->local) ? b->local : mpz_new_limb(n);
     return b->p;
 }
 
@@ -455,7 +459,7 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
     if (z->alloc < need) {
         ko_assert(!z->fixed_dig);
         if (z->dig == nullptr) {
-            z->dig = m_new(mpz_dig_t, need);
+            z->dig = mpz_new_dig(need);
         } else {
             z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, need);
         }
@@ -504,7 +508,7 @@ mpz_t *mpz_clone(const mpz_t *src) {
     z->fixed_dig = 0;
     z->alloc = src->alloc;
     z->len = src->len;
-    z->dig = m_new(mpz_dig_t, src->alloc);
+    z->dig = mpz_new_dig(src->alloc);
     memcpy(z->dig, src->dig, src->alloc * sizeof(mpz_dig_t));
     return z;
 }
@@ -859,7 +863,7 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 static void mpn_div_digits(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in,
                            size_t denlen, mpz_dig_t *quo, size_t *quolen) {
     mpz_dig_t den_local[8];
-    mpz_dig_t *den = denlen <= KO_ARRAY_SIZE(den_local) ? den_local : m_new(mpz_dig_t, denlen);
+    mpz_dig_t *den = denlen <= KO_ARRAY_SIZE(den_local) ? den_local : mpz_new_dig(denlen);
 
     // Shift both so that the divisor's top digit has its high bit set.
     unsigned s = ko_clz(den_in[denlen - 1]) - (32 - MPZ_DIG_SIZE);
@@ -1174,7 +1178,7 @@ mpz_dig_t *str_split(str_out_t *o, mpz_dig_t *dig, size_t *len, size_t j, size_t
         return nullptr;
     }
     size_t qroom = *len - denlen + 2;
-    mpz_dig_t *quo = m_new(mpz_dig_t, qroom);
+    mpz_dig_t *quo = mpz_new_dig(qroom);
     mpn_div(dig, len, den, denlen, quo, qlen);
     background_callback_run_all(); // a long conversion must not stall the console
     return quo;
@@ -1235,7 +1239,7 @@ void str_put_number(str_out_t *o, mpz_dig_t *dig, size_t len, size_t npows) {
 // Fills the table of powers chunk_div^(2^j) up to about half the length of a len-digit number;
 // returns the number of entries.
 size_t str_make_pows(str_out_t *o, size_t len) {
-    mpz_dig_t *p = m_new(mpz_dig_t, 2);
+    mpz_dig_t *p = mpz_new_dig(2);
     p[0] = (mpz_dig_t)o->chunk_div;
     p[1] = (mpz_dig_t)((uint32_t)o->chunk_div >> 8 >> 8);
     o->pow_dig[0] = p;
@@ -1243,7 +1247,7 @@ size_t str_make_pows(str_out_t *o, size_t len) {
     size_t n = 1;
     while (n < str_max_pows && 2 * (2 * o->pow_len[n - 1] - 1) <= len + 1) {
         size_t plen = o->pow_len[n - 1];
-        mpz_dig_t *sq = m_new(mpz_dig_t, 2 * plen);
+        mpz_dig_t *sq = mpz_new_dig(2 * plen);
         o->pow_dig[n] = sq;
         o->pow_len[n] = mpn_mul(sq, o->pow_dig[n - 1], plen, o->pow_dig[n - 1], plen);
         ++n;
@@ -1306,7 +1310,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
             ++o.chunk_len;
         }
         mpz_dig_t local[8];
-        mpz_dig_t *dig = ilen + 1 <= KO_ARRAY_SIZE(local) ? local : m_new(mpz_dig_t, ilen + 1);
+        mpz_dig_t *dig = ilen + 1 <= KO_ARRAY_SIZE(local) ? local : mpz_new_dig(ilen + 1);
         memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
         if (ilen <= str_whole_min) {
             str_put_top_direct(&o, dig, ilen);
