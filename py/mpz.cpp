@@ -185,9 +185,8 @@ static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     return (mpz_dig_t)r;
 }
 #else
-// a = a / d in place; returns the remainder. *alen is updated (stripped). Unused on hosts with
-// the wide divide below.
-[[maybe_unused]] static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
+// a = a / d in place; returns the remainder. *alen is updated (stripped).
+static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     mpz_dbl_dig_t r = 0;
     for (size_t i = *alen; i-- > 0;) {
         r = (r << MPZ_DIG_SIZE) | a[i];
@@ -974,7 +973,30 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         mpz_need_dig(dest_quo, lhs->len - rhs->len + 1);
         memmove(dest_rem->dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
         dest_rem->len = lhs->len;
-        mpn_div(dest_rem->dig, &dest_rem->len, rhs->dig, rhs->len, dest_quo->dig, &dest_quo->len);
+        if (rhs->len == 1 || (MPZ_HAS_WIDE_DIVIDE && rhs->len == 2)) {
+            // A one-word divisor: one division step per digit (or pair), the quotient formed in
+            // place of the dividend's copy and moved to dest_quo (it has rhs->len - 1 digits
+            // fewer, which is the room there).
+            size_t qlen = lhs->len;
+            uint32_t r;
+#if MPZ_HAS_WIDE_DIVIDE
+            if (rhs->len == 2) {
+                r = mpn_div_wide(dest_rem->dig, &qlen,
+                                 (uint32_t)rhs->dig[0] | ((uint32_t)rhs->dig[1] << MPZ_DIG_SIZE));
+            } else
+#endif
+            {
+                r = mpn_div_dig(dest_rem->dig, &qlen, rhs->dig[0]);
+            }
+            memcpy(dest_quo->dig, dest_rem->dig, qlen * sizeof(mpz_dig_t));
+            dest_quo->len = qlen;
+            dest_rem->dig[0] = (mpz_dig_t)r;
+            dest_rem->dig[1] = (mpz_dig_t)(r >> MPZ_DIG_SIZE);
+            dest_rem->len = mpn_strip(dest_rem->dig, 2);
+        } else {
+            mpn_div(dest_rem->dig, &dest_rem->len, rhs->dig, rhs->len, dest_quo->dig,
+                    &dest_quo->len);
+        }
         dest_quo->neg = 0;
         dest_rem->neg = 0;
     }
