@@ -336,6 +336,9 @@ static inline const uint8_t *next_item(bool text, const uint8_t *p, const uint8_
     return text ? char_end(p, top) : p + 1;
 }
 
+// Text read a word at a time (the type may alias the bytes).
+typedef uint32_t __attribute__((may_alias)) str_word_t;
+
 const uint8_t *str_index_to_ptr(const ko_obj_type_t *type, const uint8_t *self_data,
                                 size_t self_len, ko_obj_t index, bool is_slice) {
     if (!is_text_type(type)) {
@@ -363,25 +366,31 @@ const uint8_t *str_index_to_ptr(const ko_obj_type_t *type, const uint8_t *self_d
         }
     } else {
         s = self_data;
-        // ASCII runs are skipped sixteen, then four bytes at a time: each byte there is one
-        // character.
-        while (i >= 16 && top - s >= 16) {
-            uint32_t w[4];
-            memcpy(w, s, 16);
-            if (((w[0] | w[1] | w[2] | w[3]) & 0x80808080u) != 0) {
-                break;
-            }
-            s += 16;
-            i -= 16;
+        // ASCII runs (each byte one character) are skipped a byte at a time up to a word
+        // boundary, then sixteen and four bytes at a time with aligned word loads (the board's
+        // core has no unaligned ones, and a copy through memcpy there is a library call).
+        while (i > 0 && s < top && ((uintptr_t)s & 3) != 0 && *s < 0x80) {
+            ++s;
+            --i;
         }
-        while (i >= 4 && top - s >= 4) {
-            uint32_t w;
-            memcpy(&w, s, 4);
-            if ((w & 0x80808080u) != 0) {
-                break;
+        if (((uintptr_t)s & 3) == 0) {
+            const str_word_t *w = reinterpret_cast<const str_word_t *>(s);
+            while (i >= 16 && top - s >= 16) {
+                if (((w[0] | w[1] | w[2] | w[3]) & 0x80808080u) != 0) {
+                    break;
+                }
+                s += 16;
+                w += 4;
+                i -= 16;
             }
-            s += 4;
-            i -= 4;
+            while (i >= 4 && top - s >= 4) {
+                if ((*w & 0x80808080u) != 0) {
+                    break;
+                }
+                s += 4;
+                ++w;
+                i -= 4;
+            }
         }
         for (; s < top && i > 0; --i) {
             s = char_end(s, top);
