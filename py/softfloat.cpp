@@ -123,14 +123,14 @@ __attribute__((always_inline)) inline uint32_t fmul(uint32_t a, uint32_t b) {
 
 } // namespace
 
-uint32_t ko_soft_fmul(uint32_t a, uint32_t b) {
-    return fmul(a, b);
-}
-
 #if defined(__ARM_ARCH_6M__)
 // The compiler's helper for float multiplication (run-time ABI of the ARM architecture),
 // in place of the library's general one.
 extern "C" uint32_t __aeabi_fmul(uint32_t a, uint32_t b) {
+    return fmul(a, b);
+}
+#else
+uint32_t ko_soft_fmul(uint32_t a, uint32_t b) {
     return fmul(a, b);
 }
 #endif
