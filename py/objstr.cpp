@@ -164,6 +164,8 @@ static ko_obj_t str_take_vstr(const ko_obj_type_t *type, vstr_t *vstr) {
         // A caller-owned buffer cannot be kept: copy it.
         data = (uint8_t *)m_malloc_without_collect(vstr->len + 1);
         memcpy(data, vstr->buf, vstr->len);
+    } else if (vstr->alloc == vstr->len + 1) {
+        data = (uint8_t *)vstr->buf; // already its final size (vstr_init_len makes it so)
     } else {
         data = (uint8_t *)m_renew(char, vstr->buf, vstr->alloc, vstr->len + 1);
     }
