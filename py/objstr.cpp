@@ -1055,6 +1055,14 @@ static void format_fields(vstr_t *vstr, bool text, const char *str, const char *
         if (conversion == 0 && spec == nullptr) {
             conversion = 's';
         }
+        if ((spec == nullptr || spec == spec_top) && (conversion == 'r' || conversion == 's') &&
+            !ko_obj_is_str(arg)) {
+            // The printed form goes straight into the result: the same text as making it a str
+            // and adding that, without the intermediate object.
+            ko_print_t print = {vstr, vstr_sink_strn};
+            ko_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+            continue;
+        }
         if (conversion == 's') {
             if (!ko_obj_is_str(arg)) {
                 arg = format_arg_as_text(arg, PRINT_STR);
@@ -1431,6 +1439,10 @@ static ko_obj_t str_modulo_format(const ko_obj_type_t *type, const uint8_t *pat,
             case 's': {
                 if (*str == 's' && !text && ko_obj_is_str_or_bytes(arg) && !ko_obj_is_str(arg)) {
                     // bytes into bytes: the raw bytes
+                } else if (width == 0 && prec < 0 && (*str == 'r' || !ko_obj_is_str(arg))) {
+                    // Neither padded nor cut: the printed form goes straight into the result.
+                    ko_obj_print_helper(&print, arg, *str == 'r' ? PRINT_REPR : PRINT_STR);
+                    break;
                 } else if (*str == 'r' || !ko_obj_is_str(arg)) {
                     arg = format_arg_as_text(arg, *str == 'r' ? PRINT_REPR : PRINT_STR);
                 }
