@@ -34,22 +34,6 @@ static ko_obj_t int_from_mpz_normalised(mpz_t *z) {
     return int_from_mpz_take(z);
 }
 
-// Digits of the stack storage for results of the binary operation: room for a product of two
-// machine words and for the divisions of such numbers.
-#define INT_STACK_DIG (6)
-
-// The value of z (in stack storage) as a small int when it fits one, else a new object with a
-// heap copy of its digits.
-static ko_obj_t int_from_stack_mpz(const mpz_t *z) {
-    ko_int_t v;
-    if (mpz_as_int_checked(z, &v) && KO_SMALL_INT_FITS(v)) {
-        return KO_OBJ_NEW_SMALL_INT(v);
-    }
-    ko_obj_int_t *o = ko_obj_int_new_mpz();
-    mpz_set(&o->mpz, z);
-    return KO_OBJ_FROM_PTR(o);
-}
-
 ko_obj_t ko_obj_new_int(ko_int_t value) {
     if (KO_SMALL_INT_FITS(value)) {
         return KO_OBJ_NEW_SMALL_INT(value);
@@ -318,28 +302,8 @@ ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
         ko_raise_ZeroDivisionError();
     }
 
-    // A result that surely fits a few digits is computed in stack storage: if it then fits a
-    // small int nothing is allocated at all, and otherwise it is copied to the heap at its size.
-    mpz_dig_t res_dig[INT_STACK_DIG], rem_dig[INT_STACK_DIG];
-    size_t ll = zl->len, lr = zr->len, lmax = ll > lr ? ll : lr;
-    bool on_stack;
-    switch (op) {
-        case KO_BINARY_OP_ADD:
-        case KO_BINARY_OP_SUBTRACT:
-        case KO_BINARY_OP_OR:
-        case KO_BINARY_OP_XOR:
-        case KO_BINARY_OP_AND: on_stack = lmax + 1 <= INT_STACK_DIG; break;
-        case KO_BINARY_OP_MULTIPLY: on_stack = ll + lr <= INT_STACK_DIG; break;
-        case KO_BINARY_OP_FLOOR_DIVIDE:
-        case KO_BINARY_OP_MODULO: on_stack = lmax + 2 <= INT_STACK_DIG; break;
-        default: on_stack = false; break;
-    }
     mpz_t res;
-    if (on_stack) {
-        mpz_init_fixed_from_int(&res, res_dig, INT_STACK_DIG, 0);
-    } else {
-        mpz_init_zero(&res);
-    }
+    mpz_init_zero(&res);
     switch (op) {
         case KO_BINARY_OP_OR: mpz_or_inpl(&res, zl, zr); break;
         case KO_BINARY_OP_XOR: mpz_xor_inpl(&res, zl, zr); break;
@@ -356,11 +320,7 @@ ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
         case KO_BINARY_OP_FLOOR_DIVIDE:
         case KO_BINARY_OP_MODULO: {
             mpz_t rem;
-            if (on_stack) {
-                mpz_init_fixed_from_int(&rem, rem_dig, INT_STACK_DIG, 0);
-            } else {
-                mpz_init_zero(&rem);
-            }
+            mpz_init_zero(&rem);
             mpz_divmod_inpl(&res, &rem, zl, zr);
             if (op == KO_BINARY_OP_MODULO) {
                 mpz_deinit(&res);
@@ -379,9 +339,6 @@ ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
             return ko_obj_new_tuple(2, tuple);
         }
         default: return KO_OBJ_NULL; // matrix multiplication
-    }
-    if (on_stack) {
-        return int_from_stack_mpz(&res);
     }
     return int_from_mpz_normalised(&res);
 }
