@@ -3,8 +3,10 @@
 // text) or MemoryError, and must close the reader exactly once either way. A loaded module must
 // hold valid names and printable constants, and a raw code tree whose every record is bytecode
 // and well formed (assigned opcodes, jumps onto instruction boundaries, children in range).
-// Anything else, a crash, a hang or a sanitizer report is a finding. The loaded code is not run:
-// the loader does not check instructions.
+// The loader also follows every path of each block to check how deep its value and handler
+// stacks grow; that walk must end and stay inside the block too. Anything else, a crash, a hang
+// or a sanitizer report is a finding. The loaded code is not run: the loader checks where the
+// instructions take their values from, not what kinds of values they are.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -261,4 +261,10 @@ void ko_bc_prelude_decode(const uint8_t *fun_data, ko_bc_prelude_t *prelude);
 // line-number table [line_info, line_end).
 size_t ko_bc_get_source_line(const uint8_t *line_info, const uint8_t *line_end, size_t bc_offset);
 
+// Follows every path through the instructions [code, code + len) of a function block whose
+// operands and jumps are already known to be in range, and tells whether the value stack stays
+// within `stack_limit` slots (never below empty) and the handler stack within `n_exc_stack`
+// records; see py/bcstack.cpp. Takes memory for a few words per jump target.
+bool ko_bc_check_stack(const uint8_t *code, size_t len, size_t stack_limit, size_t n_exc_stack);
+
 #endif // KORU_PY_BC_H

@@ -36,6 +36,7 @@ struct compiler_t {
     uint16_t continue_label;
     uint16_t cur_except_level;
     uint16_t break_continue_except_level;
+    bool in_finally_body; // a break or continue here may sit above a pending return or jump
     scope_t *scope_head;
     scope_t *scope_cur;
     emit_t *emit;
@@ -725,8 +726,14 @@ static void compile_break_cont_stmt(compiler_t *comp, pns_t *pns) {
         compile_syntax_error(comp, (pn_t)pns, KO_ERROR_TEXT("'break'/'continue' outside loop"));
         return;
     }
-    ko_emit_bc_unwind_jump(comp->emit, label,
-                           comp->cur_except_level - comp->break_continue_except_level);
+    size_t depth = comp->cur_except_level - comp->break_continue_except_level;
+    // UNWIND_JUMP pushes its destination and count; in a finally body entered by another
+    // return or jump they go above that one's value and marker, for which the body has room
+    // for one slot only.
+    int room = depth > 0 && comp->in_finally_body ? 2 : 0;
+    ko_emit_bc_adjust_stack_size(comp->emit, room);
+    ko_emit_bc_unwind_jump(comp->emit, label, depth);
+    ko_emit_bc_adjust_stack_size(comp->emit, -room);
 }
 
 static void compile_return_stmt(compiler_t *comp, pns_t *pns) {
@@ -1209,7 +1216,10 @@ static void compile_try_finally(compiler_t *comp, pn_t pn_body, size_t n_except,
     ko_emit_bc_load_const_tok(comp->emit, KO_TOKEN_KW_NONE);
     ko_emit_bc_label_assign(comp->emit, l_finally);
     ko_emit_bc_adjust_stack_size(comp->emit, 1); // a possible return value
+    bool saved_in_finally_body = comp->in_finally_body;
+    comp->in_finally_body = true;
     compile_node(comp, pn_finally_body);
+    comp->in_finally_body = saved_in_finally_body;
     ko_emit_bc_adjust_stack_size(comp->emit, -1);
     compile_decrease_except_level(comp);
     ko_emit_bc_end_finally(comp->emit);

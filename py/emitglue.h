@@ -77,3 +77,8 @@ struct ko_reader_t;
 #define KO_PERSISTENT_MAX_CODE_DEPTH (64)
 void ko_raw_code_load(ko_reader_t *reader, ko_compiled_module_t *cm);
 void ko_raw_code_load_file(qstr filename, ko_compiled_module_t *cm);
+// The loader's check of one function block against its module's tables and its children:
+// fields, operands and jumps in range, and stacks within the frame on every path. Raises the
+// loader's ValueError when the block could not run safely.
+void ko_raw_code_check_block(const uint8_t *fun_data, size_t len, size_t n_qstr, size_t n_obj,
+                             size_t n_children);

@@ -19,6 +19,7 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/safe_mode.h"
 
 #include "lib/poison.h"
@@ -127,6 +128,9 @@ void note_search(const ko_state_mem_area_t *area, size_t n_blocks, size_t atb_in
 }
 } // namespace
 
+// Allocations whose finaliser bit is set, in all areas: a collection with none skips the scan.
+static size_t gc_finaliser_count;
+
 // Lays out an area over [start, end): tables from the start, the pool of 4A blocks in the last
 // 64A bytes, so that pool blocks are 16-byte aligned whatever the alignment of start.
 static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
@@ -156,6 +160,7 @@ static void gc_setup_area(ko_state_mem_area_t *area, uint8_t *start, uint8_t *en
 
 void gc_init(void *start, void *end) {
     gc_setup_area(&KO_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
+    gc_finaliser_count = 0;
     KO_STATE_THREAD(gc_lock_depth) = 0;
     KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
     KO_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -215,13 +220,57 @@ bool gc_ptr_on_heap(const void *ptr) {
 
 // ---- Marking ----
 
-// Number of blocks of the allocation whose head is `block` (the gap byte ends the last one).
+// Number of blocks of the allocation whose head is `block`: the head and its tails, whole table
+// bytes of four tails at a time (the gap byte, 0, ends the last allocation of the area).
 static size_t gc_alloc_blocks(const ko_state_mem_area_t *area, size_t block) {
-    size_t n = 1;
-    while (ATB_GET_KIND(area, block + n) == AT_TAIL) {
-        n++;
+    size_t b = block + 1;
+    for (; (b & 3) != 0; b++) {
+        if (ATB_GET_KIND(area, b) != AT_TAIL) {
+            return b - block;
+        }
     }
-    return n;
+    const uint8_t *atb = area->gc_alloc_table_start;
+    while (atb[b / BLOCKS_PER_ATB] == 0xaa) {
+        b += BLOCKS_PER_ATB;
+    }
+    while (ATB_GET_KIND(area, b) == AT_TAIL) {
+        b++;
+    }
+    return b - block;
+}
+
+// The span of addresses that holds every pool, fixed while a collection marks (areas are added
+// only by allocation and given back only by the sweep): most words that are not pointers into
+// the heap, such as the type pointer at the start of every object, fail this one test.
+static uintptr_t gc_heap_lo;
+static uintptr_t gc_heap_span;
+
+static void gc_note_heap_span() {
+    uintptr_t lo = (uintptr_t)KO_STATE_MEM(area).gc_pool_start;
+    uintptr_t hi = (uintptr_t)KO_STATE_MEM(area).gc_pool_end;
+    for (ko_state_mem_area_t *area = KO_STATE_MEM(area).next; area != nullptr; area = area->next) {
+        if ((uintptr_t)area->gc_pool_start < lo) {
+            lo = (uintptr_t)area->gc_pool_start;
+        }
+        if ((uintptr_t)area->gc_pool_end > hi) {
+            hi = (uintptr_t)area->gc_pool_end;
+        }
+    }
+    gc_heap_lo = lo;
+    gc_heap_span = hi - lo;
+}
+
+// gc_get_ptr_area for the collector's scans, with the span test first.
+static inline __attribute__((always_inline)) ko_state_mem_area_t *gc_mark_ptr_area(const void *ptr) {
+    uintptr_t p = (uintptr_t)ptr;
+    if ((p & (BYTES_PER_BLOCK - 1)) != 0 || p - gc_heap_lo >= gc_heap_span) {
+        return nullptr;
+    }
+    ko_state_mem_area_t *area = &KO_STATE_MEM(area);
+    if (p - (uintptr_t)area->gc_pool_start < (uintptr_t)(area->gc_pool_end - area->gc_pool_start)) {
+        return area;
+    }
+    return gc_get_ptr_added_area(p);
 }
 
 // Marks the heads reachable from the marked block `block`, iteratively: children go onto the
@@ -230,13 +279,14 @@ static size_t gc_alloc_blocks(const ko_state_mem_area_t *area, size_t block) {
 KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
-        size_t n_blocks = gc_alloc_blocks(area, block);
-        ko_assert(block + n_blocks <= area_num_blocks(area));
-        if (CTB_GET(area, block)) {
+        if (CTB_GET(area, block)) { // blocks of pure data are neither counted nor scanned
+            size_t n_blocks = gc_alloc_blocks(area, block);
+            ko_assert(block + n_blocks <= area_num_blocks(area));
             void **ptrs = (void **)PTR_FROM_BLOCK(area, block);
-            for (size_t i = 0; i < n_blocks * WORDS_PER_BLOCK; i++) {
-                void *p = ptrs[i];
-                ko_state_mem_area_t *child_area = gc_get_ptr_area(p);
+            void **end = ptrs + n_blocks * WORDS_PER_BLOCK;
+            for (; ptrs < end; ptrs++) {
+                void *p = *ptrs;
+                ko_state_mem_area_t *child_area = gc_mark_ptr_area(p);
                 if (child_area == nullptr) {
                     continue;
                 }
@@ -263,8 +313,10 @@ KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_
     }
 }
 
-static void gc_mark(void *ptr) {
-    ko_state_mem_area_t *area = gc_get_ptr_area(ptr);
+// Out of line, so that the frames of the stack scan stay small: their own unwritten slots are
+// among the words the scan reads.
+__attribute__((noinline)) static void gc_mark(void *ptr) {
+    ko_state_mem_area_t *area = gc_mark_ptr_area(ptr);
     if (area == nullptr) {
         return;
     }
@@ -279,6 +331,7 @@ void gc_collect_start() {
     ko_assert((KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) == 0);
     KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     KO_STATE_MEM(gc_stack_overflow) = 0;
+    gc_note_heap_span();
 
     // The root stretch of the state record, then the live part of the value stack.
     void **roots = (void **)(void *)&KO_STATE_THREAD(dict_locals);
@@ -294,7 +347,10 @@ void gc_collect_start() {
 // Conservative: reads whole stack words, padding included, which the address checker must allow.
 __attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
     for (size_t i = 0; i < len; i++) {
-        gc_mark(ptrs[i]);
+        uintptr_t p = (uintptr_t)ptrs[i];
+        if ((p & (BYTES_PER_BLOCK - 1)) == 0 && p - gc_heap_lo < gc_heap_span) {
+            gc_mark(ptrs[i]);
+        }
     }
 }
 
@@ -305,10 +361,17 @@ void gc_collect_ptr(void *ptr) {
 // Kept out of line so that the saved registers sit in a frame below every caller's frame. Not
 // instrumented for addresses: red zones around the register array would hold stale words that
 // nothing overwrites, and the scan would take them for live pointers.
+// While an allocation runs its collection: where its entry left the caller's registers (see
+// gc_alloc_from), else 0.
+static uintptr_t gc_scan_from;
+
 __attribute__((noinline, no_sanitize_address)) void gc_collect_regs_and_stack() {
-    uintptr_t regs[10];
+    uintptr_t regs[10] = {}; // the helper may leave some slots unwritten
     uintptr_t sp = gc_helper_get_regs_and_sp(regs);
     ko_assert(sp <= (uintptr_t)regs);
+    if (gc_scan_from != 0) {
+        sp = gc_scan_from; // the registers of interest are saved there
+    }
     uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
     if (top > sp) {
 #if defined(GC_STACK_REDZONES)
@@ -342,6 +405,9 @@ static void gc_deal_with_stack_overflow() {
 // Calls the `__del__` of every unreachable object that has one. The heap is locked (the
 // collecting flag is set), so a finaliser cannot allocate.
 static void gc_run_finalisers() {
+    if (gc_finaliser_count == 0) {
+        return; // no finaliser bit set anywhere
+    }
     for (ko_state_mem_area_t *area = &KO_STATE_MEM(area); area != nullptr; area = area->next) {
         ko_assert(area->gc_last_used_block <= area_num_blocks(area));
         size_t end = (area->gc_last_used_block / BLOCKS_PER_FTB + 1) * BLOCKS_PER_FTB;
@@ -365,6 +431,7 @@ static void gc_run_finalisers() {
                 }
             }
             FTB_CLEAR(area, block);
+            gc_finaliser_count--;
         }
     }
 }
@@ -403,6 +470,30 @@ static void gc_sweep() {
                     free_tail = false;
                     any_used = true;
                     last_used = block + 3;
+                    block += 3;
+                    continue;
+                }
+                unsigned hi = (a >> 1) & 0x55u; // per block: the high bit of its kind
+                unsigned lo = a & 0x55u;        // and the low one
+                if ((hi & ~lo) == 0 && block + 3 <= area->gc_last_used_block) {
+                    // No tails among the four: each mark becomes a head, each head free.
+                    unsigned marks = hi & lo;
+#if defined(KO_ADDRESS_CHECKED)
+                    for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
+                        if (((a >> (2 * j)) & 3) == AT_HEAD) {
+                            ko_poison(PTR_FROM_BLOCK(area, block + j), BYTES_PER_BLOCK);
+                        }
+                    }
+#endif
+                    ATB_BYTE(area, block) = (uint8_t)marks;
+                    if (marks != 0) {
+                        any_used = true;
+                        last_used = block + (marks >= 0x40   ? 3
+                                             : marks >= 0x10 ? 2
+                                             : marks >= 0x04 ? 1
+                                                             : 0);
+                    }
+                    free_tail = (a >> 6) == AT_HEAD; // the last block's tails start the next byte
                     block += 3;
                     continue;
                 }
@@ -461,6 +552,7 @@ void gc_deinit() {
     ko_assert((KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) == 0);
     KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     KO_STATE_MEM(gc_stack_overflow) = 0;
+    gc_note_heap_span();
     gc_collect_end();
     memset(&KO_STATE_MEM(area), 0, sizeof(KO_STATE_MEM(area)));
     // Without a heap an allocation must take the outside-the-interpreter path rather than
@@ -477,11 +569,24 @@ void gc_deinit() {
 // dead stack at polling points after each large allocation (and after a collection run for a
 // large request) removes most of them; small blocks are not worth the stores.
 #define GC_SCRUB_MIN_BYTES   (1024)
+#if defined(GC_STACK_REDZONES)
+#define GC_SCRUB_STACK_BYTES (2048) // the address checker's frames are several times larger
+#else
 #define GC_SCRUB_STACK_BYTES (512)
+#endif
+
+// The polling points drain the background-callback queue only when it is not empty, so a
+// pending clearing is queued there as a callback of its own.
+static background_callback_t gc_scrub_callback;
+
+static void gc_scrub_callback_fun(void *) {
+    gc_scrub_stale_stack();
+}
 
 static inline void gc_note_large(size_t n_bytes) {
-    if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+    if (n_bytes >= GC_SCRUB_MIN_BYTES && !KO_STATE_MEM(gc_scrub_pending)) {
         KO_STATE_MEM(gc_scrub_pending) = 1;
+        background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
     }
 }
 
@@ -523,6 +628,12 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
 void gc_scrub_stale_stack(void) {
     if (KO_STATE_MEM(gc_scrub_pending)) {
         KO_STATE_MEM(gc_scrub_pending) = 0;
+        gc_scrub_below_sp();
+    }
+}
+
+void gc_scrub_below_caller(void) {
+    if (KO_STATE_MEM(gc_scrub_pending)) {
         gc_scrub_below_sp();
     }
 }
@@ -608,8 +719,67 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
     return nullptr;
 }
 
-void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+// Hands out the run of n_blocks free blocks of `area` that ends at end_block: marks it, zeroes it
+// and sets its table bits.
+static inline __attribute__((always_inline)) void *gc_alloc_claim(ko_state_mem_area_t *area,
+                                                                 size_t end_block, size_t n_blocks,
+                                                                 size_t n_bytes,
+                                                                 unsigned int alloc_flags) {
+    size_t start_block = end_block - n_blocks + 1;
+    if (n_blocks == 1) {
+        KO_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (area->gc_last_used_block < end_block) {
+        area->gc_last_used_block = end_block;
+    }
+    ATB_FREE_TO_HEAD(area, start_block);
+    for (size_t b = start_block + 1; b <= end_block; b++) {
+        ATB_FREE_TO_TAIL(area, b);
+    }
+    void *ret = PTR_FROM_BLOCK(area, start_block);
+    ko_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
+    if (n_blocks <= 2) {
+        // Most requests are one or two blocks: plain stores cost less than the call.
+        uintptr_t *w = (uintptr_t *)ret;
+        w[0] = w[1] = w[2] = w[3] = 0;
+        if (n_blocks == 2) {
+            w[4] = w[5] = w[6] = w[7] = 0;
+        }
+    } else {
+        memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
+    ko_poison((uint8_t *)ret + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
+    uint8_t mask = BIT_MASK(start_block);
+    uint8_t *ftb = &BIT_BYTE(area->gc_finaliser_table_start, start_block);
+    uint8_t *ctb = &BIT_BYTE(area->gc_collect_table_start, start_block);
+    bool had_finaliser = (*ftb & mask) != 0; // never, for a free block; counted anyway
+    bool has_finaliser = (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0;
+    gc_finaliser_count += (size_t)has_finaliser - (size_t)had_finaliser;
+    *ftb = has_finaliser ? (uint8_t)(*ftb | mask) : (uint8_t)(*ftb & ~mask);
+    *ctb = (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? (uint8_t)(*ctb & ~mask)
+                                                         : (uint8_t)(*ctb | mask);
+    gc_note_large(n_bytes);
+    return ret;
+}
+
+void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from) {
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+    if (n_blocks == 1 && KO_STATE_THREAD(gc_lock_depth) == 0 &&
+        KO_STATE_MEM(gc_last_free_area) != nullptr) {
+        // The common request, one block, searched in the first area of the general search
+        // exactly as that search would (first free block from the area's resume index).
+        ko_state_mem_area_t *area = KO_STATE_MEM(gc_last_free_area);
+        const uint8_t *atb = area->gc_alloc_table_start;
+        size_t atb_len = area->gc_alloc_table_byte_len;
+        for (size_t i = area->gc_last_free_atb_index; i < atb_len; i++) {
+            unsigned a = atb[i];
+            if (((a | (a >> 1)) & 0x55) != 0x55) {
+                size_t j = (a & 0x03) == 0 ? 0 : (a & 0x0c) == 0 ? 1 : (a & 0x30) == 0 ? 2 : 3;
+                return gc_alloc_claim(area, i * BLOCKS_PER_ATB + j, 1, n_bytes, alloc_flags);
+            }
+        }
+    }
     if (n_blocks == 0 || gc_is_locked()) {
         return nullptr;
     }
@@ -626,7 +796,9 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             break;
         }
         if (!collected) {
+            gc_scan_from = scan_from;
             gc_collect();
+            gc_scan_from = 0;
             if (n_bytes >= GC_SCRUB_MIN_BYTES) {
                 // The collector's frames just ended below this one: what they read stays there,
                 // and a large request that fails next would be judged by a scan that sees it.
@@ -640,34 +812,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
     }
 
-    size_t start_block = end_block - n_blocks + 1;
-    if (n_blocks == 1) {
-        KO_STATE_MEM(gc_last_free_area) = area;
-        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
-    }
-    if (area->gc_last_used_block < end_block) {
-        area->gc_last_used_block = end_block;
-    }
-    ATB_FREE_TO_HEAD(area, start_block);
-    for (size_t b = start_block + 1; b <= end_block; b++) {
-        ATB_FREE_TO_TAIL(area, b);
-    }
-    void *ret = PTR_FROM_BLOCK(area, start_block);
-    ko_unpoison(ret, n_blocks * BYTES_PER_BLOCK);
-    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
-    ko_poison((uint8_t *)ret + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
-    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-        FTB_SET(area, start_block);
-    } else {
-        FTB_CLEAR(area, start_block);
-    }
-    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
-        CTB_CLEAR(area, start_block);
-    } else {
-        CTB_SET(area, start_block);
-    }
-    gc_note_large(n_bytes);
-    return ret;
+    return gc_alloc_claim(area, end_block, n_blocks, n_bytes, alloc_flags);
 }
 
 // Bookkeeping shared by every path that frees blocks of `area` from `block` on.
@@ -690,7 +835,10 @@ void gc_free(void *ptr) {
     size_t block = BLOCK_FROM_PTR(area, ptr);
     ko_assert(ATB_GET_KIND(area, block) == AT_HEAD ||
               (ATB_GET_KIND(area, block) == AT_MARK && gc_collecting()));
-    FTB_CLEAR(area, block);
+    if (FTB_GET(area, block)) {
+        FTB_CLEAR(area, block);
+        gc_finaliser_count--;
+    }
     gc_note_freed(area, block);
     ATB_ANY_TO_FREE(area, block);
     size_t b = block + 1;
@@ -719,9 +867,9 @@ static void gc_mark_requested(void *ptr, size_t n_bytes, size_t n_blocks) {
     ko_poison((uint8_t *)ptr + n_bytes, n_blocks * BYTES_PER_BLOCK - n_bytes);
 }
 
-void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+void *gc_realloc_from(void *ptr, size_t n_bytes, bool allow_move, uintptr_t scan_from) {
     if (ptr == nullptr) {
-        return gc_alloc(n_bytes, 0);
+        return gc_alloc_from(n_bytes, 0, scan_from);
     }
     if (n_bytes == 0) {
         gc_free(ptr);
@@ -785,7 +933,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (!CTB_GET(area, block)) {
         flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
     }
-    void *new_ptr = gc_alloc(n_bytes, flags);
+    void *new_ptr = gc_alloc_from(n_bytes, flags, scan_from);
     if (new_ptr == nullptr) {
         return nullptr;
     }
@@ -794,6 +942,17 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     gc_free(ptr);
     return new_ptr;
 }
+
+#if !defined(__i386__) && !(defined(__thumb__) && defined(__ARM_ARCH_6M__))
+// No entry stubs for this processor: a collection scans from its own stack pointer.
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    return gc_alloc_from(n_bytes, alloc_flags, 0);
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    return gc_realloc_from(ptr, n_bytes, allow_move, 0);
+}
+#endif
 
 // ---- Statistics ----
 

@@ -64,11 +64,25 @@ void gc_free(void *ptr);
 size_t gc_nbytes(const void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 
+// The bodies of gc_alloc and gc_realloc. On the processors with a register-capture helper the
+// two public entries are small assembly stubs: they push the caller's callee-saved registers
+// (and gc_realloc's pointer argument), then call these with the stack pointer below them. A
+// collection run by that allocation scans the machine stack from there up instead of from its
+// own stack pointer: the caller's registers are among the scanned words, and the frames of the
+// allocator and the collector, which hold no live pointer of the program but many stale words
+// of earlier calls, are left out. scan_from 0 scans from the collector's own stack pointer.
+extern "C" void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from);
+extern "C" void *gc_realloc_from(void *ptr, size_t n_bytes, bool allow_move, uintptr_t scan_from);
+
 // Called at polling points, where the interpreter sits at a shallow depth: when a large block
 // was handed out since the last call, clears the dead part of the machine stack just below, so
 // that stale copies of pointers left there by finished calls cannot keep dead objects alive
 // in a later collection (which would scan them as parts of new frames).
 void gc_scrub_stale_stack(void);
+// The same clearing from deeper in a call, for code that has just filled a large block through
+// many calls (each of which may leave the block's pointers, or its end, in the stack below),
+// and keeping the request for the next polling point.
+void gc_scrub_below_caller(void);
 
 void gc_info(gc_info_t *info);
 size_t gc_get_max_new_split(void); // supplied by the supervisor

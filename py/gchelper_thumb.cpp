@@ -1,6 +1,7 @@
 // Register capture for the conservative stack scan on the Cortex-M0+ (ARMv6-M Thumb): stores
 // the callee-saved registers r4-r11, the intra-call scratch register r12 and the stack pointer
-// into a ten-word array and returns the stack pointer.
+// into a ten-word array and returns the stack pointer; and the allocation entries, which leave
+// the caller's registers on the stack for a collection the allocation may run (see py/gc.h).
 
 #include "py/gc.h"
 
@@ -27,6 +28,31 @@ extern "C" __attribute__((naked)) uintptr_t gc_helper_get_regs_and_sp(uintptr_t 
         "str r1, [r0, #36]\n"
         "mov r0, sp\n"
         "bx lr\n");
+}
+
+// Pushed: r0 (gc_realloc's pointer; for gc_alloc the size, which also keeps sp 8-byte aligned),
+// r4-r7 and lr, then r8-r11 through r4-r7. The callee preserves r4-r11, so after the call the
+// high registers still hold their values and only the low ones are popped back.
+#define GC_ENTRY_SAVE                                                                              \
+    "push {r0, r4, r5, r6, r7, lr}\n"                                                              \
+    "mov r4, r8\n"                                                                                 \
+    "mov r5, r9\n"                                                                                 \
+    "mov r6, r10\n"                                                                                \
+    "mov r7, r11\n"                                                                                \
+    "push {r4, r5, r6, r7}\n"
+#define GC_ENTRY_RESTORE                                                                           \
+    "add sp, #16\n"                                                                                \
+    "pop {r1, r4, r5, r6, r7, pc}\n"
+
+__attribute__((naked)) void *gc_alloc(size_t /* n_bytes */, unsigned int /* alloc_flags */) {
+    asm(GC_ENTRY_SAVE "mov r2, sp\n"
+                      "bl gc_alloc_from\n" GC_ENTRY_RESTORE);
+}
+
+__attribute__((naked)) void *gc_realloc(void * /* ptr */, size_t /* n_bytes */,
+                                        bool /* allow_move */) {
+    asm(GC_ENTRY_SAVE "mov r3, sp\n"
+                      "bl gc_realloc_from\n" GC_ENTRY_RESTORE);
 }
 
 #endif

@@ -3,6 +3,8 @@
 #include "py/objfun.h"
 
 #include "py/print.h"
+#include "py/pystack.h"
+#include "py/stackctrl.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -190,20 +192,10 @@ qstr ko_obj_fun_get_name(ko_const_obj_t fun_in) {
 }
 
 
-static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
-    ko_cstack_check();
-    ko_obj_fun_bc_t *self = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(self_in);
-
-    // The signature is decoded once, for the frame size and for the binding.
-    const uint8_t *ip = self->bytecode;
-    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
-    size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
-    ko_code_state_t *code_state =
-        (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
-    code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)sig.n_state;
-    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
-
+// Runs a frame whose arguments are bound, with the function's module globals current, frees the
+// frame and returns the result or raises the exception.
+__attribute__((always_inline)) static inline ko_obj_t fun_bc_run(ko_obj_fun_bc_t *self,
+                                                             ko_code_state_t *code_state) {
     code_state->old_globals = ko_globals_get();
     ko_globals_set(self->context->module.globals);
     ko_vm_return_kind_t vm_return_kind = ko_execute_bytecode(code_state, KO_OBJ_NULL);
@@ -216,11 +208,107 @@ static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const 
         ko_assert(vm_return_kind == KO_VM_RETURN_EXCEPTION);
         result = code_state->state[0];
     }
-    ko_pystack_free(code_state);
+    // Frames are freed last-in-first-out: everything the call put above this one is gone.
+    ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));
+    KO_STATE_THREAD(pystack_cur) = (uint8_t *)code_state;
     if (vm_return_kind != KO_VM_RETURN_NORMAL) {
         nlr_raise(result);
     }
     return result;
+}
+
+// Allocates and binds the frame of any other call. Kept apart so that the signature record
+// does not enlarge the frame of every call on the machine stack.
+__attribute__((noinline)) static ko_code_state_t *
+fun_bc_setup_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    const uint8_t *ip = self->bytecode;
+    unsigned z = ip[0], y = ip[1], sizes = ip[2];
+    // A two-byte signature without flags or keyword-only parameters (up to 64 state words, 3
+    // handlers, 7 positional parameters and 1 default: larger functions than the common call
+    // takes), called with positional arguments only, all of them or all but the defaulted
+    // last, and a one-byte size field without cells: bound here directly, as below.
+    if ((z & 0x80) && (y & 0xc8) == 0 && n_kw == 0 && (sizes & 0x81) == 0) {
+        size_t n_pos = (z & 3) | ((y >> 2) & 1) << 2;
+        if (n_args <= n_pos && n_args + (y & 1) >= n_pos) {
+            size_t n_state = (((z >> 3) & 0xf) | ((y >> 4) & 3) << 4) + 1;
+            size_t n_exc = ((z >> 2) & 1) | ((y >> 1) & 1) << 1;
+            ko_code_state_t *code_state = (ko_code_state_t *)ko_pystack_alloc(
+                sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t) + n_exc * sizeof(ko_exc_stack_t));
+            code_state->fun_bc = self;
+            code_state->ip = ip + 3 + (sizes >> 1);
+            code_state->sp = &code_state->state[0] - 1;
+            code_state->n_state = (uint16_t)n_state;
+            code_state->exc_sp_idx = 0;
+            // Local i is state[n_state - 1 - i]; a missing last parameter takes its default.
+            ko_obj_t *local = &code_state->state[n_state];
+            for (size_t i = 0; i < n_args; i++) {
+                *--local = args[i];
+            }
+            if (n_args < n_pos) {
+                *--local = self->extra_args[0];
+            }
+            while (local > code_state->state) {
+                *--local = KO_OBJ_NULL;
+            }
+            return code_state;
+        }
+    }
+
+    // The signature is decoded once, for the frame size and for the binding.
+    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
+    size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
+    ko_code_state_t *code_state =
+        (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
+    code_state->fun_bc = self;
+    code_state->n_state = (uint16_t)sig.n_state;
+    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
+    return code_state;
+}
+
+static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    ko_stack_check_inline();
+    ko_obj_fun_bc_t *self = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(self_in);
+    const uint8_t *ip = self->bytecode;
+
+    // The common call: a one-byte signature (at most 16 state words, at most one handler, at
+    // most 3 positional parameters, no flags, keyword-only parameters or defaults), exactly
+    // the positional arguments, and a one-byte size field without cells. The signature bits
+    // are read here directly and the arguments bound as the general binding would.
+    unsigned z = ip[0], sizes = ip[1];
+    if (n_kw == 0 && (z & 0x83) == n_args && (sizes & 0x81) == 0) {
+        size_t n_state = ((z >> 3) & 0xf) + 1;
+        size_t size = sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t);
+        if (z & 4) {
+            size += sizeof(ko_exc_stack_t);
+        }
+        size = KO_ALIGN(size, (size_t)KORU_PYSTACK_ALIGN);
+        uint8_t *cur = KO_STATE_THREAD(pystack_cur);
+        if (size > (size_t)(KO_STATE_THREAD(pystack_end) - cur)) {
+            cur = (uint8_t *)ko_pystack_alloc(size); // raises
+        }
+        KO_STATE_THREAD(pystack_cur) = cur + size;
+        ko_code_state_t *code_state = (ko_code_state_t *)cur;
+        code_state->fun_bc = self;
+        code_state->ip = ip + 2 + (sizes >> 1);
+        code_state->sp = &code_state->state[0] - 1;
+        code_state->n_state = (uint16_t)n_state;
+        code_state->exc_sp_idx = 0;
+        // Local i is state[n_state - 1 - i].
+        ko_obj_t *top = &code_state->state[n_state];
+        switch (n_args) {
+            case 3: top[-3] = args[2]; [[fallthrough]];
+            case 2: top[-2] = args[1]; [[fallthrough]];
+            case 1: top[-1] = args[0]; [[fallthrough]];
+            default: break;
+        }
+        for (ko_obj_t *p = code_state->state, *end = top - n_args; p < end; p++) {
+            *p = KO_OBJ_NULL;
+            __asm__("" ::: "memory"); // a few words: not worth a call to memset
+        }
+        return fun_bc_run(self, code_state);
+    }
+
+    return fun_bc_run(self, fun_bc_setup_general(self, n_args, n_kw, args));
 }
 
 // Function objects have no print slot: they print as <function>.

@@ -6,25 +6,33 @@
 static ko_obj_t fun_builtin_0_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     (void)args;
     auto *self = (const ko_obj_fun_builtin_fixed_t *)KO_OBJ_TO_PTR(self_in);
-    ko_arg_check_num_sig(n_args, n_kw, KO_OBJ_FUN_MAKE_SIG(0, 0, false));
+    if (n_args != 0 || n_kw != 0) { // the check raises; the right counts pass it at once
+        ko_arg_check_num_sig(n_args, n_kw, KO_OBJ_FUN_MAKE_SIG(0, 0, false));
+    }
     return self->fun._0();
 }
 
 static ko_obj_t fun_builtin_1_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     auto *self = (const ko_obj_fun_builtin_fixed_t *)KO_OBJ_TO_PTR(self_in);
-    ko_arg_check_num_sig(n_args, n_kw, KO_OBJ_FUN_MAKE_SIG(1, 1, false));
+    if (n_args != 1 || n_kw != 0) { // the check raises; the right counts pass it at once
+        ko_arg_check_num_sig(n_args, n_kw, KO_OBJ_FUN_MAKE_SIG(1, 1, false));
+    }
     return self->fun._1(args[0]);
 }
 
 static ko_obj_t fun_builtin_2_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     auto *self = (const ko_obj_fun_builtin_fixed_t *)KO_OBJ_TO_PTR(self_in);
-    ko_arg_check_num_sig(n_args, n_kw, KO_OBJ_FUN_MAKE_SIG(2, 2, false));
+    if (n_args != 2 || n_kw != 0) { // the check raises; the right counts pass it at once
+        ko_arg_check_num_sig(n_args, n_kw, KO_OBJ_FUN_MAKE_SIG(2, 2, false));
+    }
     return self->fun._2(args[0], args[1]);
 }
 
 static ko_obj_t fun_builtin_3_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     auto *self = (const ko_obj_fun_builtin_fixed_t *)KO_OBJ_TO_PTR(self_in);
-    ko_arg_check_num_sig(n_args, n_kw, KO_OBJ_FUN_MAKE_SIG(3, 3, false));
+    if (n_args != 3 || n_kw != 0) { // the check raises; the right counts pass it at once
+        ko_arg_check_num_sig(n_args, n_kw, KO_OBJ_FUN_MAKE_SIG(3, 3, false));
+    }
     return self->fun._3(args[0], args[1], args[2]);
 }
 

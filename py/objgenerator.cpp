@@ -5,6 +5,7 @@
 #include "py/print.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // ---------------------------------------------------------------------------------------------
 // Generator functions
@@ -30,7 +31,7 @@ KO_DEFINE_CONST_OBJ_TYPE(ko_type_gen_wrap, KO_QSTR_generator, KO_TYPE_FLAG_BINDS
 
 ko_vm_return_kind_t ko_obj_gen_resume(ko_obj_t self_in, ko_obj_t send_value, ko_obj_t throw_value,
                                       ko_obj_t *ret_val) {
-    ko_cstack_check();
+    ko_stack_check_inline();
     ko_obj_gen_instance_t *self = (ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(self_in);
     if (self->code_state.ip == nullptr) {
         *ret_val = ko_const_none;

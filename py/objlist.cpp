@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/print.h"
 #include "py/runtime.h"
 
@@ -121,7 +123,25 @@ ko_obj_t ko_obj_list_make_new(const ko_obj_type_t *type, size_t n_args, size_t n
     ko_arg_check_num(n_args, n_kw, 0, 1, false);
     ko_obj_list_t *o = list_new(0);
     if (n_args == 1) {
-        list_extend_from_iter(o, args[0]);
+        bool is_list = ko_obj_is_exact_type(args[0], &ko_type_list);
+        if (is_list || ko_obj_is_exact_type(args[0], &ko_type_tuple)) {
+            // Iterating these runs no code, so their items are copied in one piece, into an
+            // array of the size that appending them one by one would have grown.
+            size_t n;
+            ko_obj_t *items;
+            size_t alloc = LIST_MIN_ALLOC;
+            (is_list ? ko_obj_list_get : ko_obj_tuple_get)(args[0], &n, &items);
+            while (alloc < n) {
+                alloc *= 2;
+            }
+            if (alloc > o->alloc) {
+                list_resize(o, alloc);
+            }
+            memcpy(o->items, items, n * sizeof(ko_obj_t));
+            o->len = n;
+        } else {
+            list_extend_from_iter(o, args[0]);
+        }
     }
     return KO_OBJ_FROM_PTR(o);
 }
@@ -164,6 +184,13 @@ static bool list_cmp(ko_binary_op_t op, ko_obj_list_t *a, ko_obj_list_t *b) {
     }
     for (size_t i = 0; i < a->len && i < b->len; i++) {
         ko_obj_t x = a->items[i], y = b->items[i];
+        if (ko_obj_is_small_int(x) && ko_obj_is_small_int(y)) {
+            // Equal only as the same word, ordered as the words are; no code runs.
+            if (x == y) {
+                continue;
+            }
+            return op != KO_BINARY_OP_EQUAL && (ko_int_t)x > (ko_int_t)y;
+        }
         if (!ko_obj_equal(x, y)) {
             if (op == KO_BINARY_OP_EQUAL) {
                 return false;
@@ -454,8 +481,76 @@ static KO_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
 // ---------------------------------------------------------------------------------------------
 // Sorting
 
-static ko_obj_t sort_key(ko_obj_t key_fn, ko_obj_t item) {
+__attribute__((always_inline)) static inline ko_obj_t sort_key(ko_obj_t key_fn, ko_obj_t item) {
     return key_fn == KO_OBJ_NULL ? item : ko_call_function_1(key_fn, item);
+}
+
+// a < b for two strs: their bytes in order, then the shorter first. Keys mostly differ within
+// their first bytes, where a loop costs less than a call of memcmp.
+static bool sort_str_less(ko_obj_t a, ko_obj_t b) {
+    size_t la, lb;
+    const uint8_t *da = ko_obj_str_data_len(a, &la);
+    const uint8_t *db = ko_obj_str_data_len(b, &lb);
+    size_t n = la < lb ? la : lb;
+    for (size_t i = 0; i < n; i++) {
+        if (da[i] != db[i]) {
+            return da[i] < db[i];
+        }
+    }
+    return la < lb;
+}
+
+// a < b for two tuples, the lexicographic comparison done as the tuple type does it: the items
+// are walked from b's side (LESS is answered as b MORE a), the first pair that is not equal
+// decides, and without one the shorter tuple is the smaller. Pairs of small ints are decided
+// here; any other pair is asked of ko_obj_equal and then the MORE operation, in that order.
+static ko_obj_t sort_tuple_less(ko_obj_t a, ko_obj_t b) {
+    const ko_obj_tuple_t *ta = (const ko_obj_tuple_t *)KO_OBJ_TO_PTR(a);
+    const ko_obj_tuple_t *tb = (const ko_obj_tuple_t *)KO_OBJ_TO_PTR(b);
+    size_t n = ta->len < tb->len ? ta->len : tb->len;
+    for (size_t i = 0; i < n; i++) {
+        ko_obj_t x = tb->items[i], y = ta->items[i];
+        if (ko_obj_is_small_int(x) && ko_obj_is_small_int(y)) {
+            if (x != y) {
+                return ko_obj_new_bool((ko_int_t)x > (ko_int_t)y);
+            }
+        } else if (!ko_obj_equal(x, y)) {
+            return ko_obj_new_bool(ko_binary_op(KO_BINARY_OP_MORE, x, y) == ko_const_true);
+        }
+    }
+    return ko_obj_new_bool(tb->len > ta->len);
+}
+
+// LESS of two keys other than two small ints (see sort_less).
+__attribute__((noinline)) static ko_obj_t sort_less_other(ko_obj_t a, ko_obj_t b) {
+    if (ko_obj_is_obj(a) && ko_obj_is_obj(b)) {
+        const ko_obj_type_t *type = ((const ko_obj_base_t *)a)->type;
+        if (type == ((const ko_obj_base_t *)b)->type) {
+            if (type == &ko_type_tuple) {
+                return sort_tuple_less(a, b);
+            }
+            if (type == &ko_type_str) {
+                return ko_obj_new_bool(sort_str_less(a, b));
+            }
+        }
+    } else if (ko_obj_is_str(a) && ko_obj_is_str(b)) {
+        // An interned str beside another one or a str object.
+        return ko_obj_new_bool(sort_str_less(a, b));
+    } else if (ko_obj_is_float(a) && ko_obj_is_float(b)) {
+        return ko_obj_new_bool(ko_obj_float_get(a) < ko_obj_float_get(b));
+    }
+    return ko_binary_op(KO_BINARY_OP_LESS, a, b);
+}
+
+// LESS of two keys, with the same result, the same errors and the same user methods called as
+// ko_binary_op(KO_BINARY_OP_LESS, a, b): pairs of small ints, floats, strs or tuples of exact
+// type are compared here without the operator dispatch, everything else goes through it.
+__attribute__((always_inline)) static inline ko_obj_t sort_less(ko_obj_t a, ko_obj_t b) {
+    if (ko_obj_is_small_int(a) && ko_obj_is_small_int(b)) {
+        // The tagged words order as their values do.
+        return ko_obj_new_bool((ko_int_t)a < (ko_int_t)b);
+    }
+    return sort_less_other(a, b);
 }
 
 // What one pass over a range found out about its order: every neighbour pair ascending or tied
@@ -474,13 +569,13 @@ static bool sort_scan_pairs(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, sor
         // for both of its items.
         ko_obj_t prev = sort_key(key_fn, p[-1]);
         ko_obj_t cur = sort_key(key_fn, p[0]);
-        ko_obj_t lt = ko_binary_op(KO_BINARY_OP_LESS, prev, cur);
+        ko_obj_t lt = sort_less(prev, cur);
         if (lt == ko_const_true) {
             o->down = false;
         } else if (lt != ko_const_false) {
             return false;
         } else {
-            ko_obj_t gt = ko_binary_op(KO_BINARY_OP_LESS, cur, prev);
+            ko_obj_t gt = sort_less(cur, prev);
             if (gt == ko_const_true) {
                 o->up = false;
             } else if (gt == ko_const_false) {
@@ -542,8 +637,10 @@ static sort_range_t sort_ordered_range(ko_obj_t *head, ko_obj_t *tail, ko_obj_t 
             return SORT_RANGE_DONE;
         }
         for (ko_obj_t *i = head, *j = tail; i < j; ++i, --j) {
-            if (ko_binary_op(KO_BINARY_OP_LESS, sort_key(key_fn, i[0]), sort_key(key_fn, j[0])) !=
-                ko_const_true) {
+            // The key of the left item first, on every target.
+            ko_obj_t ki = sort_key(key_fn, i[0]);
+            ko_obj_t kj = sort_key(key_fn, j[0]);
+            if (sort_less(ki, kj) != ko_const_true) {
                 break;
             }
             ko_obj_t x = i[0];
@@ -561,7 +658,7 @@ static sort_range_t sort_ordered_range(ko_obj_t *head, ko_obj_t *tail, ko_obj_t 
             ko_obj_t run_key = sort_key(key_fn, head[0]);
             for (ko_obj_t *p = head + 1; p <= tail + 1; ++p) {
                 ko_obj_t k = p <= tail ? sort_key(key_fn, p[0]) : KO_OBJ_NULL;
-                if (p > tail || ko_binary_op(KO_BINARY_OP_LESS, run_key, k) == ko_const_true) {
+                if (p > tail || sort_less(run_key, k) == ko_const_true) {
                     list_quicksort(run, p - 1, key_fn, keep, false);
                     run = p;
                     run_key = k;
@@ -600,20 +697,14 @@ static void list_quicksort(ko_obj_t *head, ko_obj_t *tail, ko_obj_t key_fn, ko_o
         }
         ko_obj_t *h = head - 1;
         ko_obj_t *t = tail;
-        ko_obj_t v = key_fn == KO_OBJ_NULL ? tail[0] : ko_call_function_1(key_fn, tail[0]);
+        ko_obj_t v = sort_key(key_fn, tail[0]);
         for (;;) {
             do {
                 ++h;
-            } while (h < t &&
-                     ko_binary_op(KO_BINARY_OP_LESS,
-                                  key_fn == KO_OBJ_NULL ? h[0] : ko_call_function_1(key_fn, h[0]),
-                                  v) == keep);
+            } while (h < t && sort_less(sort_key(key_fn, h[0]), v) == keep);
             do {
                 --t;
-            } while (h < t && ko_binary_op(KO_BINARY_OP_LESS, v,
-                                           key_fn == KO_OBJ_NULL
-                                               ? t[0]
-                                               : ko_call_function_1(key_fn, t[0])) == keep);
+            } while (h < t && sort_less(v, sort_key(key_fn, t[0])) == keep);
             if (h >= t) {
                 break;
             }

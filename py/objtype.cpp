@@ -165,7 +165,7 @@ static void ko_obj_class_lookup(class_lookup_data *lookup, const ko_obj_type_t *
 
         if (KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             ko_map_t *locals_map = &KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-            ko_map_elem_t *elem = ko_map_lookup(locals_map, KO_OBJ_NEW_QSTR(lookup->attr), KO_MAP_LOOKUP);
+            ko_map_elem_t *elem = ko_map_lookup_name(locals_map, KO_OBJ_NEW_QSTR(lookup->attr));
             if (elem != nullptr) {
                 if (lookup->is_type) {
                     // Class-level access: functions unbound, class methods bound to the class.

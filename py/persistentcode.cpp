@@ -173,9 +173,8 @@ static ko_obj_t load_obj(ko_reader_t *reader, unsigned depth) {
 // damaged file cannot make it read outside the block or the tables: every field and instruction
 // must lie inside the block, every name, constant and child operand must name an entry that
 // exists, every slot operand a slot of the frame, every jump an instruction of the block, and
-// only a generator may yield.
-// (How deep the value stack grows is not checked: that needs the instructions' stack effects
-// along every path.)
+// only a generator may yield. Then every path through the instructions must keep the value stack
+// in the slots the locals leave free and the handlers in the frame's records (py/bcstack.cpp).
 
 struct block_limits_t {
     size_t n_qstr, n_obj, n_children;
@@ -232,9 +231,22 @@ static void check_block(const uint8_t *block, size_t len, const block_limits_t *
     size_t n_info, n_cell;
     ko_bc_prelude_size_decode(&p, &n_info, &n_cell);
     if (n_info > len || n_cell > len || (size_t)(c.end - c.p) <= n_info + n_cell ||
-        sig.n_pos_args + sig.n_kwonly_args > sig.n_state || sig.n_def_pos_args > sig.n_pos_args) {
-        raise_incompatible(); // fields past the end, or no instruction at all
+        sig.n_pos_args + sig.n_kwonly_args > sig.n_state || sig.n_def_pos_args > sig.n_pos_args ||
+        sig.n_state > 0xffff || sig.n_exc_stack > 0xffff) {
+        // Fields past the end, no instruction at all, or a frame larger than its 16-bit fields
+        // (and the board's memory) can hold.
+        raise_incompatible();
     }
+    // The locals the block can reach: its arguments, then the highest slot an instruction or the
+    // cell list names. The value stack may use the slots below them.
+    size_t n_locals = sig.n_pos_args + sig.n_kwonly_args +
+                      ((sig.scope_flags & KO_SCOPE_FLAG_VARARGS) ? 1 : 0) +
+                      ((sig.scope_flags & KO_SCOPE_FLAG_VARKEYWORDS) ? 1 : 0);
+    auto uses_local = [&n_locals](size_t slot) {
+        if (slot + 1 > n_locals) {
+            n_locals = slot + 1;
+        }
+    };
 
     // Code info: the simple name and the argument names, then the line table.
     block_cursor_t info = {c.p, c.p + n_info};
@@ -249,6 +261,7 @@ static void check_block(const uint8_t *block, size_t len, const block_limits_t *
     }
     for (const uint8_t *cell = info.end; cell < info.end + n_cell; cell++) {
         check_index(*cell, sig.n_state);
+        uses_local(*cell);
     }
 
     // The instructions; instruction starts are marked so that jumps can be checked after.
@@ -265,6 +278,7 @@ static void check_block(const uint8_t *block, size_t len, const block_limits_t *
         }
         if (op >= KO_BC_LOAD_FAST_MULTI && op < KO_BC_LOAD_FAST_MULTI + 32) {
             check_index(op & 0xf, sig.n_state); // LOAD_FAST_MULTI, STORE_FAST_MULTI
+            uses_local(op & 0xf);
         }
         if ((op == KO_BC_YIELD_VALUE || op == KO_BC_YIELD_FROM) &&
             !(sig.scope_flags & KO_SCOPE_FLAG_GENERATOR)) {
@@ -290,6 +304,7 @@ static void check_block(const uint8_t *block, size_t len, const block_limits_t *
                     check_index(v, limits->n_children);
                 } else if (op >= KO_BC_LOAD_FAST_N && op <= KO_BC_DELETE_DEREF) {
                     check_index(v, sig.n_state);
+                    uses_local(v);
                 }
                 break;
             }
@@ -330,6 +345,16 @@ static void check_block(const uint8_t *block, size_t len, const block_limits_t *
         }
     }
     m_free(starts);
+    if (n_locals > sig.n_state ||
+        !ko_bc_check_stack(code, code_len, sig.n_state - n_locals, sig.n_exc_stack)) {
+        raise_incompatible();
+    }
+}
+
+void ko_raw_code_check_block(const uint8_t *fun_data, size_t len, size_t n_qstr, size_t n_obj,
+                             size_t n_children) {
+    block_limits_t limits = {n_qstr, n_obj, n_children};
+    check_block(fun_data, len, &limits);
 }
 
 static ko_raw_code_t *load_raw_code(ko_reader_t *reader, const block_limits_t *tables,

@@ -278,6 +278,36 @@ static ko_obj_t small_int_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rh
     }
 }
 
+// Membership in a list or tuple, scanned in place in the order its iterator would give. The
+// length and items are read again after each equality test that may run an __eq__, which may
+// change the list.
+__attribute__((noinline)) static bool seq_contains(ko_obj_t seq, bool is_list, ko_obj_t value) {
+    for (size_t i = 0;; i++) {
+        size_t len;
+        ko_obj_t *items;
+        if (is_list) {
+            ko_obj_list_get(seq, &len, &items);
+        } else {
+            ko_obj_tuple_get(seq, &len, &items);
+        }
+        if (ko_obj_is_small_int(value)) {
+            // A small int equals another small int only when the words are the same, and
+            // comparing them runs no code.
+            for (; i < len && ko_obj_is_small_int(items[i]); i++) {
+                if (items[i] == value) {
+                    return true;
+                }
+            }
+        }
+        if (i >= len) {
+            return false;
+        }
+        if (ko_obj_equal(items[i], value)) {
+            return true;
+        }
+    }
+}
+
 ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
     if (op == KO_BINARY_OP_EQUAL || op == KO_BINARY_OP_NOT_EQUAL) {
         return ko_obj_equal_not_equal(op, lhs, rhs);
@@ -333,6 +363,11 @@ ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
     if (KO_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
         ko_obj_t res = KO_OBJ_TYPE_GET_SLOT(type, binary_op)(op, lhs, rhs);
         if (res != KO_OBJ_NULL) {
+            // A large result (a repeated sequence, say) leaves pointers into the heap in the
+            // dead frames just below; they are cleared before later calls build frames over them.
+            if (KO_STATE_MEM(gc_scrub_pending)) {
+                gc_scrub_stale_stack();
+            }
             return res;
         }
         if (op >= KO_BINARY_OP_INPLACE_OR && op <= KO_BINARY_OP_INPLACE_POWER) {
@@ -345,26 +380,10 @@ ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
     }
 
     if (op == KO_BINARY_OP_CONTAINS) {
-        // Membership by iteration, for containers without their own test. Lists and tuples are
-        // scanned in place, in the order their iterators would give; the length and items are
-        // read again at each step because an __eq__ may change the list.
+        // Membership by iteration, for containers without their own test.
         bool is_list = ko_obj_is_exact_type(lhs, &ko_type_list);
         if (is_list || ko_obj_is_exact_type(lhs, &ko_type_tuple)) {
-            for (size_t i = 0;; i++) {
-                size_t len;
-                ko_obj_t *items;
-                if (is_list) {
-                    ko_obj_list_get(lhs, &len, &items);
-                } else {
-                    ko_obj_tuple_get(lhs, &len, &items);
-                }
-                if (i >= len) {
-                    return ko_const_false;
-                }
-                if (ko_obj_equal(items[i], rhs)) {
-                    return ko_const_true;
-                }
-            }
+            return ko_obj_new_bool(seq_contains(lhs, is_list, rhs));
         }
         ko_obj_iter_buf_t iter_buf;
         ko_obj_t iter = ko_getiter(lhs, &iter_buf);

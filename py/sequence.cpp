@@ -2,6 +2,7 @@
 // slice extraction, repetition, lexicographic comparison, and the index and count searches.
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/runtime.h"
 
 bool ko_seq_get_fast_slice_indexes(ko_uint_t len, ko_obj_t slice, ko_bound_slice_t *indexes) {
@@ -50,6 +51,9 @@ void ko_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times
         memcpy(d, items, block);
         d += block;
     }
+    // The copies leave pointers into and just past dest below this frame; past the end is the
+    // start of whatever block follows, perhaps garbage that the next collection must free.
+    gc_scrub_below_caller();
 }
 
 // Both comparisons reduce LESS and LESS_EQUAL to MORE and MORE_EQUAL with the operands exchanged;
@@ -102,11 +106,20 @@ bool ko_seq_cmp_objs(ko_binary_op_t op, const ko_obj_t *items1, size_t len1, con
     seq_cmp_as_more(&op, &items1, &len1, &items2, &len2);
     size_t min_len = len1 < len2 ? len1 : len2;
     for (size_t i = 0; i < min_len; i++) {
-        if (!ko_obj_equal(items1[i], items2[i])) {
+        ko_obj_t x = items1[i], y = items2[i];
+        if (ko_obj_is_small_int(x) && ko_obj_is_small_int(y)) {
+            // Two small ints are equal only as the same word, and their words order as their
+            // values do: no operation needs to be asked.
+            if (x == y) {
+                continue;
+            }
+            return op != KO_BINARY_OP_EQUAL && (ko_int_t)x > (ko_int_t)y;
+        }
+        if (!ko_obj_equal(x, y)) {
             if (op == KO_BINARY_OP_EQUAL) {
                 return false;
             }
-            return ko_binary_op(op, items1[i], items2[i]) == ko_const_true;
+            return ko_binary_op(op, x, y) == ko_const_true;
         }
     }
     return seq_cmp_lengths(op, len1, len2);

@@ -160,6 +160,25 @@ static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const
 
 // The source line of the instruction at ip, from the function's line-number table.
 static size_t source_line_of(const ko_obj_fun_bc_t *fun, const uint8_t *ip, qstr *block_name) {
+    const uint8_t *p = fun->bytecode;
+    if (((p[0] | p[1]) & 0x80) == 0) {
+        // A one-byte signature (p[0] & 3 positional parameters, no others) and one-byte sizes,
+        // as most functions have: the parts are found without the general decoding.
+        const uint8_t *code_info = p + 2;
+        const uint8_t *line_end = code_info + (p[1] >> 1);
+        const uint8_t *bytecode = line_end + (p[1] & 1);
+        const uint8_t *q = code_info;
+        size_t name = 0;
+        do {
+            name = (name << 7) | (*q & 0x7f);
+        } while (*q++ & 0x80);
+        for (unsigned n = p[0] & 3; n > 0; n--) {
+            while (*q++ & 0x80) {
+            }
+        }
+        *block_name = fun->context->constants.qstr_table[name];
+        return ko_bc_get_source_line(q, line_end, (size_t)(ip - bytecode));
+    }
     ko_bc_prelude_t prelude;
     ko_bc_prelude_decode(fun->bytecode, &prelude);
     *block_name = fun->context->constants.qstr_table[prelude.name_index];
@@ -176,16 +195,13 @@ struct ko_stack_slice_t {
 };
 
 // A finally handler that is already running is left by a return or a jump: its entry state (a
-// marker with the slot below it, or None, or an exception) sits just below the top slot, which
-// moves down over it. Returns the new stack pointer.
-static inline ko_obj_t *cancel_active_finally(ko_obj_t *sp) {
+// marker with the slot below it, or None, or an exception) starts just above the handler's saved
+// stack pointer, under whatever its body has pushed since (a loop's iteration buffer). All of it
+// is dropped: the top slot moves down to where the entry state began. Returns the new stack
+// pointer.
+static inline ko_obj_t *cancel_active_finally(ko_obj_t *sp, const ko_exc_stack_t *entry) {
     ko_obj_t top = sp[0];
-    if (ko_obj_is_small_int(sp[-1])) {
-        sp -= 2;
-    } else {
-        ko_assert(sp[-1] == ko_const_none || ko_obj_is_exception_instance(sp[-1]));
-        sp -= 1;
-    }
+    sp = (ko_obj_t *)KO_TAGPTR_PTR(entry->val_sp) + 1;
     sp[0] = top;
     return sp;
 }
@@ -776,8 +792,9 @@ outer_dispatch_loop:
                     ip = exc_sp->handler;
                     goto dispatch_loop;
                 }
-                // A finally handler already running: drop its entry state below the destination.
-                sp = cancel_active_finally(sp);
+                // A finally handler already running: drop its entry state and what its body
+                // pushed, below the destination.
+                sp = cancel_active_finally(sp, exc_sp);
             }
             POP_EXC_BLOCK();
         }
@@ -1024,8 +1041,9 @@ outer_dispatch_loop:
                     ip = exc_sp->handler;
                     goto dispatch_loop;
                 }
-                // A finally handler already running: drop its entry state below the value.
-                sp = cancel_active_finally(sp);
+                // A finally handler already running: drop its entry state and what its body
+                // pushed, below the value.
+                sp = cancel_active_finally(sp, exc_sp);
             }
             exc_sp = exc_sp - 1;
         }

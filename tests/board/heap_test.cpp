@@ -82,6 +82,38 @@ __attribute__((noinline)) void collect_with_pointer_in_r7(uintptr_t hidden) {
                      : "r0", "r1", "r4", "r5", "r12", "lr", "memory", "cc");
 }
 
+// Allocates one block while the pointer exists only in r8: the allocation finds the heap full
+// and collects, scanning from where its entry left the caller's registers.
+__attribute__((noinline)) void *alloc_with_pointer_in_r8(uintptr_t hidden) {
+    register uintptr_t h __asm__("r2") = hidden;
+    register void *(*fn)(size_t, unsigned int) __asm__("r3") = gc_alloc;
+    register void *got __asm__("r0");
+    __asm__ volatile(".syntax unified\n"
+                     "mov r4, r8\n"
+                     "subs r5, r2, #1\n"
+                     "mov r8, r5\n"
+                     "movs r5, #0\n"
+                     "movs r2, #0\n"
+                     "movs r0, #16\n"
+                     "movs r1, #0\n"
+                     "blx r3\n"
+                     "mov r8, r4\n"
+                     ".syntax divided\n"
+                     : "+l"(h), "+l"(fn), "=l"(got)
+                     :
+                     : "r1", "r4", "r5", "r12", "lr", "memory", "cc");
+    return got;
+}
+
+// Takes every free block of the (single) area with garbage, so that the next request collects.
+__attribute__((noinline)) void fill_heap_with_garbage() {
+    gc_info_t info;
+    gc_info(&info);
+    for (size_t i = 0; i < info.free / 16; i++) {
+        gc_alloc(16, 0);
+    }
+}
+
 } // namespace
 
 BOARD_TEST(helper_stores_the_high_registers) {
@@ -103,6 +135,21 @@ BOARD_TEST(helper_stores_the_high_registers) {
     BT_CHECK_EQ(regs[5], 0x12000000u);         // r9
     BT_CHECK_EQ(regs[9], sp);                  // the stack pointer, also returned
     BT_CHECK(sp <= (uint32_t)(uintptr_t)regs); // the array lies in the scanned range
+}
+
+BOARD_TEST(pointer_only_in_a_register_survives_an_allocation_that_collects) {
+    fresh_heap();
+    uintptr_t in_r8 = alloc_hidden();
+    uintptr_t dropped = alloc_hidden();
+    fill_heap_with_garbage();
+    gc_info_t info;
+    gc_info(&info);
+    BT_CHECK_EQ(info.free, 0u);
+    scrub_stack();
+    void *got = alloc_with_pointer_in_r8(in_r8);
+    BT_CHECK(got == (void *)(dropped - 1)); // the collection freed it, first fit reused it
+    BT_CHECK(live(in_r8));
+    BT_CHECK(KO_STATE_MEM(area).next == nullptr); // collected, not grown
 }
 
 BOARD_TEST(pointer_only_in_a_register_survives) {

@@ -11,10 +11,12 @@ The last form writes each named case's expected output from python3 (for cases w
 behaves like CPython) and shows how it changed, for review before committing.
 Options: -j N parallel board sessions (default 4); --timeout S per case (default 30);
 --verbose prints every case; --sim-option OPT passes OPT to the simulator (repeatable, e.g.
---sim-option --lockstep). Without CASE arguments the whole corpus runs.
+--sim-option --lockstep); --sanitized says the binary is the address-checked build, whose
+'(sanitized)' marks then apply as well. Without CASE arguments the whole corpus runs.
 
 A first line '# xfail: REASON' marks a case that fails because of a known fault elsewhere;
-'# xfail(native): REASON' or '# xfail(board): REASON' marks it on one target only. Such a case
+'# xfail(native): REASON' or '# xfail(board): REASON' marks it on one target only
+('# xfail(sanitized): REASON' on the address-checked native build). Such a case
 is run and reported (XFAIL, or XPASS once it passes) but does not fail the run. The list
 tests/py/xfail.txt marks cases the same way without touching them: lines 'AREA/NAME.py REASON' or
 'AREA/NAME.py (TARGET) REASON'; '#' starts a comment.
@@ -59,12 +61,16 @@ def load_xfail_list():
 XFAIL_LIST = load_xfail_list()
 
 
+SANITIZED = []  # ["sanitized"] with --sanitized
+
+
 def xfail_reason(path, program, target):
+    targets = [None, target] + SANITIZED
     for mark_target, reason in XFAIL_LIST.get(os.path.relpath(path, HERE), []):
-        if mark_target in (None, target):
+        if mark_target in targets:
             return reason
     first = program.split(b"\n", 1)[0].decode("utf-8", "replace").strip()
-    for tag in ("# xfail:", "# xfail(%s):" % target):
+    for tag in ["# xfail:"] + ["# xfail(%s):" % t for t in targets[1:]]:
         if first.startswith(tag):
             return first[len(tag):].strip() or "no reason given"
     return None
@@ -183,6 +189,9 @@ def main(argv):
         elif a == "--sim-option":
             sim_options.append(argv[i + 1])
             i += 2
+        elif a == "--sanitized":
+            SANITIZED.append("sanitized")
+            i += 1
         else:
             rest.append(a)
             i += 1

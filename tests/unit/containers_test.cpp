@@ -117,6 +117,30 @@ TEST_F(Containers, ListGrowsByDoublingFromFourSlots) {
     }
 }
 
+TEST_F(Containers, ListOfAListOrTupleIsSizedAsAppendingWouldGrowIt) {
+    // list(x) copies a list or tuple in one piece; the result must be the list that appending the
+    // items one by one makes, down to its slot count and the cleared slots past its end.
+    for (int n = 0; n < 40; n++) {
+        ko_obj_t src = ko_obj_new_list(0, nullptr);
+        ko_obj_t by_append = ko_obj_new_list(0, nullptr);
+        for (int i = 0; i < n; i++) {
+            ko_obj_list_append(src, I(i * 3));
+            ko_obj_list_append(by_append, I(i * 3));
+        }
+        ko_obj_t tup = ko_obj_new_tuple(n, L(src)->items);
+        for (ko_obj_t from : {src, tup}) {
+            ko_obj_t l = make_new(&ko_type_list, 1, 0, &from);
+            ASSERT_NE(l, from);
+            ASSERT_EQ(L(l)->len, (size_t)n);
+            EXPECT_EQ(L(l)->alloc, L(by_append)->alloc) << "n " << n;
+            EXPECT_EQ(repr(l), repr(by_append));
+            for (size_t i = L(l)->len; i < L(l)->alloc; i++) {
+                EXPECT_EQ(L(l)->items[i], KO_OBJ_NULL) << i;
+            }
+        }
+    }
+}
+
 TEST_F(Containers, ListPopShrinksByHalvesButNotBelowFour) {
     ko_obj_t l = ko_obj_new_list(0, nullptr);
     for (int i = 0; i < 16; i++) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <cstring>
+#include <vector>
 
 #include "lib/poison.h"
 #include "py/gc.h"
@@ -289,6 +290,44 @@ TEST_F(Heap, HelperStoresCalleeSavedRegisters) {
     EXPECT_EQ(regs[1], 0x22222220u);
     EXPECT_EQ(regs[2], 0x33333330u);
     EXPECT_NE(regs[4], 0u);
+}
+
+// Takes every free block of the (single) area with garbage, so that the next request collects.
+__attribute__((noinline)) void fill_heap_with_garbage() {
+    gc_info_t info;
+    gc_info(&info);
+    for (size_t i = 0; i < info.free / 16; i++) {
+        gc_alloc(16, 0);
+    }
+}
+
+TEST_F(Heap, PointerOnlyInARegisterSurvivesAnAllocationThatCollects) {
+    uintptr_t in_reg = alloc_hidden(16, 0);
+    uintptr_t dropped = alloc_hidden(16, 0);
+    fill_heap_with_garbage();
+    gc_info_t info;
+    gc_info(&info);
+    ASSERT_EQ(info.free, 0u);
+    scrub_stack();
+    void *(*alloc)(size_t, unsigned int) = gc_alloc;
+    uintptr_t scratch = in_reg;
+    // The pointer exists only in esi while gc_alloc finds the heap full and collects.
+    asm volatile("pushl %%esi\n"
+                 "movl %%ecx, %%esi\n"
+                 "subl $1, %%esi\n"
+                 "xorl %%ecx, %%ecx\n"
+                 "subl $8, %%esp\n"
+                 "movl $16, 0(%%esp)\n"
+                 "movl $0, 4(%%esp)\n"
+                 "call *%%eax\n"
+                 "addl $8, %%esp\n"
+                 "popl %%esi\n"
+                 : "+a"(alloc), "+c"(scratch)
+                 :
+                 : "edx", "memory");
+    EXPECT_EQ((void *)alloc, unhide(dropped)) << "the collection freed it, first fit reused it";
+    EXPECT_TRUE(live(in_reg));
+    EXPECT_EQ(KO_STATE_MEM(area).next, nullptr) << "collected, not grown";
 }
 
 TEST_F(Heap, PointerOnlyInARegisterSurvives) {
@@ -796,3 +835,74 @@ TEST_F(Heap, RandomAllocFreeReallocKeepContents) {
 }
 
 } // namespace
+
+// Allocates, from an empty heap, runs of these many blocks after a pad of four (so block numbers
+// are known), keeps those marked in `keep` reachable from one rooted holder allocated last, and
+// hides the rest.
+struct sweep_case {
+    const char *what;
+    std::vector<size_t> blocks;
+    std::vector<bool> keep;
+};
+
+__attribute__((noinline)) void build_sweep_case(const sweep_case &c,
+                                                std::vector<uintptr_t> &hidden) {
+    // Block 0 is a kept pad: words left by the set-up may still point at the pool's start.
+    void *pad = gc_alloc(16 * 4, 0);
+    std::vector<void *> ptrs;
+    for (size_t n : c.blocks) {
+        ptrs.push_back(gc_alloc(n * 16, 0));
+    }
+    void **holder = (void **)gc_alloc(16 * 4, 0);
+    holder[15] = pad;
+    size_t k = 0;
+    for (size_t i = 0; i < ptrs.size(); i++) {
+        if (c.keep[i]) {
+            holder[k++] = ptrs[i];
+        }
+        hidden.push_back(hide(ptrs[i]));
+    }
+    KO_STATE_VM(board_uart_bus) = holder;
+    ptrs.assign(ptrs.size(), nullptr);
+}
+
+// The sweep takes whole allocation-table bytes (four blocks) at a time where it can: free runs,
+// four tails, four marks, and bytes of heads, marks and free blocks without tails, where the
+// last block's allocation may continue as tails into the next byte.
+TEST_F(Heap, SweepFreesExactlyTheUnreachableAcrossTableBytes) {
+    const sweep_case cases[] = {
+        {"garbage head ending a byte, its tails fill the next",
+         {1, 1, 1, 5, 1, 2, 1, 1, 1, 1},
+         {false, true, false, false, false, true, false, true, false, false}},
+        {"live head ending a byte, its tails fill the next",
+         {1, 1, 1, 5, 1, 1, 1, 1},
+         {false, false, true, true, false, true, false, false}},
+        {"four live singles, four garbage singles, mixed",
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         {true, true, true, true, false, false, false, false, true, false, true, false}},
+        {"runs of two across byte edges",
+         {2, 2, 2, 2, 2, 2},
+         {false, true, false, true, true, false}},
+    };
+    for (const sweep_case &c : cases) {
+        ASSERT_EQ(used(), 0u) << "each case starts from block 0 of an empty heap";
+        std::vector<uintptr_t> hidden;
+        build_sweep_case(c, hidden);
+        size_t kept_blocks = 4 + 4; // the pad and the holder
+        for (size_t i = 0; i < c.blocks.size(); i++) {
+            kept_blocks += c.keep[i] ? c.blocks[i] : 0;
+        }
+        for (int round = 0; round < 2; round++) { // the second sees the marks turned to heads
+            scrub_stack();
+            gc_collect();
+            for (size_t i = 0; i < c.blocks.size(); i++) {
+                EXPECT_EQ(live(hidden[i]), (bool)c.keep[i]) << c.what << ": allocation " << i;
+            }
+            EXPECT_EQ(used(), kept_blocks * 16) << c.what << ", round " << round;
+        }
+        KO_STATE_VM(board_uart_bus) = nullptr;
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(used(), 0u) << c.what;
+    }
+}

@@ -3,7 +3,9 @@
 // trees, and running them must print what running the source prints (a table of snippets for
 // every constant kind and scope kind, then every program of the Python corpus). Float constants
 // are stored as text that reads back to the same value word; what the format cannot hold is
-// refused instead of being written.
+// refused instead of being written. Every program the compiler compiles (the .py files under
+// tests/ and the parser's fuzz seeds, and a table of ways to leave handlers) passes the
+// loader's checks of its blocks, including how deep their stacks grow.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -432,6 +434,105 @@ TEST_F(KbcWriterTest, CorpusProgramsPrintTheSameFromTheirImages) {
     EXPECT_GT(same, files.size() * 9 / 10);
     printf("corpus: %zu programs, %zu identical from images, %zu do not compile\n", files.size(),
            same, not_compiled);
+}
+
+// Every way the compiler has of leaving a handler (returns, breaks and continues through
+// finally bodies, with blocks and except clauses, also from inside a running finally body), in
+// the places a frame is fullest.
+const char *const kUnwinding[] = {
+    "def f(n):\n    for i in range(n, n + 1):\n        try:\n            continue\n"
+    "        finally:\n            break\n    return i\nprint(f(7))\n",
+    "def f():\n    n = 0\n    while True:\n        try:\n            n += 1\n"
+    "            if n > 3:\n                return n\n            break\n        finally:\n"
+    "            if n < 3:\n                continue\n    return -n\nprint(f())\n",
+    "def f(l):\n    for x in l:\n        try:\n            return x\n        finally:\n"
+    "            for y in l:\n                if y:\n                    break\n    return 0\n"
+    "print(f([3, 4]))\n",
+    "def f(l):\n    try:\n        pass\n    finally:\n        for x in l:\n            return x\n"
+    "print(f([5, 6]))\n",
+    "class M:\n    def __enter__(self):\n        return self\n    def __exit__(self, *a):\n"
+    "        print('exit', a[0])\ndef f():\n    for i in range(3):\n        with M():\n"
+    "            with M() as m:\n                if i == 1:\n                    break\n"
+    "                continue\n    with M():\n        return i\nprint(f())\n",
+    "def f():\n    for i in range(4):\n        try:\n            try:\n                1 / 0\n"
+    "            except ZeroDivisionError as e:\n                if i < 2:\n"
+    "                    continue\n                return e.args[0:0], i\n"
+    "            finally:\n                print('inner', i)\n        finally:\n"
+    "            print('outer', i)\nprint(f())\n",
+    "def g():\n    try:\n        yield 1\n        try:\n            yield 2\n        finally:\n"
+    "            yield 3\n    except GeneratorExit:\n        pass\n    finally:\n"
+    "        yield 4\nprint(list(g()))\n",
+    "def f(x):\n    try:\n        return x\n    finally:\n        try:\n            x = 1 / x\n"
+    "        except ZeroDivisionError:\n            return 'zero'\nprint(f(2), f(0))\n",
+    "def f(l):\n    r = []\n    for a in l:\n        for b in l:\n            try:\n"
+    "                if b > a:\n                    break\n                r.append((a, b))\n"
+    "            finally:\n                r.append(0)\n        else:\n            r.append('e')\n"
+    "    return r\nprint(f([1, 2]))\n",
+};
+
+// The files under `dir` (recursively) whose names end in `suffix`; all files for "".
+void files_under(const std::string &dir, const char *suffix, std::vector<std::string> *out) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name[0] == '.') {
+            continue;
+        }
+        std::string path = dir + "/" + name;
+        if (DIR *sub = opendir(path.c_str())) {
+            closedir(sub);
+            files_under(path, suffix, out);
+            continue;
+        }
+        size_t n = strlen(suffix);
+        if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0) {
+            out->push_back(path);
+        }
+    }
+    closedir(d);
+}
+
+TEST_F(KbcWriterTest, EveryCompiledProgramPassesTheLoaderChecks) {
+    for (const char *src : kUnwinding) {
+        RoundTrip r = round_trip(src);
+        EXPECT_EQ(r.error, "") << src;
+        EXPECT_EQ(r.from_image, r.from_source) << src;
+        EXPECT_EQ(r.from_source.find("Error"), std::string::npos) << src << r.from_source;
+    }
+    std::vector<std::string> files;
+    files_under(KESTREL_SOURCE_DIR "/tests", ".py", &files);
+    files_under(KESTREL_SOURCE_DIR "/fuzz/corpus/parse", "", &files);
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 100u);
+    size_t loaded = 0;
+    for (const std::string &path : files) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        fresh();
+        ko_compiled_module_t cm;
+        if (!compile(ss.str(), &cm).empty()) {
+            gc_deinit();
+            continue; // a case of a compile error, or a host script in syntax we do not have
+        }
+        std::string refused;
+        std::vector<uint8_t> image = write(&cm, &refused);
+        gc_deinit();
+        if (!refused.empty()) {
+            continue; // what the format cannot hold (tested above)
+        }
+        fresh();
+        ko_compiled_module_t back;
+        EXPECT_EQ(load(image, &back), "") << path;
+        gc_deinit();
+        loaded++;
+    }
+    EXPECT_GT(loaded, files.size() * 8 / 10);
+    printf("%zu of %zu programs compiled, written and loaded back\n", loaded, files.size());
+    fresh(); // for TearDown
 }
 
 } // namespace

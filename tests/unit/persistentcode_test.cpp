@@ -174,7 +174,8 @@ Image full_image() {
     // The generator's flag sits in the second signature byte.
     std::vector<uint8_t> g_code = {KO_BC_LOAD_CONST_NONE, KO_BC_RETURN_VALUE};
     im.raw_code(block(1, KO_SCOPE_FLAG_GENERATOR, 3, g_code), 1);
-    im.raw_code(block(1, KO_SCOPE_FLAG_VARARGS, 3, g_code), 0);
+    // Two slots: the *args local and the value returned.
+    im.raw_code(block(2, KO_SCOPE_FLAG_VARARGS, 3, g_code), 0);
     return im;
 }
 
@@ -300,7 +301,7 @@ std::vector<uint8_t> raw_block(size_t n_state, size_t n_pos, const std::vector<u
 }
 
 TEST_F(PersistentCodeTest, FunctionBlocksAreCheckedBeforeTheyCanRun) {
-    // Two names (the module's and "x"), one constant, one child; n_state 4 throughout.
+    // Two names (the module's and "x"), one constant, one child; n_state 4 unless said.
     auto image = [](const std::vector<uint8_t> &blk) {
         Image im;
         im.header().uint(2).uint(1).qstr_static(KO_QSTR__lt_module_gt_).qstr_text("x").byte(1);
@@ -317,8 +318,8 @@ TEST_F(PersistentCodeTest, FunctionBlocksAreCheckedBeforeTheyCanRun) {
         const char *expect;
     } cases[] = {
         {"a good block", raw_block(4, 1, {0, 1, 0x21}, {2}, {NONE, RET}), ""},
-        {"every operand at its limit",
-         raw_block(4, 0, {1}, {},
+        {"every operand at its limit (the highest local leaves the stack one slot)",
+         raw_block(5, 0, {1}, {},
                    {KO_BC_LOAD_CONST_OBJ,
                     0,
                     KO_BC_STORE_NAME,
@@ -347,6 +348,9 @@ TEST_F(PersistentCodeTest, FunctionBlocksAreCheckedBeforeTheyCanRun) {
              4, 0, {0}, {},
              {KO_BC_LOAD_CONST_TRUE, KO_BC_POP_JUMP_IF_FALSE, 0x40 + 2, JUMP, 0x40 - 5, NONE, RET}),
          ""},
+        {"a local in the one slot the stack needs",
+         raw_block(4, 0, {0}, {}, {KO_BC_LOAD_FAST_N, 3, KO_BC_STORE_FAST_MULTI + 3, NONE, RET}),
+         bad},
         {"an empty block", {}, bad},
         {"no instructions", raw_block(4, 0, {0}, {}, {}), bad},
         {"a signature running off the end", {0x80, 0x80, 0x80}, bad},
@@ -395,6 +399,132 @@ TEST_F(PersistentCodeTest, FunctionBlocksAreCheckedBeforeTheyCanRun) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(load(image(c.block)), c.expect) << c.what;
+    }
+}
+
+// A block of n_state slots and n_exc handler records, no arguments, named by qstr 0.
+std::vector<uint8_t> frame_block(size_t n_state, size_t n_exc, const std::vector<uint8_t> &code) {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint8_t x) { out.push_back(x); };
+    ko_bc_prelude_sig_encode(n_state, n_exc, 0, 0, 0, 0, put);
+    ko_bc_prelude_size_encode(1, 0, put);
+    out.push_back(0);
+    out.insert(out.end(), code.begin(), code.end());
+    return out;
+}
+
+TEST_F(PersistentCodeTest, StackDepthIsCheckedOnEveryPath) {
+    auto image = [](const std::vector<uint8_t> &blk) {
+        Image im;
+        im.header().uint(1).uint(1).qstr_static(KO_QSTR__lt_module_gt_).byte(1);
+        im.raw_code(blk, 0);
+        return im.b;
+    };
+    const uint8_t NONE = KO_BC_LOAD_CONST_NONE, RET = KO_BC_RETURN_VALUE, POP = KO_BC_POP_TOP;
+    const uint8_t JUMP = KO_BC_JUMP, EXC = KO_BC_SETUP_EXCEPT, FIN = KO_BC_SETUP_FINALLY;
+    const uint8_t PEJ = KO_BC_POP_EXCEPT_JUMP, ENDF = KO_BC_END_FINALLY;
+    const uint8_t UNWIND = KO_BC_UNWIND_JUMP;
+    // try: pass / except: pass, once and nested twice.
+    const std::vector<uint8_t> try_except = {EXC, 4, NONE, POP, PEJ, 3, POP, PEJ, 0, NONE, RET};
+    const std::vector<uint8_t> try_try_except = {EXC, 11, EXC, 4, NONE, POP, PEJ, 3,    POP,
+                                                 PEJ, 0,  PEJ, 3, POP,  PEJ, 0,   NONE, RET};
+    // for x in <constant>: pass
+    const std::vector<uint8_t> for_loop = {KO_BC_LOAD_CONST_OBJ,
+                                           0,
+                                           KO_BC_GET_ITER_STACK,
+                                           KO_BC_FOR_ITER,
+                                           3,
+                                           POP,
+                                           JUMP,
+                                           0x40 - 5,
+                                           NONE,
+                                           RET};
+    const char *bad = "ValueError: incompatible .kbc file";
+    struct Case {
+        const char *what;
+        size_t n_state, n_exc;
+        std::vector<uint8_t> code;
+        const char *expect;
+    } cases[] = {
+        {"pushes up to the last slot", 2, 0, {NONE, NONE, POP, POP, NONE, RET}, ""},
+        {"one push more than the frame has",
+         2,
+         0,
+         {NONE, NONE, NONE, POP, POP, POP, NONE, RET},
+         bad},
+        {"a push on every turn of a loop", 4, 0, {NONE, JUMP, 0x40 - 3}, bad},
+        {"a balanced loop", 1, 0, {NONE, POP, JUMP, 0x40 - 4}, ""},
+        {"a pop of the empty stack", 4, 0, {POP, NONE, RET}, bad},
+        {"a binary operation with one operand",
+         4,
+         0,
+         {NONE, KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD, RET},
+         bad},
+        {"a call with fewer values than its arguments",
+         4,
+         0,
+         {NONE, NONE, KO_BC_CALL_FUNCTION, 2, RET},
+         bad},
+        {"two branches meeting with different depths",
+         4,
+         0,
+         {KO_BC_LOAD_CONST_TRUE, KO_BC_POP_JUMP_IF_FALSE, 0x40 + 1, NONE, NONE, RET},
+         bad},
+        {"the last instruction running off the end", 4, 0, {NONE}, bad},
+        {"a handler with its record", 1, 1, try_except, ""},
+        {"a handler without a record", 1, 0, try_except, bad},
+        {"two nested handlers with two records", 1, 2, try_try_except, ""},
+        {"two nested handlers with one record", 1, 1, try_try_except, bad},
+        {"an exception handler entered above a full stack",
+         1,
+         1,
+         {NONE, EXC, 2, PEJ, 3, POP, PEJ, 0, RET},
+         bad},
+        {"the same with room for the exception",
+         2,
+         1,
+         {NONE, EXC, 2, PEJ, 3, POP, PEJ, 0, RET},
+         ""},
+        {"a handler left that was never opened", 4, 1, {PEJ, 0, NONE, RET}, bad},
+        {"a finally handler ended that was never opened", 4, 1, {NONE, ENDF, NONE, RET}, bad},
+        {"a jump leaving more handlers than are open", 4, 1, {UNWIND, 0x40, 1, NONE, RET}, bad},
+        {"a return through a finally handler with room for its marker",
+         2,
+         1,
+         {FIN, 2, NONE, RET, ENDF, NONE, RET},
+         ""},
+        {"a return through a finally handler without room for its marker",
+         1,
+         1,
+         {FIN, 2, NONE, RET, ENDF, NONE, RET},
+         bad},
+        {"a jump through a finally handler", 2, 1, {FIN, 3, UNWIND, 0x42, 1, ENDF, NONE, RET}, ""},
+        {"a jump through a finally handler from above its base",
+         3,
+         1,
+         {FIN, 4, NONE, UNWIND, 0x42, 1, ENDF, NONE, RET},
+         bad},
+        {"a jump back out of a running finally handler",
+         2,
+         1,
+         {FIN, 1, NONE, POP, JUMP, 0x40 - 4},
+         bad},
+        {"a jump past a finally handler's address into its running region",
+         2,
+         1,
+         {FIN, 2, JUMP, 0x43, ENDF, NONE, RET, NONE, ENDF, NONE, RET},
+         bad},
+        {"a with block whose handler is not its cleanup",
+         4,
+         1,
+         {NONE, KO_BC_SETUP_WITH, 0, ENDF, NONE, RET},
+         bad},
+        {"a loop over an iteration buffer", 5, 0, for_loop, ""},
+        {"an iteration buffer one slot short of room", 4, 0, for_loop, bad},
+        {"a frame larger than the call can hold", 0x10000, 0, {NONE, RET}, bad},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(load(image(frame_block(c.n_state, c.n_exc, c.code))), c.expect) << c.what;
     }
 }
 

@@ -101,7 +101,7 @@ std::vector<ko_obj_t> items_of(ko_obj_t list) {
     return std::vector<ko_obj_t>(items, items + n);
 }
 
-// Sorts with list.sort; returns the exception's type name, or "" on success.
+// Sorts with list.sort; returns the exception ("Type: message"), or "" on success.
 std::string sort_new(ko_obj_t list, const Case &c) {
     ko_map_t kw;
     ko_map_init(&kw, 2);
@@ -117,7 +117,7 @@ std::string sort_new(ko_obj_t list, const Case &c) {
         nlr_pop();
         return "";
     }
-    return qstr_str(ko_obj_get_type(KO_OBJ_FROM_PTR(nlr.ret_val))->name);
+    return objcore_test::describe(KO_OBJ_FROM_PTR(nlr.ret_val));
 }
 
 std::string sort_old(ko_obj_t list, const Case &c) {
@@ -135,7 +135,7 @@ std::string sort_old(ko_obj_t list, const Case &c) {
         nlr_pop();
         return "";
     }
-    return qstr_str(ko_obj_get_type(KO_OBJ_FROM_PTR(nlr.ret_val))->name);
+    return objcore_test::describe(KO_OBJ_FROM_PTR(nlr.ret_val));
 }
 
 class SortTest : public objcore_test::CoreTestOn<65536, 1024 * 1024> {
@@ -177,6 +177,74 @@ TEST_F(SortTest, SameErrorsAsTheReference) {
         std::vector<ko_obj_t> orig = items_of(a);
         ko_obj_t b = ko_obj_new_list(orig.size(), orig.data());
         ASSERT_EQ(sort_new(a, c), sort_old(b, c)) << "case " << i;
+    }
+}
+
+// A random value of one family: numbers (small and big ints, bools, floats with -0.0; no nan,
+// whose comparisons are not an ordering, and the reference only agrees on orderings),
+// strs (interned and on the heap, many sharing a prefix), or tuples of up to three items: a
+// small int, a number or a str, a small int. With odd > 0, now and then a value that compares
+// with none of them.
+ko_obj_t random_value(std::mt19937 &rng, int family, unsigned odd) {
+    if (rng() % 1000 < odd) {
+        return rng() & 1 ? ko_const_none : ko_obj_new_list(0, nullptr);
+    }
+    switch (family) {
+        case 0:
+            switch (rng() % 6) {
+                case 0: return ko_obj_new_float((float)((int)(rng() % 9) - 4) / 2);
+                case 1: return ko_obj_new_int_from_ll(((long long)(rng() % 5) - 2) << 40);
+                case 2: return ko_obj_new_bool(rng() & 1);
+                case 3: return ko_obj_new_float(-0.0f);
+                default: return KO_OBJ_NEW_SMALL_INT((int)(rng() % 9) - 4);
+            }
+        case 1: {
+            static const struct {
+                const char *text;
+                size_t len;
+            } words[] = {{"", 0},   {"a", 1}, {"ab", 2},   {"abc", 3},  {"b", 1},
+                         {"ba", 2}, {"B", 1}, {"ab\0", 3}, {"a\xff", 2}};
+            auto w = words[rng() % KO_ARRAY_SIZE(words)];
+            if (rng() & 1) {
+                return KO_OBJ_NEW_QSTR(qstr_from_strn(w.text, w.len));
+            }
+            return ko_obj_new_str_copy(&ko_type_str, (const uint8_t *)w.text, w.len);
+        }
+        default: {
+            ko_obj_t parts[3] = {KO_OBJ_NEW_SMALL_INT((int)(rng() % 3)),
+                                 random_value(rng, (int)(rng() % 2), odd),
+                                 KO_OBJ_NEW_SMALL_INT((int)(rng() % 2))};
+            return ko_obj_new_tuple(rng() % 4, parts);
+        }
+    }
+}
+
+TEST_F(SortTest, SameOrderAndErrorsForEveryKindOfItem) {
+    // The comparisons of numbers, strs and tuples made inside the sort must answer, and fail,
+    // exactly as the general operation does.
+    std::mt19937 rng(5403);
+    for (int i = 0; i < 3000; i++) {
+        int family = (int)(rng() % 3);
+        unsigned odd = rng() % 3 == 0 ? 20 : 0;
+        size_t n = rng() % 40;
+        Case c = {{}, (rng() & 1) != 0, (rng() & 2) != 0};
+        ko_obj_t a = ko_obj_new_list(0, nullptr);
+        for (size_t j = 0; j < n; j++) {
+            ko_obj_t v = random_value(rng, family, odd);
+            if (c.use_key) {
+                ko_obj_t parts[2] = {v, KO_OBJ_NEW_SMALL_INT((int)j)};
+                v = ko_obj_new_tuple(2, parts);
+            }
+            ko_obj_list_append(a, v);
+        }
+        std::vector<ko_obj_t> orig = items_of(a);
+        ko_obj_t b = ko_obj_new_list(orig.size(), orig.data());
+        std::string err_new = sort_new(a, c), err_old = sort_old(b, c);
+        ASSERT_EQ(err_new, err_old) << "case " << i;
+        ASSERT_EQ(items_of(a), items_of(b)) << "case " << i << " family " << family;
+        if (i % 50 == 0) {
+            gc_collect();
+        }
     }
 }
 

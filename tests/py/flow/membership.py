@@ -36,3 +36,11 @@ class Seq:
         return iter([10, 20])
 print(20 in Seq(), 30 in Seq())
 print(1 in {1: 2}, 2 in {1: 2}, 1 in {1}, 'x' in {'x': 0}.keys())
+
+# A small int looked for among other kinds of items, and among items whose __eq__ changes the list.
+print(1 in [0, 2, 1.0], 1 in [True], 0 in (False,), 2 in [2 ** 40, 2], 2 ** 40 in [1, 2 ** 40])
+lst = [1, 2, 0, 3, 4]
+lst[2] = Shrinker(lst)
+print(4 in lst, 3 in lst, len(lst))
+big = [0, 1, Grower(), 5]
+print(7 in big, len(big), 0 in big[4:])
