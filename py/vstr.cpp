@@ -19,7 +19,7 @@ void vstr_init(vstr_t *vstr, size_t alloc) {
     }
     vstr->alloc = alloc;
     vstr->len = 0;
-    vstr->buf = (char *)m_malloc_without_collect(alloc); // bytes only: not scanned
+    vstr->buf = m_new(char, alloc);
     vstr->fixed_buf = false;
 }
 
