@@ -88,7 +88,7 @@ static inline ko_obj_t ko_obj_new_float(ko_float_t f) {
         ko_float_t f;
         uint32_t u;
     } num = {f};
-    // NaN is told by its bits: a float comparison is a library call on the board.
+    // NaN told by its bits: on the board a float comparison is a library call.
     if ((num.u & 0x7fffffffu) > 0x7f800000u) {
         return (ko_obj_t)0x00400002;
     }

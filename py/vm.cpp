@@ -1,8 +1,10 @@
 // The bytecode interpreter: runs one frame until it returns, yields or lets an exception escape.
 //
-// The instruction and value-stack pointers live in locals (registers); ip is written to the frame
-// before every instruction so that an exception knows where it arose, and sp before the
-// instructions whose exceptions need it (FOR_ITER, YIELD_FROM). Locals fill the top of the frame's
+// The instruction and value-stack pointers live in locals (registers). Every instruction that can
+// raise, call out or reach a polling point first writes its own position to the frame's ip, so
+// that an exception knows where it arose; the others (constants, locals, stack shuffles, the
+// small-integer fast paths) never touch the frame. sp is written before the instructions whose
+// exceptions need it (FOR_ITER, YIELD_FROM). Locals fill the top of the frame's
 // state array downward (local i is fastn[-i]); the value stack grows upward from state[0]. The
 // exception-handler stack sits right behind the state array. Exceptions raised by runtime
 // operations arrive at the interpreter's own non-local-return handler and are turned into a handler
@@ -100,6 +102,16 @@ void ko_sched_keyboard_interrupt(void) {
         ptr = code_state->fun_bc->child_table[unum];                        \
     } while (0)
 
+// Reads the operand of LOAD_CONST_SMALL_INT at p into *value; returns the address after it.
+static const uint8_t *small_int_operand(const uint8_t *p, ko_obj_t *value) {
+    ko_uint_t num = (p[0] & 0x40) != 0 ? (ko_uint_t)-1 : 0; // sign-extend
+    do {
+        num = (num << 7) | (*p & 0x7f);
+    } while ((*p++ & 0x80) != 0);
+    *value = KO_OBJ_NEW_SMALL_INT((ko_int_t)num);
+    return p;
+}
+
 // Reads an unsigned label at p and returns the address it designates.
 static const uint8_t *ulabel_target(const uint8_t *p) {
     size_t ulab;
@@ -113,15 +125,51 @@ static const uint8_t *ulabel_target(const uint8_t *p) {
     return p + ulab;
 }
 
-// Truth of a condition; the two booleans (what comparisons give) are decided without a call.
-static inline bool IS_TRUE(ko_obj_t o) {
-    if (o == ko_const_true) {
-        return true;
+#define LIKELY(x)   __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// Floats compared through their bits, without the board's library calls. The bits of a float
+// that is not NaN, read as a signed integer with negative values folded below zero (so that -0
+// and +0 meet), order as the values do.
+static inline uint32_t float_bits(ko_obj_t o) {
+    ko_float_t f = ko_obj_float_get(o);
+    uint32_t u;
+    memcpy(&u, &f, sizeof(u));
+    return u;
+}
+static inline bool float_bits_are_nan(uint32_t u) {
+    return (u & 0x7fffffffu) > 0x7f800000u;
+}
+static inline ko_int_t float_order_key(uint32_t u) {
+    return (ko_int_t)u >= 0 ? (ko_int_t)u : -(ko_int_t)(u & 0x7fffffffu);
+}
+// The comparison opcode op of two floats. Kept out of the interpreter's frame, which every
+// Python call nests.
+__attribute__((noinline)) static bool compare_floats(unsigned op, ko_obj_t lhs, ko_obj_t rhs) {
+    uint32_t a = float_bits(lhs), b = float_bits(rhs);
+    if (float_bits_are_nan(a) || float_bits_are_nan(b)) {
+        return op == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_NOT_EQUAL; // only != holds for a NaN
     }
-    if (o == ko_const_false) {
-        return false;
+    ko_int_t x = float_order_key(a), y = float_order_key(b);
+    switch (op - KO_BC_BINARY_OP_MULTI) {
+        case KO_BINARY_OP_LESS: return x < y;
+        case KO_BINARY_OP_MORE: return x > y;
+        case KO_BINARY_OP_EQUAL: return x == y;
+        case KO_BINARY_OP_LESS_EQUAL: return x <= y;
+        case KO_BINARY_OP_MORE_EQUAL: return x >= y;
+        default: return x != y;
     }
-    return ko_obj_is_true(o);
+}
+
+// Whether a polling point has work: a queued background callback or a pending exception. One
+// test of both words when the port has no background task of its own.
+static inline bool poll_needed(void) {
+#if KORU_PORT_HAS_BACKGROUND_TASK
+    return true;
+#else
+    return ((uintptr_t)background_callback_queue_head |
+            (uintptr_t)KO_STATE_THREAD(ko_pending_exception)) != 0;
+#endif
 }
 
 // A call through the callee's call slot, without the runtime's extra call level; an object
@@ -206,6 +254,20 @@ static inline ko_obj_t *cancel_active_finally(ko_obj_t *sp, const ko_exc_stack_t
     return sp;
 }
 
+// The counted loop whose step and test were last checked byte by byte. The bytecode of a running
+// frame never changes, so the next steps at the same address skip those checks; the values
+// (counter and end) are tested again at every step.
+// Kept small: every Python call nests one interpreter frame on the machine stack.
+struct ko_counted_loop_t {
+    const uint8_t *step; // the step's addition (ip in the constant's handler); null: none yet
+    const uint8_t *next; // the body after the copy of the counter into the loop variable
+    const uint8_t *exit; // just after the loop's conditional jump
+    ko_obj_t *var;       // the local the counter is copied into, or the counter's own slot
+    ko_obj_t end;        // the constant end, or null when the end is below the counter
+    uint8_t down;        // the test is MORE (a negative step)
+    uint8_t jump_size;   // bytes of the conditional jump with its label
+};
+
 ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc_in) {
     // Written between nlr_push and a possible jump back, so they must live in memory.
     volatile ko_obj_t inject_exc = inject_exc_in;
@@ -289,21 +351,26 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
 #undef BO_
 #undef BO4_
 
-#define DISPATCH()                       \
-    do {                                 \
-        code_state->ip = ip;             \
-        op = *ip++;                      \
-        goto *entry_table[op];           \
+    // The frame's ip is not written here: an instruction that can raise or call out records its
+    // own position first (MARK_EXC_IP), which is all the exception handler and the callee see.
+#define DISPATCH()                                                                                 \
+    do {                                                                                           \
+        op = *ip++;                                                                                \
+        goto *entry_table[op];                                                                     \
     } while (0)
+    // Records the position of the instruction being executed; ip must still be just past its
+    // opcode byte.
+#define MARK_EXC_IP() (code_state->ip = ip - 1)
+    // Instructions that end with the polling point; their position must be recorded.
 #define DISPATCH_WITH_PEND_EXC_CHECK() goto pending_exception_check
-    // The polling point: queued background callbacks, then a pending exception, raised at the
-    // instruction code_state->ip records.
-#define POLL_PENDING()                                                               \
-    do {                                                                             \
-        ko_run_background_tasks();                                                   \
-        if (KO_STATE_THREAD(ko_pending_exception) != KO_OBJ_NULL) {                  \
-            ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);  \
-        }                                                                            \
+    // The polling point of an instruction that has not recorded its position: `at` is its
+    // first byte, written to the frame only when there is work to do.
+#define POLL_AT(at)                                                                                \
+    do {                                                                                           \
+        if (UNLIKELY(poll_needed())) {                                                             \
+            code_state->ip = (at);                                                                 \
+            goto pending_exception_run;                                                            \
+        }                                                                                          \
     } while (0)
 
     // Raising from inside the loop: drop the handler and go to the handler search.
@@ -315,6 +382,10 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
     } while (0)
 
     nlr_buf_t nlr;
+    // Outlives the handled exceptions of this frame (a loop with a try in its body), so it
+    // lives in memory; each step reads each field once.
+    volatile ko_counted_loop_t loop;
+    loop.step = nullptr;
 
 outer_dispatch_loop:
     if (nlr_push(&nlr) == 0) {
@@ -373,6 +444,7 @@ outer_dispatch_loop:
         DISPATCH();
 
     entry_LOAD_FAST_N: {
+        MARK_EXC_IP();
         DECODE_UINT;
         obj_shared = fastn[-(ko_int_t)unum];
         goto load_check;
@@ -391,24 +463,28 @@ outer_dispatch_loop:
         RAISE(obj_shared);
 
     entry_LOAD_DEREF: {
+        MARK_EXC_IP();
         DECODE_UINT;
         obj_shared = CELL(fastn[-(ko_int_t)unum])->obj;
         goto load_check;
     }
 
     entry_LOAD_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         PUSH(ko_load_name(qst));
         DISPATCH();
     }
 
     entry_LOAD_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         PUSH(ko_load_global(qst));
         DISPATCH();
     }
 
     entry_LOAD_ATTR: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t top = TOP();
         ko_obj_t obj;
@@ -426,6 +502,7 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_METHOD: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t target = sp[0];
         // Fast path: a Python function in the own class of a plain instance (no descriptors
@@ -477,6 +554,7 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_SUPER_METHOD: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         sp -= 1;
         ko_load_super_method(qst, sp - 1);
@@ -484,10 +562,12 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_BUILD_CLASS:
+        MARK_EXC_IP();
         PUSH(ko_load_build_class());
         DISPATCH();
 
     entry_LOAD_SUBSCR: {
+        MARK_EXC_IP();
         ko_obj_t index = POP();
         ko_obj_t base = TOP();
         // Fast paths: an exact list at a small-integer index in range, and an exact dict
@@ -533,18 +613,21 @@ outer_dispatch_loop:
     }
 
     entry_STORE_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_store_name(qst, POP());
         DISPATCH();
     }
 
     entry_STORE_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_store_global(qst, POP());
         DISPATCH();
     }
 
     entry_STORE_ATTR: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t target = sp[0];
         // Fast path: a plain instance (no descriptors in its class) keeps the value in its own
@@ -569,6 +652,7 @@ outer_dispatch_loop:
     }
 
     entry_STORE_SUBSCR: {
+        MARK_EXC_IP();
         ko_obj_t *base3 = sp - 2; // value, object, index
         ko_obj_t value = base3[0], base = base3[1], index = base3[2];
         // Fast paths as for LOAD_SUBSCR: an exact list at a small-integer index in range, an
@@ -604,6 +688,7 @@ outer_dispatch_loop:
     }
 
     entry_DELETE_FAST: {
+        MARK_EXC_IP();
         DECODE_UINT;
         if (fastn[-(ko_int_t)unum] == KO_OBJ_NULL) {
             goto local_name_error;
@@ -613,6 +698,7 @@ outer_dispatch_loop:
     }
 
     entry_DELETE_DEREF: {
+        MARK_EXC_IP();
         DECODE_UINT;
         if (ko_obj_cell_get(fastn[-(ko_int_t)unum]) == KO_OBJ_NULL) {
             goto local_name_error;
@@ -622,12 +708,14 @@ outer_dispatch_loop:
     }
 
     entry_DELETE_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_delete_name(qst);
         DISPATCH();
     }
 
     entry_DELETE_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_delete_global(qst);
         DISPATCH();
@@ -640,6 +728,15 @@ outer_dispatch_loop:
         // changes nothing else.
         if ((unsigned)(*ip - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
             fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = top;
+            DISPATCH();
+        }
+        if (*ip == KO_BC_STORE_NAME) {
+            // ... or stored by name (the same loop at module level): the store is done here,
+            // as its own instruction, which records its position first.
+            code_state->ip = ip;
+            ip += 1;
+            DECODE_QSTR;
+            ko_store_name(qst, top);
             DISPATCH();
         }
         PUSH(top);
@@ -683,28 +780,44 @@ outer_dispatch_loop:
     }
 
     entry_JUMP: {
+        // The polling point is tested first, so that the jump's own position need not be kept
+        // over the jump.
+        if (UNLIKELY(poll_needed())) {
+            MARK_EXC_IP();
+            DECODE_SLABEL;
+            ip += slab;
+            goto pending_exception_run;
+        }
         DECODE_SLABEL;
         ip += slab;
-        DISPATCH_WITH_PEND_EXC_CHECK();
+        DISPATCH();
     }
 
-    entry_POP_JUMP_IF_TRUE: {
-        DECODE_SLABEL;
-        if (IS_TRUE(POP())) {
-            ip += slab;
-        }
-        DISPATCH_WITH_PEND_EXC_CHECK();
+    // The booleans are decided here; any other condition asks the object, which may raise.
+#define POP_JUMP_IF(want)                                                                          \
+    {                                                                                              \
+        const uint8_t *at = ip - 1;                                                                \
+        ko_obj_t c = POP();                                                                        \
+        bool truth = c == ko_const_true;                                                           \
+        if (!truth && c != ko_const_false) {                                                       \
+            code_state->ip = at;                                                                   \
+            truth = ko_obj_is_true(c);                                                             \
+        }                                                                                          \
+        DECODE_SLABEL;                                                                             \
+        if (truth == (want)) {                                                                     \
+            ip += slab;                                                                            \
+        }                                                                                          \
+        POLL_AT(at);                                                                               \
+        DISPATCH();                                                                                \
     }
-
-    entry_POP_JUMP_IF_FALSE: {
-        DECODE_SLABEL;
-        if (!IS_TRUE(POP())) {
-            ip += slab;
-        }
-        DISPATCH_WITH_PEND_EXC_CHECK();
-    }
+    entry_POP_JUMP_IF_TRUE:
+        POP_JUMP_IF(true)
+    entry_POP_JUMP_IF_FALSE:
+        POP_JUMP_IF(false)
+#undef POP_JUMP_IF
 
     entry_JUMP_IF_TRUE_OR_POP: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
         if (ko_obj_is_true(TOP())) {
             ip += ulab;
@@ -715,6 +828,7 @@ outer_dispatch_loop:
     }
 
     entry_JUMP_IF_FALSE_OR_POP: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
         if (ko_obj_is_true(TOP())) {
             sp--;
@@ -725,6 +839,7 @@ outer_dispatch_loop:
     }
 
     entry_SETUP_WITH: {
+        MARK_EXC_IP();
         // Stack: o -> __exit__ self result
         ko_obj_t obj = TOP();
         ko_load_method(obj, KO_QSTR___exit__, sp);
@@ -737,6 +852,7 @@ outer_dispatch_loop:
     }
 
     entry_WITH_CLEANUP: {
+        MARK_EXC_IP();
         // The with block's finally handler; the entry state is on top.
         if (TOP() == ko_const_none) {
             sp -= 1;
@@ -774,6 +890,7 @@ outer_dispatch_loop:
     }
 
     entry_UNWIND_JUMP: {
+        MARK_EXC_IP();
         DECODE_SLABEL;
         PUSH((ko_obj_t)(void *)(ip + slab)); // destination, relative to the count byte
         PUSH((ko_obj_t)(uintptr_t)ip[0]);
@@ -815,6 +932,7 @@ outer_dispatch_loop:
     }
 
     entry_END_FINALLY:
+        MARK_EXC_IP();
         POP_EXC_BLOCK();
         if (TOP() == ko_const_none) {
             sp--;
@@ -832,10 +950,12 @@ outer_dispatch_loop:
         DISPATCH();
 
     entry_GET_ITER:
+        MARK_EXC_IP();
         SET_TOP(ko_getiter(TOP(), nullptr));
         DISPATCH();
 
     entry_GET_ITER_STACK: {
+        MARK_EXC_IP();
         ko_obj_t obj = TOP();
         ko_obj_iter_buf_t *iter_buf = (ko_obj_iter_buf_t *)sp;
         sp += KO_OBJ_ITER_BUF_NSLOTS - 1;
@@ -849,33 +969,51 @@ outer_dispatch_loop:
     }
 
     entry_FOR_ITER: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
         code_state->sp = sp;
-        ko_obj_t obj;
-        if (sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 1] == KO_OBJ_NULL) {
-            obj = sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 2];
+        ko_obj_t *buf = sp - (KO_OBJ_ITER_BUF_NSLOTS - 1);
+        ko_obj_t obj = buf[0] == KO_OBJ_NULL ? buf[1] : KO_OBJ_FROM_PTR(buf);
+        ko_obj_t value;
+        const ko_obj_type_t *type;
+        if (ko_obj_is_obj(obj) &&
+            ((type = ((const ko_obj_base_t *)KO_OBJ_TO_PTR(obj))->type)->flags &
+             KO_TYPE_FLAG_ITER_IS_STREAM) == KO_TYPE_FLAG_ITER_IS_ITERNEXT) {
+            // An iterator with a next function of its own (every built-in one) is stepped
+            // directly, as the runtime's iteration would.
+            KO_STATE_THREAD(stop_iteration_arg) = KO_OBJ_NULL;
+            value = ((ko_fun_1_t)KO_OBJ_TYPE_GET_SLOT(type, iter))(obj);
         } else {
-            obj = KO_OBJ_FROM_PTR(&sp[-(ko_int_t)KO_OBJ_ITER_BUF_NSLOTS + 1]);
+            value = ko_iternext_allow_raise(obj);
         }
-        ko_obj_t value = ko_iternext_allow_raise(obj);
         if (value == KO_OBJ_STOP_ITERATION) {
             sp -= KO_OBJ_ITER_BUF_NSLOTS;
             ip += ulab;
-        } else {
-            PUSH(value);
+            DISPATCH();
         }
+        unsigned next = *ip;
+        if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
+            // The loop variable is a local: stored at once (a store to a local cannot raise).
+            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = value;
+            ip += 1;
+            DISPATCH();
+        }
+        PUSH(value);
         DISPATCH();
     }
 
     entry_POP_EXCEPT_JUMP: {
+        const uint8_t *at = ip - 1;
         ko_assert(exc_sp >= exc_stack);
         POP_EXC_BLOCK();
         DECODE_ULABEL;
         ip += ulab;
-        DISPATCH_WITH_PEND_EXC_CHECK();
+        POLL_AT(at);
+        DISPATCH();
     }
 
     entry_BUILD_TUPLE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_tuple(unum, sp));
@@ -883,6 +1021,7 @@ outer_dispatch_loop:
     }
 
     entry_BUILD_LIST: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_list(unum, sp));
@@ -890,17 +1029,20 @@ outer_dispatch_loop:
     }
 
     entry_BUILD_MAP: {
+        MARK_EXC_IP();
         DECODE_UINT;
         PUSH(ko_obj_new_dict(unum));
         DISPATCH();
     }
 
     entry_STORE_MAP:
+        MARK_EXC_IP();
         sp -= 2;
         ko_obj_dict_store(sp[0], sp[2], sp[1]);
         DISPATCH();
 
     entry_BUILD_SET: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_set(unum, sp));
@@ -908,6 +1050,7 @@ outer_dispatch_loop:
     }
 
     entry_BUILD_SLICE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         ko_obj_t step = ko_const_none;
         if (unum == 3) {
@@ -935,6 +1078,7 @@ outer_dispatch_loop:
     }
 
     entry_STORE_COMP: {
+        MARK_EXC_IP();
         DECODE_UINT;
         ko_obj_t obj = sp[-(ko_int_t)(unum >> 2)];
         if ((unum & 3) == 0) {
@@ -951,6 +1095,7 @@ outer_dispatch_loop:
     }
 
     entry_UNPACK_SEQUENCE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         ko_unpack_sequence(sp[0], unum, sp);
         sp = sp + unum - 1;
@@ -958,6 +1103,7 @@ outer_dispatch_loop:
     }
 
     entry_UNPACK_EX: {
+        MARK_EXC_IP();
         DECODE_UINT;
         ko_unpack_ex(sp[0], unum, sp);
         sp += (unum & 0xff) + ((unum >> 8) & 0xff);
@@ -965,12 +1111,14 @@ outer_dispatch_loop:
     }
 
     entry_MAKE_FUNCTION: {
+        MARK_EXC_IP();
         DECODE_PTR;
         PUSH(ko_make_function_from_proto_fun(ptr, code_state->fun_bc->context, nullptr));
         DISPATCH();
     }
 
     entry_MAKE_FUNCTION_DEFARGS: {
+        MARK_EXC_IP();
         DECODE_PTR;
         ko_obj_t def_dict = POP();
         ko_obj_t def_args[2] = {TOP(), def_dict};
@@ -979,6 +1127,7 @@ outer_dispatch_loop:
     }
 
     entry_MAKE_CLOSURE: {
+        MARK_EXC_IP();
         DECODE_PTR;
         size_t n_closed_over = *ip++;
         sp -= n_closed_over - 1;
@@ -987,6 +1136,7 @@ outer_dispatch_loop:
     }
 
     entry_MAKE_CLOSURE_DEFARGS: {
+        MARK_EXC_IP();
         DECODE_PTR;
         size_t n_closed_over = *ip++;
         sp -= 2 + n_closed_over - 1;
@@ -996,6 +1146,7 @@ outer_dispatch_loop:
     }
 
     entry_CALL_FUNCTION: {
+        MARK_EXC_IP();
         DECODE_UINT;
         // unum: (n_kw << 8) | n_positional
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
@@ -1004,6 +1155,7 @@ outer_dispatch_loop:
     }
 
     entry_CALL_FUNCTION_VAR_KW: {
+        MARK_EXC_IP();
         DECODE_UINT;
         // The star bitmap follows the arguments.
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
@@ -1012,6 +1164,7 @@ outer_dispatch_loop:
     }
 
     entry_CALL_METHOD: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
         // sp[0] is the method, sp[1] its self or null (then the arguments start one later).
@@ -1021,6 +1174,7 @@ outer_dispatch_loop:
     }
 
     entry_CALL_METHOD_VAR_KW: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 2;
         SET_TOP(ko_call_method_n_kw_var(true, unum, sp));
@@ -1054,6 +1208,7 @@ outer_dispatch_loop:
         return KO_VM_RETURN_NORMAL;
 
     entry_RAISE_LAST: {
+        MARK_EXC_IP();
         // Re-raise the exception being handled in this frame.
         ko_obj_t obj = KO_OBJ_NULL;
         for (ko_exc_stack_t *e = exc_sp; e >= exc_stack; --e) {
@@ -1070,11 +1225,13 @@ outer_dispatch_loop:
     }
 
     entry_RAISE_OBJ: {
+        MARK_EXC_IP();
         ko_obj_t obj = ko_make_raise_obj(TOP());
         RAISE(obj);
     }
 
     entry_RAISE_FROM: {
+        MARK_EXC_IP();
         sp--; // the cause is not recorded
         ko_obj_t obj = ko_make_raise_obj(TOP());
         RAISE(obj);
@@ -1089,6 +1246,7 @@ outer_dispatch_loop:
         return KO_VM_RETURN_YIELD;
 
     entry_YIELD_FROM: {
+        MARK_EXC_IP();
         ko_obj_t ret_value;
         code_state->sp = sp - 1;
         ko_obj_t t_exc = inject_exc;
@@ -1118,6 +1276,7 @@ outer_dispatch_loop:
     }
 
     entry_IMPORT_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t obj = POP();
         SET_TOP(ko_import_name(qst, obj, TOP()));
@@ -1125,6 +1284,7 @@ outer_dispatch_loop:
     }
 
     entry_IMPORT_FROM: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t obj = ko_import_from(TOP(), qst);
         PUSH(obj);
@@ -1132,76 +1292,177 @@ outer_dispatch_loop:
     }
 
     entry_IMPORT_STAR:
+        MARK_EXC_IP();
         ko_import_all(POP());
         DISPATCH();
 
     entry_LOAD_CONST_SMALL_INT_MULTI: {
-        ko_obj_t k = KO_OBJ_NEW_SMALL_INT((ko_int_t)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
-                                          KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
-        // A constant added to a small integer (`i += 1`, the step of a counted loop): when the
-        // sum is a small integer nothing can raise, so the addition is done here.
+        // Twice the constant: the word of a sum of small integers is one word plus this.
+        ko_int_t k2 = 2 * ((ko_int_t)op - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                           KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
         ko_int_t r;
-        if ((*ip == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
-             *ip == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) &&
-            ko_obj_is_small_int(TOP()) &&
-            !__builtin_add_overflow((ko_int_t)ko_obj_word(TOP()), (ko_int_t)ko_obj_word(k) - 1, &r)) {
-            SET_TOP((ko_obj_t)(uintptr_t)r);
-            // The step of `for x in range(..., end)`: the sum is followed by the loop test
-            // DUP_TOP_TWO ROT_TWO LESS (or MORE) POP_JUMP_IF_TRUE on the counter and the end
-            // below it. With a small-integer end the test cannot raise either: do it here and
-            // take the jump, recording the jump's position as its own dispatch would.
-            ko_obj_t end = sp[-1];
-            if (ip[1] == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO &&
-                (ip[3] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS ||
-                 ip[3] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE) &&
-                ip[4] == KO_BC_POP_JUMP_IF_TRUE && ko_obj_is_small_int(end)) {
-                bool more = ip[3] != KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS;
-                cond = more ? r > (ko_int_t)ko_obj_word(end) : r < (ko_int_t)ko_obj_word(end);
-                ip += 4;
-                code_state->ip = ip;
-                ip += 1;
-                DECODE_SLABEL;
-                if (!cond) {
-                    DISPATCH_WITH_PEND_EXC_CHECK();
+        ko_obj_t end;
+        if (ip == loop.step) {
+            // The step and test of the counted loop checked before: with a small-integer
+            // counter and end and no overflow nothing can raise, so both are done here.
+            end = loop.end != KO_OBJ_NULL ? loop.end : sp[-1];
+            if (LIKELY((ko_obj_word(TOP()) & ko_obj_word(end) & 1) &&
+                       !__builtin_add_overflow((ko_int_t)ko_obj_word(TOP()), k2, &r))) {
+            counted_step_sum:
+                SET_TOP((ko_obj_t)(uintptr_t)r);
+                // Small-integer words order as the integers.
+                if (LIKELY(loop.down ? r > (ko_int_t)ko_obj_word(end)
+                                     : r < (ko_int_t)ko_obj_word(end))) {
+                    if (UNLIKELY(poll_needed())) {
+                        // The pending work comes before the copy into the loop variable.
+                        code_state->ip = loop.exit - loop.jump_size;
+                        ip = loop.var == sp ? loop.next : loop.next - 2;
+                        goto pending_exception_run;
+                    }
+                    *loop.var = (ko_obj_t)(uintptr_t)r;
+                    ip = loop.next;
+                    DISPATCH();
                 }
-                ip += slab;
-                POLL_PENDING();
-                // The loop's top copies the counter into the loop variable (DUP_TOP
-                // STORE_FAST), which cannot raise either.
-                if (ip[0] == KO_BC_DUP_TOP &&
-                    (unsigned)(ip[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-                    fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[1]] = (ko_obj_t)(uintptr_t)r;
-                    ip += 2;
-                }
+                ip = loop.exit;
+                POLL_AT(loop.exit - loop.jump_size);
                 DISPATCH();
             }
-            ip += 1;
-            if ((unsigned)(*ip - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-                // ... and stored in a local (`x += k`), which cannot raise either.
-                fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = (ko_obj_t)(uintptr_t)r;
-                sp -= 1;
-            }
+        }
+        // A constant added to a small integer (`i += 1`, the step of a counted loop): when the
+        // sum is a small integer nothing can raise, so the addition is done here.
+        unsigned next = ip[0];
+        if (!(next == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
+              next == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) ||
+            !ko_obj_is_small_int(TOP()) ||
+            __builtin_add_overflow((ko_int_t)ko_obj_word(TOP()), k2, &r)) {
+            PUSH((ko_obj_t)(uintptr_t)(k2 + 1));
             DISPATCH();
         }
-        PUSH(k);
+        next = ip[1];
+        if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
+            // ... and stored in a local (`x += k`), which cannot raise either.
+            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+            sp -= 1;
+            ip += 2;
+            DISPATCH();
+        }
+        // The step of a counted `for x in range(...)`, followed by the loop test on the
+        // counter: DUP_TOP_TWO ROT_TWO LESS (or MORE) POP_JUMP_IF_TRUE with the end below the
+        // counter, or DUP_TOP, a constant end, LESS (or MORE), POP_JUMP_IF_TRUE. Once checked,
+        // the loop is remembered and its steps are done above.
+        const uint8_t *test;
+        end = KO_OBJ_NULL;
+        if (next == KO_BC_DUP_TOP_TWO && ip[2] == KO_BC_ROT_TWO) {
+            test = ip + 3;
+        } else if (next == KO_BC_DUP_TOP && (unsigned)(ip[2] - KO_BC_LOAD_CONST_SMALL_INT_MULTI) <
+                                                KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM) {
+            end = KO_OBJ_NEW_SMALL_INT((ko_int_t)ip[2] - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                                       KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+            test = ip + 3;
+        } else if (next == KO_BC_DUP_TOP && ip[2] == KO_BC_LOAD_CONST_SMALL_INT) {
+            test = small_int_operand(ip + 3, &end);
+        } else {
+            test = nullptr;
+        }
+        // The end must be a small integer as well, or the step above would not take it.
+        if (test != nullptr &&
+            (test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_LESS ||
+             test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE) &&
+            test[1] == KO_BC_POP_JUMP_IF_TRUE &&
+            ko_obj_is_small_int(end != KO_OBJ_NULL ? end : sp[-1])) {
+            loop.step = ip;
+            loop.down = test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE;
+            loop.end = end;
+            ip = test + 2;
+            DECODE_SLABEL;
+            loop.exit = ip;
+            loop.jump_size = (uint8_t)(ip - (test + 1));
+            // The loop's top copies the counter into the loop variable (DUP_TOP STORE_FAST),
+            // which cannot raise either. Without that copy the counter's own slot (the same at
+            // every step) takes the store instead.
+            ip += slab; // the loop's body
+            if (ip[0] == KO_BC_DUP_TOP &&
+                (unsigned)(ip[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
+                loop.var = &fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[1]];
+                loop.next = ip + 2;
+            } else {
+                loop.var = sp;
+                loop.next = ip;
+            }
+            ip = loop.step;
+            if (end == KO_OBJ_NULL) {
+                end = sp[-1];
+            }
+            goto counted_step_sum; // the sum r is the one computed above
+        }
+        SET_TOP((ko_obj_t)(uintptr_t)r);
+        ip += 1;
         DISPATCH();
     }
 
     entry_LOAD_FAST_MULTI: {
         obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)op];
         if (obj_shared == KO_OBJ_NULL) {
+            MARK_EXC_IP();
             goto local_name_error;
         }
+        // The small constants, the loads of locals and the stores to locals are one range of
+        // opcodes: a single test sends every other follower to the plain push.
+        static_assert(KO_BC_LOAD_FAST_MULTI ==
+                          KO_BC_LOAD_CONST_SMALL_INT_MULTI + KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM &&
+                      KO_BC_STORE_FAST_MULTI == KO_BC_LOAD_FAST_MULTI + KO_BC_LOAD_FAST_MULTI_NUM);
         unsigned next = *ip;
-        PUSH(obj_shared);
-        if (next - KO_BC_LOAD_FAST_MULTI < KO_BC_LOAD_FAST_MULTI_NUM) {
-            // Two locals in a row (the operands of most comparisons and arithmetic).
-            obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
-            if (obj_shared != KO_OBJ_NULL) {
+        if (next - KO_BC_LOAD_CONST_SMALL_INT_MULTI < KO_BC_LOAD_CONST_SMALL_INT_MULTI_NUM +
+                                                          KO_BC_LOAD_FAST_MULTI_NUM +
+                                                          KO_BC_STORE_FAST_MULTI_NUM) {
+            if (next >= KO_BC_STORE_FAST_MULTI) {
+                // A local copied into another (`y = x`): no trip through the stack.
                 ip += 1;
+                fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
+                DISPATCH();
+            }
+            if (next >= KO_BC_LOAD_FAST_MULTI) {
+                // Two locals in a row (the operands of most comparisons and arithmetic).
                 PUSH(obj_shared);
+                obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
+                if (obj_shared != KO_OBJ_NULL) {
+                    ip += 1;
+                    PUSH(obj_shared);
+                }
+                DISPATCH();
+            }
+            if (ko_obj_is_small_int(obj_shared)) {
+                // A small-integer local plus or minus a constant (`x + 1`, `i -= 1`), and the
+                // result stored in a local: answered here when it stays a small integer, so
+                // nothing can raise.
+                unsigned bop = ip[1];
+                ko_int_t k2 = 2 * ((ko_int_t)next - KO_BC_LOAD_CONST_SMALL_INT_MULTI -
+                                   KO_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS);
+                ko_int_t r;
+                bool overflow;
+                if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
+                    bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) {
+                    overflow = __builtin_add_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
+                } else if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_SUBTRACT ||
+                           bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_SUBTRACT) {
+                    overflow = __builtin_sub_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
+                } else {
+                    overflow = true;
+                }
+                if (!overflow) {
+                    next = ip[2];
+                    if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
+                        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+                        ip += 3;
+                        DISPATCH();
+                    }
+                    PUSH((ko_obj_t)(uintptr_t)r);
+                    ip += 2;
+                    DISPATCH();
+                }
             }
         }
+        PUSH(obj_shared);
         DISPATCH();
     }
 
@@ -1210,6 +1471,7 @@ outer_dispatch_loop:
         DISPATCH();
 
     entry_UNARY_OP_MULTI:
+        MARK_EXC_IP();
         SET_TOP(ko_unary_op((ko_unary_op_t)(op - KO_BC_UNARY_OP_MULTI), TOP()));
         DISPATCH();
 
@@ -1258,28 +1520,42 @@ outer_dispatch_loop:
                 default: break;
             }
         }
+        MARK_EXC_IP();
         SET_TOP(ko_binary_op(bop, lhs, rhs));
         DISPATCH();
     }
 
     // Comparisons: two small integers compare as their words (2n + 1 orders like n), two floats
-    // as floats; anything else takes the general operation. A comparison directly followed by
-    // a conditional jump (every `if`, `while` and counted `for` test) jumps at once instead of
-    // pushing a bool for the jump to pop; the jump's own position is recorded first, as its
-    // dispatch would, so the pending check after it reports the same place.
-#define COMPARE_FAST(cmp)                                                                  \
-    {                                                                                      \
-        ko_obj_t *base = sp - 1;                                                           \
-        ko_obj_t lhs = base[0], rhs = base[1];                                             \
-        if (ko_obj_word(lhs) & ko_obj_word(rhs) & 1) {                                     \
-            cond = (ko_int_t)ko_obj_word(lhs) cmp (ko_int_t)ko_obj_word(rhs);              \
-            goto compare_result;                                                           \
-        }                                                                                  \
-        if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {                                \
-            cond = ko_obj_float_get(lhs) cmp ko_obj_float_get(rhs);                        \
-            goto compare_result;                                                           \
-        }                                                                                  \
-        goto entry_BINARY_OP_MULTI;                                                        \
+    // as floats; anything else takes the general operation. A comparison of small integers
+    // directly followed by a conditional jump (every `if`, `while` and counted `for` test) jumps
+    // at once instead of pushing a bool for the jump to pop; when the polling point after it
+    // has work, the jump's own position is what the frame records.
+#define COMPARE_FAST(cmp)                                                                          \
+    {                                                                                              \
+        ko_obj_t *base = sp - 1;                                                                   \
+        ko_obj_t lhs = base[0], rhs = base[1];                                                     \
+        if (ko_obj_word(lhs) & ko_obj_word(rhs) & 1) {                                             \
+            unsigned next = *ip;                                                                   \
+            if (LIKELY(next == KO_BC_POP_JUMP_IF_FALSE)) {                                         \
+                if ((ko_int_t)ko_obj_word(lhs) cmp(ko_int_t) ko_obj_word(rhs)) {                   \
+                    goto compare_not_taken;                                                        \
+                }                                                                                  \
+                goto compare_taken;                                                                \
+            }                                                                                      \
+            if (next == KO_BC_POP_JUMP_IF_TRUE) {                                                  \
+                if ((ko_int_t)ko_obj_word(lhs) cmp(ko_int_t) ko_obj_word(rhs)) {                   \
+                    goto compare_taken;                                                            \
+                }                                                                                  \
+                goto compare_not_taken;                                                            \
+            }                                                                                      \
+            cond = (ko_int_t)ko_obj_word(lhs) cmp(ko_int_t) ko_obj_word(rhs);                      \
+            goto compare_result;                                                                   \
+        }                                                                                          \
+        if (ko_obj_is_float(lhs) && ko_obj_is_float(rhs)) {                                        \
+            cond = compare_floats(op, lhs, rhs);                                                   \
+            goto compare_result;                                                                   \
+        }                                                                                          \
+        goto entry_BINARY_OP_MULTI;                                                                \
     }
     entry_BINARY_LESS:
         COMPARE_FAST(<)
@@ -1295,16 +1571,43 @@ outer_dispatch_loop:
         COMPARE_FAST(!=)
 #undef COMPARE_FAST
 
+    // A comparison of small integers followed by its conditional jump, decided.
+    // The polling point is tested before the jump, as for JUMP.
+    compare_taken : {
+        sp -= 2;
+        if (UNLIKELY(poll_needed())) {
+            code_state->ip = ip;
+            ip += 1;
+            DECODE_SLABEL;
+            ip += slab;
+            goto pending_exception_run;
+        }
+        ip += 1;
+        DECODE_SLABEL;
+        ip += slab;
+        DISPATCH();
+    }
+    compare_not_taken:
+        sp -= 2;
+        if (UNLIKELY(poll_needed())) {
+            code_state->ip = ip;
+            ip += (ip[1] & 0x80) ? 3 : 2; // past the jump and its label
+            goto pending_exception_run;
+        }
+        ip += (ip[1] & 0x80) ? 3 : 2;
+        DISPATCH();
+
     compare_result:
         if (*ip == KO_BC_POP_JUMP_IF_TRUE || *ip == KO_BC_POP_JUMP_IF_FALSE) {
-            code_state->ip = ip;
+            const uint8_t *at = ip;
             bool jump_if = *ip++ == KO_BC_POP_JUMP_IF_TRUE;
             DECODE_SLABEL;
             sp -= 2;
             if (cond == jump_if) {
                 ip += slab;
             }
-            DISPATCH_WITH_PEND_EXC_CHECK();
+            POLL_AT(at);
+            DISPATCH();
         }
         sp -= 1;
         SET_TOP(ko_obj_new_bool(cond));
@@ -1372,7 +1675,16 @@ outer_dispatch_loop:
     }
 
     pending_exception_check:
-        POLL_PENDING();
+        if (!poll_needed()) {
+            DISPATCH();
+        }
+    pending_exception_run:
+        // Queued background callbacks, then a pending exception, raised at the instruction
+        // code_state->ip records.
+        ko_run_background_tasks();
+        if (KO_STATE_THREAD(ko_pending_exception) != KO_OBJ_NULL) {
+            ko_handle_pending_internal(KO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+        }
     dispatch_loop:
         DISPATCH();
     }
