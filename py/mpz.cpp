@@ -12,6 +12,10 @@
 
 #define MPZ_MIN_ALLOC (2)
 
+// Digit buffers hold no pointers: the collector does not scan them.
+#define mpz_new_dig(n)  ((mpz_dig_t *)m_malloc_without_collect(sizeof(mpz_dig_t) * (n)))
+#define mpz_new_limb(n) ((mpz_limb_t *)m_malloc_without_collect(sizeof(mpz_limb_t) * (n)))
+
 // ---------------------------------------------------------------------------------------------
 // Digit-array helpers. Lengths are digit counts; results are returned stripped of leading zeros.
 
@@ -110,7 +114,7 @@ static size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
 }
 
 // out = a * b; out has alen + blen digits, is distinct from a and b, and is zeroed here.
-static size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+static size_t mpn_mul_digits(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
                       size_t blen) {
     memset(out, 0, (alen + blen) * sizeof(mpz_dig_t));
     for (size_t j = 0; j < blen; ++j) {
@@ -181,9 +185,8 @@ static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     return (mpz_dig_t)r;
 }
 #else
-// a = a / d in place; returns the remainder. *alen is updated (stripped). Unused on hosts with
-// the wide divide below.
-[[maybe_unused]] static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
+// a = a / d in place; returns the remainder. *alen is updated (stripped).
+static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
     mpz_dbl_dig_t r = 0;
     for (size_t i = *alen; i-- > 0;) {
         r = (r << MPZ_DIG_SIZE) | a[i];
@@ -232,6 +235,185 @@ static uint32_t mpn_div_wide(mpz_dig_t *a, size_t *alen, uint32_t d) {
 #define MPZ_HAS_WIDE_DIVIDE (0)
 #endif
 
+#if MPZ_HAS_WIDE_DIVIDE
+// Long products and divisions on 32-bit limbs, each a pair of digits (least significant first),
+// for hosts with a 32 x 32 -> 64 multiply and a 64 / 32 divide: a quarter of the steps of the
+// digit loops, with the same results. The operands are copied into limb arrays and the results
+// copied back; the copies are cheap beside the quadratic work.
+typedef uint32_t mpz_limb_t;
+typedef uint64_t mpz_dbl_limb_t;
+
+// Operands at least this long (in digits) take the limb loops.
+#define MPZ_LIMB_MIN_LEN (6)
+
+static size_t limbs_from_digits(mpz_limb_t *l, const mpz_dig_t *d, size_t dlen) {
+    size_t n = dlen / 2;
+    for (size_t i = 0; i < n; ++i) {
+        l[i] = (mpz_limb_t)d[2 * i] | ((mpz_limb_t)d[2 * i + 1] << MPZ_DIG_SIZE);
+    }
+    if (dlen & 1) {
+        l[n++] = d[dlen - 1];
+    }
+    return n;
+}
+
+// Writes dlen digits from the limbs; the value must fit them.
+static void digits_from_limbs(mpz_dig_t *d, size_t dlen, const mpz_limb_t *l) {
+    for (size_t i = 0; i < dlen; ++i) {
+        d[i] = (mpz_dig_t)(l[i / 2] >> (MPZ_DIG_SIZE * (i & 1)));
+    }
+}
+
+// A limb buffer: small ones on the stack, larger ones on the heap.
+struct limb_buf_t {
+    mpz_limb_t local[48];
+    mpz_limb_t *p;
+    size_t n;
+};
+
+static mpz_limb_t *limb_buf_get(limb_buf_t *b, size_t n) {
+    b->n = n;
+    b->p = n <= KO_ARRAY_SIZE(b->local) ? b->local : mpz_new_limb(n);
+    return b->p;
+}
+
+static void limb_buf_free(limb_buf_t *b) {
+    if (b->p != b->local) {
+        m_del(mpz_limb_t, b->p, b->n);
+    }
+}
+
+static size_t mpn_mul_limbs(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                            size_t blen) {
+    size_t an = (alen + 1) / 2, bn = (blen + 1) / 2, rn = an + bn;
+    limb_buf_t buf;
+    mpz_limb_t *la = limb_buf_get(&buf, an + bn + rn);
+    mpz_limb_t *lb = la + an, *r = lb + bn;
+    limbs_from_digits(la, a, alen);
+    limbs_from_digits(lb, b, blen);
+    memset(r, 0, rn * sizeof(mpz_limb_t));
+    for (size_t j = 0; j < bn; ++j) {
+        mpz_dbl_limb_t bj = lb[j];
+        if (bj != 0) {
+            mpz_limb_t *row = r + j;
+            mpz_limb_t carry = 0; // a 32-bit carry stays in a register
+            for (size_t i = 0; i < an; ++i) {
+                mpz_dbl_limb_t t = (mpz_dbl_limb_t)la[i] * bj + row[i] + carry; // < 2^64
+                row[i] = (mpz_limb_t)t;
+                carry = (mpz_limb_t)(t >> 32);
+            }
+            row[an] = carry;
+        }
+        // The background work runs once per digit of b, as the digit loop runs it.
+        background_callback_run_all();
+        if (2 * j + 1 < blen) {
+            background_callback_run_all();
+        }
+    }
+    digits_from_limbs(out, alen + blen, r);
+    limb_buf_free(&buf);
+    return mpn_strip(out, alen + blen);
+}
+
+// The same contract as mpn_div_digits, below.
+static void mpn_div_limbs(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in, size_t denlen,
+                          mpz_dig_t *quo, size_t *quolen) {
+    size_t nn = (*numlen + 1) / 2, dn = (denlen + 1) / 2, qn = nn - dn + 1;
+    limb_buf_t buf;
+    mpz_limb_t *u = limb_buf_get(&buf, nn + 1 + dn + qn);
+    mpz_limb_t *v = u + nn + 1, *q = v + dn;
+    limbs_from_digits(u, num, *numlen);
+    limbs_from_digits(v, den_in, denlen);
+
+    // Normalise: the divisor's top limb gets its high bit set; the dividend gains a limb.
+    unsigned s = (unsigned)ko_clz(v[dn - 1]);
+    if (s != 0) {
+        for (size_t i = dn; i-- > 1;) {
+            v[i] = (v[i] << s) | (v[i - 1] >> (32 - s));
+        }
+        v[0] <<= s;
+        u[nn] = u[nn - 1] >> (32 - s);
+        for (size_t i = nn; i-- > 1;) {
+            u[i] = (u[i] << s) | (u[i - 1] >> (32 - s));
+        }
+        u[0] <<= s;
+    } else {
+        u[nn] = 0;
+    }
+
+    mpz_limb_t v1 = v[dn - 1], v2 = dn >= 2 ? v[dn - 2] : 0;
+    for (size_t j = qn; j-- > 0;) {
+        mpz_limb_t *win = u + j; // window win[0 .. dn]
+        // Estimate from the top two limbs, refined with the third so that it is rarely one too
+        // large; the add-back below corrects what is left.
+        mpz_dbl_limb_t qhat, rhat;
+        if (win[dn] >= v1) {
+            qhat = 0xffffffffu;
+            rhat = ((((mpz_dbl_limb_t)win[dn]) << 32) | win[dn - 1]) - qhat * v1;
+        } else {
+            uint32_t r;
+            qhat = div_wide(win[dn], win[dn - 1], v1, &r);
+            rhat = r;
+        }
+        if (dn >= 2) {
+            while (rhat <= 0xffffffffu && qhat * v2 > ((rhat << 32) | win[dn - 2])) {
+                --qhat;
+                rhat += v1;
+            }
+        }
+        // win -= qhat * v, with 32-bit carries (they stay in registers)
+        mpz_limb_t mcarry = 0, borrow = 0;
+        for (size_t i = 0; i < dn; ++i) {
+            mpz_dbl_limb_t p = qhat * v[i] + mcarry;
+            mcarry = (mpz_limb_t)(p >> 32);
+            mpz_limb_t lo = (mpz_limb_t)p;
+            mpz_limb_t w = win[i];
+            mpz_limb_t d = w - lo - borrow;
+            borrow = (w < lo) | ((w - lo) < borrow); // 0 or 1
+            win[i] = d;
+        }
+        int64_t top = (int64_t)win[dn] - (int64_t)mcarry - (int64_t)borrow;
+        while (top < 0) {
+            --qhat;
+            mpz_limb_t c = 0;
+            for (size_t i = 0; i < dn; ++i) {
+                mpz_dbl_limb_t t = (mpz_dbl_limb_t)win[i] + v[i] + c;
+                win[i] = (mpz_limb_t)t;
+                c = (mpz_limb_t)(t >> 32);
+            }
+            top += (int64_t)c;
+        }
+        win[dn] = (mpz_limb_t)top;
+        q[j] = (mpz_limb_t)qhat;
+    }
+
+    // Undo the normalisation of the remainder (below the divisor: it fits denlen digits).
+    if (s != 0) {
+        for (size_t i = 0; i + 1 < dn; ++i) {
+            u[i] = (u[i] >> s) | (u[i + 1] << (32 - s));
+        }
+        u[dn - 1] >>= s;
+    }
+    size_t qdig = *numlen - denlen + 1; // the quotient fits this many digits
+    digits_from_limbs(num, denlen, u);
+    digits_from_limbs(quo, qdig, q);
+    *numlen = mpn_strip(num, denlen);
+    *quolen = mpn_strip(quo, qdig);
+    limb_buf_free(&buf);
+}
+#endif
+
+// out = a * b; out has alen + blen digits and is distinct from a and b.
+static size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
+#if MPZ_HAS_WIDE_DIVIDE
+    if (alen >= MPZ_LIMB_MIN_LEN && blen >= MPZ_LIMB_MIN_LEN) {
+        return mpn_mul_limbs(out, a, alen, b, blen);
+    }
+#endif
+    return mpn_mul_digits(out, a, alen, b, blen);
+}
+
 // Two's complement bitwise operations on sign-magnitude inputs. Each negative operand is converted
 // on the fly (invert, add a running carry); a negative result is converted back the same way.
 enum mpn_bitop_t { MPN_AND, MPN_OR, MPN_XOR };
@@ -276,7 +458,7 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
     if (z->alloc < need) {
         ko_assert(!z->fixed_dig);
         if (z->dig == nullptr) {
-            z->dig = m_new(mpz_dig_t, need);
+            z->dig = mpz_new_dig(need);
         } else {
             z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, need);
         }
@@ -325,7 +507,7 @@ mpz_t *mpz_clone(const mpz_t *src) {
     z->fixed_dig = 0;
     z->alloc = src->alloc;
     z->len = src->len;
-    z->dig = m_new(mpz_dig_t, src->alloc);
+    z->dig = mpz_new_dig(src->alloc);
     memcpy(z->dig, src->dig, src->alloc * sizeof(mpz_dig_t));
     return z;
 }
@@ -677,10 +859,10 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 // Long division on magnitudes (Knuth's algorithm D). num holds numlen digits and has room for one
 // more; on return it holds the remainder (*numlen updated). quo receives numlen - denlen + 1
 // digits. den is normalised into a temporary copy so the caller's divisor stays untouched.
-static void mpn_div(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in, size_t denlen,
-                    mpz_dig_t *quo, size_t *quolen) {
+static void mpn_div_digits(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in,
+                           size_t denlen, mpz_dig_t *quo, size_t *quolen) {
     mpz_dig_t den_local[8];
-    mpz_dig_t *den = denlen <= KO_ARRAY_SIZE(den_local) ? den_local : m_new(mpz_dig_t, denlen);
+    mpz_dig_t *den = denlen <= KO_ARRAY_SIZE(den_local) ? den_local : mpz_new_dig(denlen);
 
     // Shift both so that the divisor's top digit has its high bit set.
     unsigned s = ko_clz(den_in[denlen - 1]) - (32 - MPZ_DIG_SIZE);
@@ -707,6 +889,16 @@ static void mpn_div(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in, siz
         mpz_dbl_dig_t qhat = top2 / lead;
         if (qhat > DIG_MASK) {
             qhat = DIG_MASK;
+        }
+        // Refined with the next digit, the estimate is rarely one too large, so the add-back
+        // below (a pass over the divisor) is rarely needed.
+        if (denlen >= 2) {
+            mpz_dbl_dig_t rhat = top2 - qhat * lead;
+            mpz_dbl_dig_t next = den[denlen - 2];
+            while (rhat <= DIG_MASK && qhat * next > ((rhat << MPZ_DIG_SIZE) | win[denlen - 2])) {
+                --qhat;
+                rhat += lead;
+            }
         }
         // win -= qhat * den
         mpz_dbl_dig_t mcarry = 0;
@@ -754,6 +946,18 @@ static void mpn_div(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_in, siz
     }
 }
 
+// Long division on magnitudes with numlen >= denlen; the contract of mpn_div_digits.
+static void mpn_div(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den, size_t denlen,
+                    mpz_dig_t *quo, size_t *quolen) {
+#if MPZ_HAS_WIDE_DIVIDE
+    if (denlen >= MPZ_LIMB_MIN_LEN) {
+        mpn_div_limbs(num, numlen, den, denlen, quo, quolen);
+        return;
+    }
+#endif
+    mpn_div_digits(num, numlen, den, denlen, quo, quolen);
+}
+
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     ko_assert(!mpz_is_zero(rhs));
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
@@ -769,7 +973,30 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         mpz_need_dig(dest_quo, lhs->len - rhs->len + 1);
         memmove(dest_rem->dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
         dest_rem->len = lhs->len;
-        mpn_div(dest_rem->dig, &dest_rem->len, rhs->dig, rhs->len, dest_quo->dig, &dest_quo->len);
+        if (rhs->len == 1 || (MPZ_HAS_WIDE_DIVIDE && rhs->len == 2)) {
+            // A one-word divisor: one division step per digit (or pair), the quotient formed in
+            // place of the dividend's copy and moved to dest_quo (it has rhs->len - 1 digits
+            // fewer, which is the room there).
+            size_t qlen = lhs->len;
+            uint32_t r;
+#if MPZ_HAS_WIDE_DIVIDE
+            if (rhs->len == 2) {
+                r = mpn_div_wide(dest_rem->dig, &qlen,
+                                 (uint32_t)rhs->dig[0] | ((uint32_t)rhs->dig[1] << MPZ_DIG_SIZE));
+            } else
+#endif
+            {
+                r = mpn_div_dig(dest_rem->dig, &qlen, rhs->dig[0]);
+            }
+            memcpy(dest_quo->dig, dest_rem->dig, qlen * sizeof(mpz_dig_t));
+            dest_quo->len = qlen;
+            dest_rem->dig[0] = (mpz_dig_t)r;
+            dest_rem->dig[1] = (mpz_dig_t)(r >> MPZ_DIG_SIZE);
+            dest_rem->len = mpn_strip(dest_rem->dig, 2);
+        } else {
+            mpn_div(dest_rem->dig, &dest_rem->len, rhs->dig, rhs->len, dest_quo->dig,
+                    &dest_quo->len);
+        }
         dest_quo->neg = 0;
         dest_rem->neg = 0;
     }
@@ -868,6 +1095,190 @@ void mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, u
     }
 }
 
+// Text conversion in a base that is no power of two. The number is cut into chunks of
+// chunk_len characters, each the remainder of a division by chunk_div = base^chunk_len (the
+// largest power that fits the divide step), and the chunks are written least significant
+// first. A long number is first split by divide-and-conquer: dividing by chunk_div^(2^j) gives
+// a high part and a low part of exactly 2^j chunks (leading zeros included), and each part is
+// split again, down to pieces short enough for chunk-by-chunk division. Schoolbook division
+// makes each split cost about the product of the halves' lengths, so the whole conversion costs
+// about half of what dividing the whole number once per chunk does, and each step is a
+// multiply-subtract rather than a division. The characters come out exactly as the
+// chunk-by-chunk method makes them.
+namespace {
+
+#if MPZ_HAS_WIDE_DIVIDE
+typedef uint32_t str_chunk_t;
+#else
+typedef mpz_dig_t str_chunk_t;
+#endif
+
+// Pieces of at most this many digits are converted chunk by chunk; numbers of at most
+// str_whole_min digits are converted that way as a whole (below that length the splitting
+// does not pay for its powers and buffers).
+constexpr size_t str_split_min = 20;
+constexpr size_t str_whole_min = 64;
+// chunk_div^(2^j) for j = 0, 1, ...: enough entries for any number a heap can hold.
+constexpr size_t str_max_pows = 24;
+
+struct str_out_t {
+    char *s;           // next character (the text grows backwards)
+    unsigned base;
+    char base_char;
+    char comma;
+    unsigned group;    // characters between separators
+    unsigned in_group; // characters written since the last separator
+    unsigned chunk_len;
+    str_chunk_t chunk_div;
+    mpz_dig_t *pow_dig[str_max_pows]; // the powers, each with its length
+    size_t pow_len[str_max_pows];
+};
+
+inline void str_put(str_out_t *o, unsigned d) {
+    if (o->comma && o->in_group == o->group) {
+        *o->s++ = o->comma;
+        o->in_group = 0;
+    }
+    *o->s++ = (char)(d < 10 ? '0' + d : o->base_char + d - 10);
+    ++o->in_group;
+}
+
+// rem / 10 without a library division on the board (chunks there are below 10^4).
+inline str_chunk_t str_div10(str_chunk_t x) {
+#if MPZ_HAS_WIDE_DIVIDE
+    return x / 10;
+#else
+    return (str_chunk_t)(((uint32_t)x * 52429u) >> 19); // exact for x < 43690
+#endif
+}
+
+// The characters of one chunk: all chunk_len of them, leading zeros included, or for the most
+// significant chunk (last) only up to its highest non-zero character (rem is non-zero then).
+void str_put_chunk(str_out_t *o, str_chunk_t rem, bool last) {
+    unsigned n = o->chunk_len;
+    if (o->comma == 0 && o->base == 10) {
+        char *s = o->s;
+        do {
+            str_chunk_t q = str_div10(rem);
+            *s++ = (char)('0' + (rem - q * 10));
+            rem = q;
+        } while (--n != 0 && (!last || rem != 0));
+        o->s = s;
+        return;
+    }
+    do {
+        str_put(o, rem % o->base);
+        rem /= o->base;
+    } while (--n != 0 && (!last || rem != 0));
+}
+
+// dig = dig / chunk_div; returns the remainder.
+inline str_chunk_t str_div_chunk(str_out_t *o, mpz_dig_t *dig, size_t *len) {
+#if MPZ_HAS_WIDE_DIVIDE
+    return mpn_div_wide(dig, len, o->chunk_div);
+#else
+    return mpn_div_dig(dig, len, o->chunk_div);
+#endif
+}
+
+// The top of the number, chunk by chunk: leading zeros are dropped. dig is consumed.
+void str_put_top_direct(str_out_t *o, mpz_dig_t *dig, size_t len) {
+    while (len > 0) {
+        str_chunk_t rem = str_div_chunk(o, dig, &len);
+        str_put_chunk(o, rem, len == 0); // the quotient is zero only after the top chunk
+    }
+}
+
+// Splits the piece dig[0 .. *len) (room for *len + 1 digits) by power j: the piece becomes the
+// remainder, and the quotient goes to a new buffer with room for one digit more than it uses,
+// returned with its length in *qlen (nullptr when the quotient is zero).
+mpz_dig_t *str_split(str_out_t *o, mpz_dig_t *dig, size_t *len, size_t j, size_t *qlen) {
+    const mpz_dig_t *den = o->pow_dig[j];
+    size_t denlen = o->pow_len[j];
+    if (mpn_cmp(dig, *len, den, denlen) < 0) {
+        *qlen = 0;
+        return nullptr;
+    }
+    size_t qroom = *len - denlen + 2;
+    mpz_dig_t *quo = mpz_new_dig(qroom);
+    mpn_div(dig, len, den, denlen, quo, qlen);
+    background_callback_run_all(); // a long conversion must not stall the console
+    return quo;
+}
+
+// A piece of exactly 2^j chunks (its value is below chunk_div^(2^j)); dig is consumed.
+void str_put_exact(str_out_t *o, mpz_dig_t *dig, size_t len, size_t j) {
+    if (j == 0 || len <= str_split_min) {
+        for (size_t n = (size_t)1 << j; n > 0; --n) {
+            str_put_chunk(o, str_div_chunk(o, dig, &len), false);
+        }
+        return;
+    }
+    size_t qlen;
+    mpz_dig_t *quo = str_split(o, dig, &len, j - 1, &qlen);
+    str_put_exact(o, dig, len, j - 1);
+    if (quo == nullptr) {
+        for (size_t n = (size_t)1 << (j - 1); n > 0; --n) {
+            str_put_chunk(o, 0, false);
+        }
+        return;
+    }
+    str_put_exact(o, quo, qlen, j - 1);
+    m_del(mpz_dig_t, quo, qlen + 2);
+}
+
+// The whole number in dig[0 .. len) (room for len + 1 digits); dig is consumed. npows powers
+// are in the table.
+void str_put_number(str_out_t *o, mpz_dig_t *dig, size_t len, size_t npows) {
+    mpz_dig_t *own = nullptr; // a quotient buffer made here, freed when done with
+    size_t own_room = 0;
+    while (len > str_split_min) {
+        // The largest power of about half the length keeps the two parts balanced.
+        size_t j = npows;
+        while (j > 0 && 2 * o->pow_len[j - 1] > len + 1) {
+            --j;
+        }
+        if (j == 0) {
+            break;
+        }
+        --j;
+        size_t qlen;
+        mpz_dig_t *quo = str_split(o, dig, &len, j, &qlen); // never null: dig >= the power
+        str_put_exact(o, dig, len, j);
+        if (own != nullptr) {
+            m_del(mpz_dig_t, own, own_room);
+        }
+        own = dig = quo;
+        own_room = qlen + 2;
+        len = qlen;
+    }
+    str_put_top_direct(o, dig, len);
+    if (own != nullptr) {
+        m_del(mpz_dig_t, own, own_room);
+    }
+}
+
+// Fills the table of powers chunk_div^(2^j) up to about half the length of a len-digit number;
+// returns the number of entries.
+size_t str_make_pows(str_out_t *o, size_t len) {
+    mpz_dig_t *p = mpz_new_dig(2);
+    p[0] = (mpz_dig_t)o->chunk_div;
+    p[1] = (mpz_dig_t)((uint32_t)o->chunk_div >> 8 >> 8);
+    o->pow_dig[0] = p;
+    o->pow_len[0] = mpn_strip(p, 2);
+    size_t n = 1;
+    while (n < str_max_pows && 2 * (2 * o->pow_len[n - 1] - 1) <= len + 1) {
+        size_t plen = o->pow_len[n - 1];
+        mpz_dig_t *sq = mpz_new_dig(2 * plen);
+        o->pow_dig[n] = sq;
+        o->pow_len[n] = mpn_mul(sq, o->pow_dig[n - 1], plen, o->pow_dig[n - 1], plen);
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char,
                        char comma, char *str) {
     ko_assert(str != nullptr);
@@ -886,9 +1297,9 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     }
 
     unsigned group = base == 10 ? 3 : 4;
-    unsigned in_group = 0;
     if ((base & (base - 1)) == 0) {
         // A power of two: each character is a run of bits, read straight from the digits.
+        unsigned in_group = 0;
         unsigned bits = (unsigned)ko_ctz(base);
         size_t total = mpz_max_num_bits(z);
         for (size_t pos = 0; pos < total; pos += bits) {
@@ -905,49 +1316,37 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
             ++in_group;
         }
     } else {
+        str_out_t o;
+        o.s = s;
+        o.base = base;
+        o.base_char = base_char;
+        o.comma = comma;
+        o.group = group;
+        o.in_group = 0;
+        // The largest power of the base that fits a digit (or, with a wide divide, 32 bits), so
+        // each division step yields several characters.
+        o.chunk_div = (str_chunk_t)base;
+        o.chunk_len = 1;
+        while ((uint64_t)o.chunk_div * base <= (str_chunk_t)~(str_chunk_t)0) {
+            o.chunk_div = (str_chunk_t)(o.chunk_div * base);
+            ++o.chunk_len;
+        }
         mpz_dig_t local[8];
-        mpz_dig_t *dig = ilen <= KO_ARRAY_SIZE(local) ? local : m_new(mpz_dig_t, ilen);
+        mpz_dig_t *dig = ilen + 1 <= KO_ARRAY_SIZE(local) ? local : mpz_new_dig(ilen + 1);
         memcpy(dig, z->dig, ilen * sizeof(mpz_dig_t));
-        // Divide by the largest power of the base that fits a digit (or, with a wide divide, 32
-        // bits), so each pass over the number yields several characters.
-#if MPZ_HAS_WIDE_DIVIDE
-        uint32_t chunk_div = base;
-        unsigned chunk_len = 1;
-        while ((uint64_t)chunk_div * base <= 0xffffffffu) {
-            chunk_div *= base;
-            ++chunk_len;
-        }
-#else
-        mpz_dig_t chunk_div = (mpz_dig_t)base;
-        unsigned chunk_len = 1;
-        while ((mpz_dbl_dig_t)chunk_div * base <= DIG_MASK) {
-            chunk_div = (mpz_dig_t)(chunk_div * base);
-            ++chunk_len;
-        }
-#endif
-        while (ilen > 0) {
-#if MPZ_HAS_WIDE_DIVIDE
-            uint32_t rem = mpn_div_wide(dig, &ilen, chunk_div);
-#else
-            mpz_dig_t rem = mpn_div_dig(dig, &ilen, chunk_div);
-#endif
-            for (unsigned k = 0; k < chunk_len; ++k) {
-                if (ilen == 0 && rem == 0) {
-                    break; // no more significant characters
-                }
-                if (comma && in_group == group) {
-                    *s++ = comma;
-                    in_group = 0;
-                }
-                unsigned d = rem % base;
-                rem /= base;
-                *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
-                ++in_group;
+        if (ilen <= str_whole_min) {
+            str_put_top_direct(&o, dig, ilen);
+        } else {
+            size_t npows = str_make_pows(&o, ilen);
+            str_put_number(&o, dig, ilen, npows);
+            for (size_t j = 0; j < npows; ++j) {
+                m_del(mpz_dig_t, o.pow_dig[j], 0);
             }
         }
         if (dig != local) {
-            m_del(mpz_dig_t, dig, z->len);
+            m_del(mpz_dig_t, dig, ilen + 1);
         }
+        s = o.s;
     }
 
     if (prefix != nullptr) {

@@ -56,6 +56,20 @@ size_t ko_int_format_size(size_t num_bits, int base, const char *prefix, char co
     return num_digits + num_commas + prefix_len + 3; // sign, rounding of the digit count, NUL
 }
 
+// x / 10. The board's core has no divide instruction (a library division per digit costs tens
+// of instructions): there it is the high word of x * 0xcccccccd, shifted right by 3, with the
+// high word built from 16-bit products (the multiplier gives only the low 32 bits).
+static inline ko_uint_t div10(ko_uint_t x) {
+#if defined(__ARM_ARCH_6M__)
+    uint32_t xl = x & 0xffff, xh = x >> 16;
+    uint32_t ll = xl * 0xcccdu, lh = xl * 0xccccu, hl = xh * 0xcccdu, hh = xh * 0xccccu;
+    uint32_t carry = ((ll >> 16) + (lh & 0xffff) + (hl & 0xffff)) >> 16;
+    return (hh + (lh >> 16) + (hl >> 16) + carry) >> 3;
+#else
+    return x / 10;
+#endif
+}
+
 char *ko_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ko_const_obj_t self_in,
                            int base, const char *prefix, char base_char, char comma) {
     if (!ko_obj_is_small_int(self_in)) {
@@ -75,7 +89,13 @@ char *ko_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ko_co
     ko_uint_t mag = num < 0 ? (ko_uint_t)0 - (ko_uint_t)num : (ko_uint_t)num;
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
-    do {
+    if (base == 10 && !comma) {
+        do {
+            ko_uint_t q = div10(mag);
+            *--s = (char)('0' + (mag - q * 10));
+            mag = q;
+        } while (mag != 0);
+    } else do {
         if (comma && in_group == group) {
             *--s = comma;
             in_group = 0;

@@ -164,6 +164,8 @@ static ko_obj_t str_take_vstr(const ko_obj_type_t *type, vstr_t *vstr) {
         // A caller-owned buffer cannot be kept: copy it.
         data = (uint8_t *)m_malloc_without_collect(vstr->len + 1);
         memcpy(data, vstr->buf, vstr->len);
+    } else if (vstr->alloc == vstr->len + 1) {
+        data = (uint8_t *)vstr->buf; // already its final size (vstr_init_len makes it so)
     } else {
         data = (uint8_t *)m_renew(char, vstr->buf, vstr->alloc, vstr->len + 1);
     }
@@ -336,6 +338,9 @@ static inline const uint8_t *next_item(bool text, const uint8_t *p, const uint8_
     return text ? char_end(p, top) : p + 1;
 }
 
+// Text read a word at a time (the type may alias the bytes).
+typedef uint32_t __attribute__((may_alias)) str_word_t;
+
 const uint8_t *str_index_to_ptr(const ko_obj_type_t *type, const uint8_t *self_data,
                                 size_t self_len, ko_obj_t index, bool is_slice) {
     if (!is_text_type(type)) {
@@ -363,25 +368,31 @@ const uint8_t *str_index_to_ptr(const ko_obj_type_t *type, const uint8_t *self_d
         }
     } else {
         s = self_data;
-        // ASCII runs are skipped sixteen, then four bytes at a time: each byte there is one
-        // character.
-        while (i >= 16 && top - s >= 16) {
-            uint32_t w[4];
-            memcpy(w, s, 16);
-            if (((w[0] | w[1] | w[2] | w[3]) & 0x80808080u) != 0) {
-                break;
-            }
-            s += 16;
-            i -= 16;
+        // ASCII runs (each byte one character) are skipped a byte at a time up to a word
+        // boundary, then sixteen and four bytes at a time with aligned word loads (the board's
+        // core has no unaligned ones, and a copy through memcpy there is a library call).
+        while (i > 0 && s < top && ((uintptr_t)s & 3) != 0 && *s < 0x80) {
+            ++s;
+            --i;
         }
-        while (i >= 4 && top - s >= 4) {
-            uint32_t w;
-            memcpy(&w, s, 4);
-            if ((w & 0x80808080u) != 0) {
-                break;
+        if (((uintptr_t)s & 3) == 0) {
+            const str_word_t *w = reinterpret_cast<const str_word_t *>(s);
+            while (i >= 16 && top - s >= 16) {
+                if (((w[0] | w[1] | w[2] | w[3]) & 0x80808080u) != 0) {
+                    break;
+                }
+                s += 16;
+                w += 4;
+                i -= 16;
             }
-            s += 4;
-            i -= 4;
+            while (i >= 4 && top - s >= 4) {
+                if ((*w & 0x80808080u) != 0) {
+                    break;
+                }
+                s += 4;
+                ++w;
+                i -= 4;
+            }
         }
         for (; s < top && i > 0; --i) {
             s = char_end(s, top);
@@ -1044,6 +1055,14 @@ static void format_fields(vstr_t *vstr, bool text, const char *str, const char *
         if (conversion == 0 && spec == nullptr) {
             conversion = 's';
         }
+        if ((spec == nullptr || spec == spec_top) && (conversion == 'r' || conversion == 's') &&
+            !ko_obj_is_str(arg)) {
+            // The printed form goes straight into the result: the same text as making it a str
+            // and adding that, without the intermediate object.
+            ko_print_t print = {vstr, vstr_sink_strn};
+            ko_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+            continue;
+        }
         if (conversion == 's') {
             if (!ko_obj_is_str(arg)) {
                 arg = format_arg_as_text(arg, PRINT_STR);
@@ -1420,6 +1439,10 @@ static ko_obj_t str_modulo_format(const ko_obj_type_t *type, const uint8_t *pat,
             case 's': {
                 if (*str == 's' && !text && ko_obj_is_str_or_bytes(arg) && !ko_obj_is_str(arg)) {
                     // bytes into bytes: the raw bytes
+                } else if (width == 0 && prec < 0 && (*str == 'r' || !ko_obj_is_str(arg))) {
+                    // Neither padded nor cut: the printed form goes straight into the result.
+                    ko_obj_print_helper(&print, arg, *str == 'r' ? PRINT_REPR : PRINT_STR);
+                    break;
                 } else if (*str == 'r' || !ko_obj_is_str(arg)) {
                     arg = format_arg_as_text(arg, *str == 'r' ? PRINT_REPR : PRINT_STR);
                 }

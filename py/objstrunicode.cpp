@@ -193,6 +193,15 @@ ko_obj_t ko_obj_str_make_new(const ko_obj_type_t *type_in, size_t n_args, size_t
         if (ko_obj_is_str(args[0])) {
             return args[0];
         }
+        if (ko_obj_is_small_int(args[0])) {
+            // The digits straight into a stack buffer, with no builder to grow and shrink.
+            char digits[sizeof(ko_int_t) * 4];
+            char *buf = digits;
+            size_t buf_size = sizeof(digits), len;
+            const char *text = ko_obj_int_formatted(&buf, &buf_size, &len, args[0], 10, nullptr,
+                                                    'a', '\0');
+            return ko_obj_new_str(text, len);
+        }
         vstr_t vstr;
         ko_print_t print;
         vstr_init_print(&vstr, 16, &print);

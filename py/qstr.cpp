@@ -139,12 +139,18 @@ static qstr find_static(const char *str, size_t str_len) {
 }
 
 // Most texts made at run time (numbers, joined and formatted strings) are no interned name.
-// A name's filter key (its length and first and last bytes mixed into 10 bits) is marked in a
-// table for the built-in names (generated) and one for the run-time names (cleared with them);
-// a text whose key is in neither table is found at once to be no name.
+// A name's filter key (its length and first and last bytes mixed into 13 bits) is marked in a
+// table for the built-in names (generated, 8192 bits in flash, so that few other texts share a
+// key with one of the 500 names) and, by its top 10 bits, in one for the run-time names (1024
+// bits of RAM, cleared with them); a text whose key is in neither table is found at once to be
+// no name.
 static inline unsigned filter_key(const char *str, size_t len) {
     uint32_t first = (uint8_t)str[0], last = (uint8_t)str[len - 1];
-    return (((uint32_t)len * 0x9e3779b1u) ^ (first * 0x85ebca6bu) ^ (last * 0xc2b2ae35u)) >> 22;
+    return (((uint32_t)len * 0x9e3779b1u) ^ (first * 0x85ebca6bu) ^ (last * 0xc2b2ae35u)) >> 19;
+}
+
+static inline unsigned runtime_key(unsigned key) {
+    return key >> 3;
 }
 
 static inline bool filter_has(const unsigned *table, unsigned key) {
@@ -160,7 +166,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     }
     unsigned key = filter_key(str, str_len);
     bool maybe_const = filter_has(ko_qstr_const_filter, key);
-    if (!maybe_const && !filter_has(runtime_filter, key)) {
+    if (!maybe_const && !filter_has(runtime_filter, runtime_key(key))) {
         return KO_QSTRnull;
     }
     for (const qstr_pool_t *pool = KO_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
@@ -273,7 +279,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
         fresh->lengths = (qstr_len_t *)(fresh->qstrs + new_alloc);
         KO_STATE_VM(last_pool) = pool = fresh;
     }
-    unsigned key = filter_key(str, len);
+    unsigned key = runtime_key(filter_key(str, len));
     runtime_filter[key / 32] |= 1u << (key % 32);
     size_t at = pool->len;
     pool->lengths[at] = (qstr_len_t)len;

@@ -91,11 +91,11 @@ unsigned name_hash(const std::string &name) {
 }
 
 // The filter key of a name, as py/qstr.cpp computes it: its length and first and last bytes
-// mixed into 10 bits.
+// mixed into 13 bits.
 unsigned filter_key(const std::string &name) {
     uint32_t len = (uint32_t)name.size();
     uint32_t first = (unsigned char)name[0], last = (unsigned char)name[len - 1];
-    return ((len * 0x9e3779b1u) ^ (first * 0x85ebca6bu) ^ (last * 0xc2b2ae35u)) >> 22;
+    return ((len * 0x9e3779b1u) ^ (first * 0x85ebca6bu) ^ (last * 0xc2b2ae35u)) >> 19;
 }
 
 void write_pool(std::ostream &out, const char *prefix, const std::vector<std::string> &names) {
@@ -173,9 +173,9 @@ int main(int argc, char **argv) {
     std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
         return static_names[a] < static_names[b];
     });
-    // Which filter keys the built-in names have (1024 bits): a text whose key is not among them
+    // Which filter keys the built-in names have (8192 bits): a text whose key is not among them
     // is none of these names.
-    std::vector<unsigned> filter(32, 0);
+    std::vector<unsigned> filter(256, 0);
     for (const auto *names : {&static_names, &sorted_names}) {
         for (const auto &n : *names) {
             if (!n.empty()) filter[filter_key(n) / 32] |= 1u << (filter_key(n) % 32);

@@ -210,3 +210,34 @@ BOARD_TEST(float_repr_costs) {
         report(what, instructions_since(t));
     }
 }
+
+// Products of random float patterns (every other pair with exponents kept in the middle of the
+// range, so that most products are normal), NaNs counted as one quiet NaN, folded into one
+// word: the host's floating-point unit gives 0x6eaed4dc for the same pairs.
+BOARD_TEST(float_products_match_the_host) {
+    uint32_t state = 0x2545f491, sum = 0;
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t w[2];
+        for (uint32_t &v : w) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            v = state;
+            if (i & 1) {
+                v = (v & 0x807fffffu) | ((100 + v % 56) << 23);
+            }
+        }
+        float a, b;
+        memcpy(&a, &w[0], 4);
+        memcpy(&b, &w[1], 4);
+        volatile float r = a * b;
+        float rv = r;
+        uint32_t u;
+        memcpy(&u, &rv, 4);
+        if ((u & 0x7fffffffu) > 0x7f800000u) {
+            u = 0x7fc00000u;
+        }
+        sum = sum * 31 + u;
+    }
+    BT_CHECK_EQ(sum, 0x6eaed4dcu);
+}

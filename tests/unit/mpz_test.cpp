@@ -144,6 +144,71 @@ TEST(Mpz, TextInEveryBaseRoundTrips) {
     }
 }
 
+// The text of a magnitude by plain repeated division by the base, one character at a time:
+// the reference for the conversion of long numbers, which splits them into parts.
+std::string reference_text(std::vector<mpz_dig_t> d, unsigned base, char sep, bool neg) {
+    std::string out;
+    unsigned group = base == 10 ? 3 : 4, in_group = 0;
+    while (!d.empty()) {
+        uint32_t r = 0;
+        for (size_t i = d.size(); i-- > 0;) {
+            uint32_t w = (r << 16) | d[i];
+            d[i] = (mpz_dig_t)(w / base);
+            r = w % base;
+        }
+        while (!d.empty() && d.back() == 0) {
+            d.pop_back();
+        }
+        if (sep && in_group == group) {
+            out += sep;
+            in_group = 0;
+        }
+        out += (char)(r < 10 ? '0' + r : 'a' + r - 10);
+        ++in_group;
+    }
+    if (out.empty()) {
+        out = "0";
+    }
+    if (neg) {
+        out += '-';
+    }
+    return std::string(out.rbegin(), out.rend());
+}
+
+TEST(Mpz, LongTextMatchesCharacterByCharacterDivision) {
+    uint32_t seed = 7;
+    const size_t lengths[] = {1, 2, 3, 19, 20, 21, 40, 63, 64, 65, 66, 100, 129, 200, 257, 600, 1100};
+    for (size_t len : lengths) {
+        for (int shape = 0; shape < 4; ++shape) {
+            // Random digits; all ones; a power of the base's chunk neighbourhood (long zero runs);
+            // a single top digit.
+            std::vector<mpz_dig_t> d(len);
+            for (size_t i = 0; i < len; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                d[i] = shape == 0 ? (mpz_dig_t)(seed >> 8) : shape == 1 ? 0xffff : 0;
+            }
+            if (shape == 2) {
+                d[0] = 1;
+            }
+            d[len - 1] |= 1;
+            mpz_t z;
+            z.neg = shape == 1;
+            z.fixed_dig = 1;
+            z.alloc = len;
+            z.len = len;
+            z.dig = d.data();
+            for (unsigned base : {3u, 7u, 10u, 31u}) {
+                for (char sep : {'\0', ','}) {
+                    std::vector<char> buf(len * 16 * 2 + 16);
+                    size_t n = mpz_as_str_inpl(&z, base, "", 'a', sep, buf.data());
+                    EXPECT_EQ(std::string(buf.data(), n), reference_text(d, base, sep, z.neg))
+                        << len << " digits, shape " << shape << ", base " << base;
+                }
+            }
+        }
+    }
+}
+
 TEST(Mpz, ParsingStopsAtNonDigitsAndSkipsUnderscores) {
     struct {
         const char *text;

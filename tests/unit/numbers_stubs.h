@@ -16,6 +16,9 @@ KO_TEST_WEAK void *m_malloc(size_t n) {
 KO_TEST_WEAK void *m_malloc0(size_t n) {
     return calloc(1, n ? n : 1);
 }
+KO_TEST_WEAK void *m_malloc_without_collect(size_t n) {
+    return calloc(1, n ? n : 1);
+}
 KO_TEST_WEAK void *m_realloc(void *p, size_t n) {
     return realloc(p, n ? n : 1);
 }
