@@ -1583,6 +1583,12 @@ outer_dispatch_loop:
             ip += slab;
             goto pending_exception_run;
         }
+        // The short backward and forward jumps of loops and tests have a one-byte label.
+        unsigned lab0 = ip[1];
+        if (LIKELY((lab0 & 0x80) == 0)) {
+            ip += (ko_int_t)lab0 + (2 - 0x40);
+            DISPATCH();
+        }
         ip += 1;
         DECODE_SLABEL;
         ip += slab;
