@@ -1585,13 +1585,11 @@ outer_dispatch_loop:
         }
         // The short backward and forward jumps of loops and tests have a one-byte label.
         unsigned lab0 = ip[1];
-        if (LIKELY((lab0 & 0x80) == 0)) {
+        if (LIKELY(lab0 < 0x80)) {
             ip += (ko_int_t)lab0 + (2 - 0x40);
-            DISPATCH();
+        } else {
+            ip += (ko_int_t)((lab0 & 0x7f) | (ip[2] << 7)) + (3 - 0x4000);
         }
-        ip += 1;
-        DECODE_SLABEL;
-        ip += slab;
         DISPATCH();
     }
     compare_not_taken:
