@@ -1443,7 +1443,10 @@ outer_dispatch_loop:
                 bool overflow;
                 if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
                     bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) {
-                    overflow = __builtin_add_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
+                    // Overflow when the sum's sign differs from both operands' signs.
+                    uint32_t a = ko_obj_word(obj_shared), sum = a + (uint32_t)k2;
+                    r = (ko_int_t)sum;
+                    overflow = (ko_int_t)((a ^ sum) & ((uint32_t)k2 ^ sum)) < 0;
                 } else if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_SUBTRACT ||
                            bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_SUBTRACT) {
                     overflow = __builtin_sub_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
