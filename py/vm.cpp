@@ -1418,9 +1418,10 @@ outer_dispatch_loop:
                                                           KO_BC_STORE_FAST_MULTI_NUM) {
             if (next >= KO_BC_STORE_FAST_MULTI) {
                 // A local copied into another (`y = x`): no trip through the stack.
-                ip += 1;
                 fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
-                DISPATCH();
+                op = ip[1];
+                ip += 2;
+                goto *entry_table[op];
             }
             if (next >= KO_BC_LOAD_FAST_MULTI) {
                 // Two locals in a row (the operands of most comparisons and arithmetic).
