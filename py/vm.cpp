@@ -1418,9 +1418,10 @@ outer_dispatch_loop:
                                                           KO_BC_STORE_FAST_MULTI_NUM) {
             if (next >= KO_BC_STORE_FAST_MULTI) {
                 // A local copied into another (`y = x`): no trip through the stack.
-                ip += 1;
                 fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
-                DISPATCH();
+                op = ip[1];
+                ip += 2;
+                goto *entry_table[op];
             }
             if (next >= KO_BC_LOAD_FAST_MULTI) {
                 // Two locals in a row (the operands of most comparisons and arithmetic).
@@ -1443,7 +1444,10 @@ outer_dispatch_loop:
                 bool overflow;
                 if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_ADD ||
                     bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_ADD) {
-                    overflow = __builtin_add_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
+                    // Overflow when the sum's sign differs from both operands' signs.
+                    uint32_t a = ko_obj_word(obj_shared), sum = a + (uint32_t)k2;
+                    r = (ko_int_t)sum;
+                    overflow = (ko_int_t)((a ^ sum) & ((uint32_t)k2 ^ sum)) < 0;
                 } else if (bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_SUBTRACT ||
                            bop == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_INPLACE_SUBTRACT) {
                     overflow = __builtin_sub_overflow((ko_int_t)ko_obj_word(obj_shared), k2, &r);
@@ -1583,9 +1587,13 @@ outer_dispatch_loop:
             ip += slab;
             goto pending_exception_run;
         }
-        ip += 1;
-        DECODE_SLABEL;
-        ip += slab;
+        // The short backward and forward jumps of loops and tests have a one-byte label.
+        unsigned lab0 = ip[1];
+        if (LIKELY(lab0 < 0x80)) {
+            ip += (ko_int_t)lab0 + (2 - 0x40);
+        } else {
+            ip += (ko_int_t)((lab0 & 0x7f) | (ip[2] << 7)) + (3 - 0x4000);
+        }
         DISPATCH();
     }
     compare_not_taken:

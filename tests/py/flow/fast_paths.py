@@ -75,3 +75,17 @@ for a, b in [(edge, 1), (-edge - 1, -1), (edge, edge), (-edge, 2), (1 << 15, 1 <
 k = edge
 k += 1
 print(k, k - 1 == edge, k + 47, -k - 16)
+
+# A local plus or minus a constant, stored into a local or left on the stack, at the edges.
+def const_steps(x):
+    a = x
+    a += 1
+    b = x
+    b -= 1
+    c = x + 47
+    d = x - 16
+    e = x - -16
+    return [a, b, c, d, e, x + 1, x - 1, x + 0]
+
+for x in [0, -1, 1, edge, edge - 47, edge - 46, -edge - 1, -edge + 15, -edge + 16, big, 1.5]:
+    print(x, const_steps(x))
