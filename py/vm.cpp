@@ -183,6 +183,26 @@ static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const
     return ko_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
+// ko_map_lookup_name, expanded in place for the method lookup on the board, where the call
+// costs more than the scan of a small table. The native port keeps the call (and so its frame
+// layout, which the collector's conservative scan of the machine stack sees).
+#if defined(__thumb__)
+#define METHOD_LOOKUP_INLINE __attribute__((always_inline))
+#else
+#define METHOD_LOOKUP_INLINE __attribute__((noinline))
+#endif
+static inline METHOD_LOOKUP_INLINE ko_map_elem_t *lookup_name_inline(ko_map_t *map, ko_obj_t name) {
+    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc <= 6) {
+        for (ko_map_elem_t *e = map->table, *top = e + map->alloc; e < top; ++e) {
+            if (e->key == name) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+    return ko_map_lookup(map, name, KO_MAP_LOOKUP);
+}
+
 // The cells of a frame are read and written in place.
 #define CELL(o) ((ko_obj_cell_t *)KO_OBJ_TO_PTR(o))
 
@@ -517,9 +537,9 @@ outer_dispatch_loop:
                 KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
                 ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(target);
                 ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
-                if (ko_map_lookup_name(&self->members, name) == nullptr) {
+                if (lookup_name_inline(&self->members, name) == nullptr) {
                     ko_map_elem_t *elem =
-                        ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, name);
+                        lookup_name_inline(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, name);
                     if (elem != nullptr && ko_obj_is_exact_type(elem->value, &ko_type_fun_bc)) {
                         sp[0] = elem->value;
                         sp[1] = target;
