@@ -183,6 +183,33 @@ static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const
     return ko_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
+// ko_map_lookup_name, expanded in place for the method lookup on the board, where the call
+// costs more than the scan of a small table. The native port keeps the call (and so its frame
+// layout, which the collector's conservative scan of the machine stack sees).
+#if defined(__thumb__)
+#define METHOD_LOOKUP_INLINE __attribute__((always_inline))
+#else
+#define METHOD_LOOKUP_INLINE __attribute__((noinline))
+#endif
+// Calls with positional arguments only take a shorter path on the board, where decoding the
+// keyword count costs several instructions; the native port keeps one path, for the same reason.
+#if defined(__thumb__)
+#define CALL_POSITIONAL_FAST 1
+#else
+#define CALL_POSITIONAL_FAST 0
+#endif
+static inline METHOD_LOOKUP_INLINE ko_map_elem_t *lookup_name_inline(ko_map_t *map, ko_obj_t name) {
+    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc <= 6) {
+        for (ko_map_elem_t *e = map->table, *top = e + map->alloc; e < top; ++e) {
+            if (e->key == name) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+    return ko_map_lookup(map, name, KO_MAP_LOOKUP);
+}
+
 // The cells of a frame are read and written in place.
 #define CELL(o) ((ko_obj_cell_t *)KO_OBJ_TO_PTR(o))
 
@@ -517,9 +544,9 @@ outer_dispatch_loop:
                 KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
                 ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(target);
                 ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
-                if (ko_map_lookup_name(&self->members, name) == nullptr) {
+                if (lookup_name_inline(&self->members, name) == nullptr) {
                     ko_map_elem_t *elem =
-                        ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, name);
+                        lookup_name_inline(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, name);
                     if (elem != nullptr && ko_obj_is_exact_type(elem->value, &ko_type_fun_bc)) {
                         sp[0] = elem->value;
                         sp[1] = target;
@@ -1150,6 +1177,12 @@ outer_dispatch_loop:
         MARK_EXC_IP();
         DECODE_UINT;
         // unum: (n_kw << 8) | n_positional
+        if (CALL_POSITIONAL_FAST && LIKELY(unum < 0x100)) {
+            // Positional arguments only.
+            sp -= unum;
+            SET_TOP(call_n_kw(*sp, unum, 0, sp + 1));
+            DISPATCH();
+        }
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
         SET_TOP(call_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
         DISPATCH();
@@ -1167,8 +1200,15 @@ outer_dispatch_loop:
     entry_CALL_METHOD: {
         MARK_EXC_IP();
         DECODE_UINT;
-        sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
         // sp[0] is the method, sp[1] its self or null (then the arguments start one later).
+        if (CALL_POSITIONAL_FAST && LIKELY(unum < 0x100)) {
+            // Positional arguments only.
+            sp -= unum + 1;
+            size_t with_self = sp[1] != KO_OBJ_NULL;
+            SET_TOP(call_n_kw(sp[0], unum + with_self, 0, sp + 2 - with_self));
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+        sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
         size_t with_self = sp[1] != KO_OBJ_NULL;
         SET_TOP(call_n_kw(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self));
         DISPATCH_WITH_PEND_EXC_CHECK();
