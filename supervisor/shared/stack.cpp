@@ -6,7 +6,9 @@
 #include "supervisor/shared/safe_mode.h"
 
 #if defined(__ARM_ARCH_6M__)
-volatile uint32_t *stack_guard_at;
+// Until stack_init, a word that never holds the guard: every check takes the full call.
+static const uint32_t no_guard_yet = 0;
+volatile uint32_t *stack_guard_at = const_cast<uint32_t *>(&no_guard_yet);
 #endif
 
 __attribute__((no_sanitize_address)) void stack_init(void) {

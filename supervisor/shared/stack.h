@@ -13,11 +13,10 @@ void assert_heap_ok_call(void);
 
 #if defined(__ARM_ARCH_6M__)
 // The guard word's address once stack_init has written it (the stack's limit does not move);
-// null before. The interpreter's fast subscripts check the guard inline through it.
+// before, a word that never holds it. The interpreter's fast subscripts check the guard inline.
 extern volatile uint32_t *stack_guard_at;
 static inline __attribute__((always_inline)) void assert_heap_ok(void) {
-    volatile uint32_t *guard = stack_guard_at;
-    if (guard == nullptr || *guard != stack_guard_word) {
+    if (*stack_guard_at != stack_guard_word) {
         assert_heap_ok_call();
     }
 }
