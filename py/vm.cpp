@@ -484,22 +484,20 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_ATTR: {
-        const uint8_t *at = ip - 1;
+        MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t top = TOP();
-        // Fast path: an attribute stored on the instance itself (a lookup that cannot raise;
-        // only the general path records the instruction's position).
+        ko_obj_t obj;
+        // Fast path: an attribute stored on the instance itself.
         if (ko_obj_is_obj(top) &&
             (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
             ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(top);
             ko_map_elem_t *elem = ko_map_lookup_name(&self->members, KO_OBJ_NEW_QSTR(qst));
-            if (elem != nullptr) {
-                SET_TOP(elem->value);
-                DISPATCH();
-            }
+            obj = elem != nullptr ? elem->value : ko_load_attr(top, qst);
+        } else {
+            obj = ko_load_attr(top, qst);
         }
-        code_state->ip = at;
-        SET_TOP(ko_load_attr(top, qst));
+        SET_TOP(obj);
         DISPATCH();
     }
 
