@@ -522,15 +522,30 @@ static inline bool ko_map_is_plain_key(ko_obj_t key) {
 // Plain lookup of a name (a qstr word) that scans small tables of names in place, as the
 // lookup itself would (a name is stored once), and calls ko_map_lookup for the others.
 static inline ko_map_elem_t *ko_map_lookup_name(ko_map_t *map, ko_obj_t name) {
-    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc <= 6) {
-        for (ko_map_elem_t *e = map->table, *top = e + map->alloc; e < top; ++e) {
+    // 1 to 6 slots (an empty table goes to the lookup, which finds nothing in it).
+    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc - 1 < 6) {
+        ko_map_elem_t *e = map->table, *top = e + map->alloc;
+        do {
             if (e->key == name) {
                 return e;
             }
-        }
+        } while (++e < top);
         return nullptr;
     }
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
+}
+// The element of a name in a small hash table of names, found by the same scan; null when the
+// table is of another kind or does not hold the name (the name may then still be there).
+static inline ko_map_elem_t *ko_map_find_small_name(ko_map_t *map, ko_obj_t name) {
+    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc - 1 < 6) {
+        ko_map_elem_t *e = map->table, *top = e + map->alloc;
+        do {
+            if (e->key == name) {
+                return e;
+            }
+        } while (++e < top);
+    }
+    return nullptr;
 }
 void ko_map_clear(ko_map_t *map);
 

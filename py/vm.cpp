@@ -594,12 +594,12 @@ outer_dispatch_loop:
         DISPATCH();
 
     entry_LOAD_SUBSCR: {
-        MARK_EXC_IP();
         ko_obj_t index = POP();
         ko_obj_t base = TOP();
         // Fast paths: an exact list at a small-integer index in range, and an exact dict
         // holding a name key; both give what the type's subscript would, and the stack guard
-        // is checked as after every subscript.
+        // is checked as after every subscript. Nothing on them can raise, so only the general
+        // path records the instruction's position.
         if (ko_obj_is_obj(base)) {
             const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(base))->type;
             if (type == &ko_type_list && ko_obj_is_small_int(index)) {
@@ -613,10 +613,15 @@ outer_dispatch_loop:
                     assert_heap_ok();
                     DISPATCH();
                 }
-            } else if (type == &ko_type_dict && ko_map_is_plain_key(index)) {
+            } else if (type == &ko_type_dict) {
                 ko_map_t *map = &((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map;
-                ko_map_elem_t *elem = ko_obj_is_qstr(index) ? ko_map_lookup_name(map, index)
-                                                            : ko_map_lookup(map, index, KO_MAP_LOOKUP);
+                ko_map_elem_t *elem = nullptr;
+                if (ko_obj_is_qstr(index)) {
+                    elem = ko_map_lookup_name(map, index);
+                } else if (ko_map_is_plain_key(index)) {
+                    MARK_EXC_IP();
+                    elem = ko_map_lookup(map, index, KO_MAP_LOOKUP);
+                }
                 if (elem != nullptr) {
                     SET_TOP(elem->value);
                     assert_heap_ok();
@@ -624,6 +629,7 @@ outer_dispatch_loop:
                 }
             }
         }
+        MARK_EXC_IP();
         SET_TOP(ko_obj_subscr(base, index, KO_OBJ_SENTINEL));
         DISPATCH();
     }
@@ -680,12 +686,11 @@ outer_dispatch_loop:
     }
 
     entry_STORE_SUBSCR: {
-        MARK_EXC_IP();
         ko_obj_t *base3 = sp - 2; // value, object, index
         ko_obj_t value = base3[0], base = base3[1], index = base3[2];
         // Fast paths as for LOAD_SUBSCR: an exact list at a small-integer index in range, an
         // exact dict that may be changed with a name key (a null value is a deletion, which
-        // takes the general path).
+        // takes the general path). Only what can raise records the instruction's position.
         if (ko_obj_is_obj(base) && value != KO_OBJ_NULL) {
             const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(base))->type;
             if (type == &ko_type_list && ko_obj_is_small_int(index)) {
@@ -703,13 +708,24 @@ outer_dispatch_loop:
             } else if (type == &ko_type_dict && ko_map_is_plain_key(index)) {
                 ko_map_t *map = &((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map;
                 if (!map->is_fixed) {
-                    ko_map_lookup(map, index, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+                    // A name already in a small table of names is found by scanning it, as the
+                    // lookup would; every other store takes the lookup (and may add).
+                    ko_map_elem_t *elem = nullptr;
+                    if (ko_obj_is_qstr(index)) {
+                        elem = ko_map_find_small_name(map, index);
+                    }
+                    if (elem == nullptr) {
+                        MARK_EXC_IP(); // an add may grow the table
+                        elem = ko_map_lookup(map, index, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+                    }
+                    elem->value = value;
                     sp -= 3;
                     assert_heap_ok();
                     DISPATCH();
                 }
             }
         }
+        MARK_EXC_IP();
         ko_obj_subscr(base, index, value);
         sp -= 3;
         DISPATCH();
