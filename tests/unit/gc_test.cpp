@@ -599,6 +599,71 @@ TEST_F(Heap, WideFanOverflowsTheMarkStackAndIsRescanned) {
     }
 }
 
+// A block of n scanned children, each with a data block of its own.
+__attribute__((noinline)) void *build_fan_of_fans(size_t n_fans, size_t width) {
+    void **root = (void **)gc_alloc(n_fans * sizeof(void *), 0);
+    for (size_t f = 0; f < n_fans; f++) {
+        root[f] = build_fan(width);
+    }
+    return root;
+}
+
+TEST_F(Heap, FanOfWideFansIsMarkedCompletely) {
+    // Each fan fills the mark stack on its own while the scans of the root and of the fans
+    // before it wait; every grandchild must be marked.
+    const size_t n_fans = 3, width = 70;
+    void *volatile root = build_fan_of_fans(n_fans, width);
+    make_garbage(10);
+    scrub_stack();
+    gc_collect();
+    size_t fan_blocks = (width * sizeof(void *) + 15) / 16;
+    EXPECT_EQ(used(), (1 + n_fans * (fan_blocks + 2 * width)) * 16u);
+    void **r = (void **)root;
+    for (size_t f = 0; f < n_fans; f++) {
+        void **fan = (void **)r[f];
+        for (size_t i = 0; i < width; i++) {
+            ASSERT_EQ(gc_nbytes(((void **)fan[i])[0]), 16u) << f << " " << i;
+        }
+    }
+}
+
+// `width` empty scanned blocks, then a chain of `depth` blocks, all held by one block: while the
+// chain is followed the mark stack stays full of the empty blocks.
+__attribute__((noinline)) void *build_fan_then_chain(size_t width, size_t depth, uintptr_t *end) {
+    void **root = (void **)gc_alloc((width + 2) * sizeof(void *), 0);
+    for (size_t i = 0; i < width; i++) {
+        root[i] = gc_alloc(16, 0);
+    }
+    void **link = root + width;
+    for (size_t i = 0; i < depth; i++) {
+        void **node = (void **)gc_alloc(16, 0);
+        *link = node;
+        node[3] = (void *)1; // a word after the link: the node's scan is set aside, not finished
+        link = node;
+    }
+    link[1] = gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    *end = hide(link[1]);
+    return root;
+}
+
+TEST_F(Heap, ChainFollowedUnderAFullMarkStackIsMarkedCompletely) {
+    // Deeper than the scans the collector can set aside: the rest is found by the rescan.
+    for (size_t depth : {1u, 7u, 8u, 9u, 40u}) {
+        uintptr_t end;
+        void *volatile root = build_fan_then_chain(64, depth, &end);
+        make_garbage(10);
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(used(), ((66 * sizeof(void *) + 15) / 16 + 64 + depth + 1) * 16u) << depth;
+        EXPECT_TRUE(live(end)) << depth;
+        EXPECT_EQ(gc_nbytes(root), (66 * sizeof(void *) + 15) / 16 * 16) << depth;
+        root = nullptr;
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(used(), 0u) << depth;
+    }
+}
+
 TEST_F(Heap, ReallocGrowsInPlaceShrinksAndMoves) {
     uint8_t *p = (uint8_t *)gc_alloc(16, 0);
     memset(p, 7, 16);
