@@ -280,6 +280,11 @@ static bool int_value_ll(ko_obj_t o, long long *v) {
     return true;
 }
 
+// Whether o may fit in 64 bits: the cheap test made before every operation.
+__attribute__((always_inline)) static inline bool int_maybe_ll(ko_obj_t o) {
+    return ko_obj_is_small_int(o) || (ko_obj_is_exact_type(o, &ko_type_int) && int_mpz(o)->len <= 4);
+}
+
 static bool int_binary_op_ll(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_in, ko_obj_t *res) {
     long long a, b, r;
     if (!int_value_ll(lhs_in, &a) || !int_value_ll(rhs_in, &b)) {
@@ -342,7 +347,7 @@ ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
         op = (ko_binary_op_t)(op + (KO_BINARY_OP_OR - KO_BINARY_OP_INPLACE_OR));
     }
     ko_obj_t res_ll;
-    if (int_binary_op_ll(op, lhs_in, rhs_in, &res_ll)) {
+    if (int_maybe_ll(lhs_in) && int_maybe_ll(rhs_in) && int_binary_op_ll(op, lhs_in, rhs_in, &res_ll)) {
         return res_ll;
     }
 
