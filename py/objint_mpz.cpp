@@ -326,7 +326,11 @@ static bool int_binary_op_ll(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_in
     if (r >= KO_SMALL_INT_MIN && r <= KO_SMALL_INT_MAX) {
         *res = KO_OBJ_NEW_SMALL_INT((ko_int_t)r);
     } else {
-        *res = ko_obj_new_int_from_ll(r);
+        // Digits first, then the object, in the order the digit routines allocate them.
+        mpz_t z;
+        mpz_init_zero(&z);
+        mpz_set_from_ll(&z, r, true);
+        *res = int_from_mpz_take(&z);
     }
     return true;
 }
