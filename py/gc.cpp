@@ -891,6 +891,20 @@ size_t gc_nbytes(const void *ptr) {
     return gc_alloc_blocks(area, block) * BYTES_PER_BLOCK;
 }
 
+// Stops the collector from scanning the allocation that starts at ptr, a block that has come to
+// hold only data (the text of a finished string builder). Nothing happens for a pointer that
+// is not the start of an allocation.
+void gc_set_no_scan(void *ptr) {
+    ko_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    if (area == nullptr) {
+        return;
+    }
+    size_t block = BLOCK_FROM_PTR(area, ptr);
+    if (ATB_GET_KIND(area, block) == AT_HEAD) {
+        CTB_CLEAR(area, block);
+    }
+}
+
 // Leaves the first n_bytes of the n_blocks at ptr open to the program and the rest marked as
 // slack (for the address checker only; see lib/poison.h).
 static void gc_mark_requested(void *ptr, size_t n_bytes, size_t n_blocks) {

@@ -169,6 +169,10 @@ static ko_obj_t str_take_vstr(const ko_obj_type_t *type, vstr_t *vstr) {
     } else {
         data = (uint8_t *)m_renew(char, vstr->buf, vstr->alloc, vstr->len + 1);
     }
+    if (!vstr->fixed_buf) {
+        // Builder buffers are scanned while they grow; the finished text holds no pointers.
+        gc_set_no_scan(data);
+    }
     data[vstr->len] = 0;
     ko_obj_str_t *o = str_alloc(type, data, vstr->len);
     vstr->buf = nullptr;

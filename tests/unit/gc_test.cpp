@@ -664,6 +664,39 @@ TEST_F(Heap, ChainFollowedUnderAFullMarkStackIsMarkedCompletely) {
     }
 }
 
+// A scanned block holding a pointer to a second block, and the second block hidden.
+__attribute__((noinline)) void *build_holder(uintptr_t *held, bool no_scan, size_t offset) {
+    void **holder = (void **)gc_alloc(32, 0);
+    holder[1] = gc_alloc(16, 0);
+    *held = hide(holder[1]);
+    if (no_scan) {
+        gc_set_no_scan((uint8_t *)holder + offset);
+    }
+    return holder;
+}
+
+TEST_F(Heap, NoScanBlockKeepsNothingAlive) {
+    struct Case {
+        bool no_scan;
+        size_t offset; // where the pointer passed to gc_set_no_scan points in the holder
+        bool child_lives;
+    };
+    for (const Case &c : {Case{false, 0, true}, Case{true, 0, false}, Case{true, 16, true}}) {
+        uintptr_t held;
+        void *volatile holder = build_holder(&held, c.no_scan, c.offset);
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(gc_nbytes(holder), 32u) << c.no_scan << c.offset;
+        EXPECT_EQ(live(held), c.child_lives) << c.no_scan << c.offset;
+        holder = nullptr;
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(used(), 0u);
+    }
+    int local;
+    gc_set_no_scan(&local); // off the heap: ignored
+}
+
 TEST_F(Heap, ReallocGrowsInPlaceShrinksAndMoves) {
     uint8_t *p = (uint8_t *)gc_alloc(16, 0);
     memset(p, 7, 16);
