@@ -727,6 +727,10 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
                 n_free = 0;
                 continue;
             }
+            if (a == 0 && n_free + BLOCKS_PER_ATB < n_blocks) { // four free blocks, run goes on
+                n_free += BLOCKS_PER_ATB;
+                continue;
+            }
             for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
                 if (((a >> (j * 2)) & 3) == AT_FREE) {
                     if (++n_free >= n_blocks) {

@@ -421,6 +421,43 @@ TEST_F(Heap, FreedHolesServeSingleBlocksOnly) {
     }
 }
 
+TEST_F(Heap, MultiBlockSearchTakesTheFirstRunThatFits) {
+    // Free runs at every alignment to the table bytes of four blocks; each request must get the
+    // first run long enough, counted block by block.
+    struct Hole {
+        size_t at, len;
+    };
+    const Hole holes[] = {{1, 2}, {5, 3}, {10, 4}, {16, 4}, {22, 5}, {31, 7}, {40, 8}, {51, 9}, {64, 12}};
+    void *volatile blocks[80];
+    for (auto &b : blocks) {
+        b = gc_alloc(16, 0);
+    }
+    for (size_t n = 1; n <= 12; n++) {
+        for (const Hole &h : holes) {
+            for (size_t i = 0; i < h.len; i++) {
+                gc_free(blocks[h.at + i]);
+                blocks[h.at + i] = nullptr;
+            }
+        }
+        size_t expect = ~(size_t)0;
+        for (const Hole &h : holes) {
+            if (h.len >= n) {
+                expect = h.at;
+                break;
+            }
+        }
+        uint8_t *p = (uint8_t *)gc_alloc(n * 16, 0);
+        EXPECT_EQ(p, (uint8_t *)blocks[0] + 16 * expect) << n;
+        gc_free(p);
+        for (const Hole &h : holes) {
+            for (size_t i = 0; i < h.len; i++) {
+                blocks[h.at + i] = gc_alloc(16, 0);
+                ASSERT_EQ(blocks[h.at + i], (uint8_t *)blocks[0] + 16 * (h.at + i)) << n;
+            }
+        }
+    }
+}
+
 TEST_F(Heap, SingleBlockSearchResumesWhereItStopped) {
     for (size_t i = 0; i < 101; i++) {
         gc_alloc(16, 0);
