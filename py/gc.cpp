@@ -707,6 +707,25 @@ static bool gc_try_add_area(size_t n_blocks) {
     return true;
 }
 
+// For each value of an allocation-table byte: how many of its four blocks are free from the low
+// end (low nibble) and from the high end (high nibble).
+static constexpr struct atb_free_ends_t {
+    uint8_t v[256];
+    constexpr atb_free_ends_t() : v() {
+        for (unsigned a = 0; a < 256; a++) {
+            unsigned low = 0, high = 0;
+            while (low < BLOCKS_PER_ATB && ((a >> (low * 2)) & 3) == AT_FREE) {
+                low++;
+            }
+            while (high < BLOCKS_PER_ATB && ((a >> ((BLOCKS_PER_ATB - 1 - high) * 2)) & 3) == AT_FREE) {
+                high++;
+            }
+            v[a] = (uint8_t)(low | high << 4);
+        }
+    }
+    constexpr uint8_t operator[](unsigned a) const { return v[a]; }
+} atb_free_ends;
+
 // First-fit search for n_blocks free blocks from `gc_last_free_area`; returns the area and the
 // end block of the run, or null.
 static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
@@ -727,8 +746,18 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
                 n_free = 0;
                 continue;
             }
-            if (a == 0 && n_free + BLOCKS_PER_ATB < n_blocks) { // four free blocks, run goes on
-                n_free += BLOCKS_PER_ATB;
+            if (n_blocks >= 3) {
+                // A run of three or more free blocks inside a table byte touches one of its
+                // ends, so the free blocks at its two ends decide: those at the low end extend
+                // the run so far, those at the high end start the next one.
+                unsigned ends = atb_free_ends[a];
+                size_t low = ends & 0xf;
+                if (n_free + low >= n_blocks) {
+                    *end_block = i * BLOCKS_PER_ATB + (n_blocks - n_free - 1);
+                    note_search(area, n_blocks, (*end_block + 1 - n_blocks) / BLOCKS_PER_ATB);
+                    return area;
+                }
+                n_free = low == BLOCKS_PER_ATB ? n_free + BLOCKS_PER_ATB : ends >> 4;
                 continue;
             }
             for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
