@@ -276,7 +276,7 @@ static inline __attribute__((always_inline)) ko_state_mem_area_t *gc_mark_ptr_ar
 // Marks the heads reachable from the marked block `block`, iteratively. A newly marked child
 // that may hold pointers goes onto the fixed mark stack (pure data is only marked). When the
 // stack is full, the scan of the current block is set aside (where it stopped and where the
-// block ends, in a small array of this frame), the child is scanned at once, the stack drained
+// block ends, in a small static array), the child is scanned at once, the stack drained
 // and the set-aside scan resumed: a block of many children, such as a long list, does not
 // overflow the stack however long it is, while a long chain uses one stack entry. Only when
 // the set-aside array is full too does a child stay marked but unscanned, and the overflow
@@ -286,8 +286,10 @@ KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_
     if (!CTB_GET(area, block)) { // blocks of pure data are neither counted nor scanned
         return;
     }
-    void **aside_from[GC_MARK_SET_ASIDE];
-    void **aside_end[GC_MARK_SET_ASIDE];
+    // Not in this frame: the end of a block is often the start of the next one, and a copy
+    // left in the dead stack would be taken for a root by a later collection's stack scan.
+    static void **aside_from[GC_MARK_SET_ASIDE];
+    static void **aside_end[GC_MARK_SET_ASIDE];
     size_t n_aside = 0;
     size_t sp = 0;
     for (;;) {
