@@ -1535,25 +1535,6 @@ ko_obj_t ko_obj_str_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
             if (rhs_len == 0) {
                 return lhs_in;
             }
-            if (text || lhs_type == &ko_type_bytes) {
-                // The size is known: the text goes straight into its own unscanned block.
-                size_t n = lhs_len + rhs_len;
-                if (n < lhs_len || n == ~(size_t)0) {
-                    m_malloc_fail(n);
-                }
-                uint8_t *data = (uint8_t *)m_malloc_without_collect(n + 1);
-                memcpy(data, lhs_data, lhs_len);
-                memcpy(data + lhs_len, rhs_data, rhs_len);
-                data[n] = 0;
-                if (text) {
-                    qstr q = qstr_find_strn((const char *)data, n);
-                    if (q != KO_QSTRnull) {
-                        m_del(uint8_t, data, n + 1);
-                        return KO_OBJ_NEW_QSTR(q);
-                    }
-                }
-                return KO_OBJ_FROM_PTR(str_alloc(lhs_type, data, n));
-            }
             vstr_t vstr;
             vstr_init_len(&vstr, lhs_len + rhs_len);
             memcpy(vstr.buf, lhs_data, lhs_len);
