@@ -169,8 +169,9 @@ static ko_obj_t str_take_vstr(const ko_obj_type_t *type, vstr_t *vstr) {
     } else {
         data = (uint8_t *)m_renew(char, vstr->buf, vstr->alloc, vstr->len + 1);
     }
-    if (!vstr->fixed_buf) {
+    if (!vstr->fixed_buf && vstr->len >= KORU_BYTES_PER_GC_BLOCK) {
         // Builder buffers are scanned while they grow; the finished text holds no pointers.
+        // A text of one block is left as it is: scanning it costs less than the change.
         gc_set_no_scan(data);
     }
     data[vstr->len] = 0;
