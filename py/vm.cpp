@@ -299,6 +299,20 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
     // Written between nlr_push and a possible jump back, so they must live in memory.
     volatile ko_obj_t inject_exc = inject_exc_in;
     ko_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+#if defined(__thumb__)
+    // The local that a LOAD_FAST_MULTI opcode op names sits at fast_op_base - op words, and the
+    // one a STORE_FAST_MULTI names 16 words higher: the opcode scaled by the word size is the
+    // whole index, and the board's loads and stores take the positive offset for free. Kept in
+    // the frame (volatile), so that the compiler neither folds it back into fastn nor holds it in
+    // a register over the non-local return.
+    volatile uintptr_t fast_op_base = (uintptr_t)(fastn + KO_BC_LOAD_FAST_MULTI);
+#define LOCAL_OF_LOAD_OP(op) (((ko_obj_t *)(fast_op_base - (uintptr_t)(op) * sizeof(ko_obj_t)))[0])
+#define LOCAL_OF_STORE_OP(op)                                                                      \
+    (((ko_obj_t *)(fast_op_base - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
+#else
+#define LOCAL_OF_LOAD_OP(op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
+#define LOCAL_OF_STORE_OP(op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
+#endif
     ko_exc_stack_t *const exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
     ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);
 
@@ -456,7 +470,39 @@ outer_dispatch_loop:
 
     entry_LOAD_CONST_STRING: {
         DECODE_QSTR;
-        PUSH(KO_OBJ_NEW_QSTR(qst));
+        ko_obj_t key = KO_OBJ_NEW_QSTR(qst);
+        // A name subscripting an exact dict (`d['k']`, `d['k'] = v`) where the name is in a
+        // table scanned in place: the subscript is done here, as LOAD_SUBSCR or STORE_SUBSCR
+        // would do it, and the stack guard is checked as after every subscript. Nothing here
+        // can raise; every other case pushes the name for the subscript instruction.
+        static_assert(KO_BC_STORE_SUBSCR == KO_BC_LOAD_SUBSCR + 1);
+        unsigned next = *ip;
+        if (next - KO_BC_LOAD_SUBSCR < 2) {
+            ko_obj_t base = TOP();
+            if (ko_obj_is_obj(base) &&
+                ((ko_obj_base_t *)KO_OBJ_TO_PTR(base))->type == &ko_type_dict) {
+                ko_map_t *map = &((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map;
+                if (next == KO_BC_LOAD_SUBSCR) {
+                    ko_map_elem_t *elem = ko_map_lookup_name(map, key);
+                    if (elem != nullptr) {
+                        SET_TOP(elem->value);
+                        ip += 1;
+                        assert_heap_ok();
+                        DISPATCH();
+                    }
+                } else if (!map->is_fixed && sp[-1] != KO_OBJ_NULL) {
+                    ko_map_elem_t *elem = ko_map_find_small_name(map, key);
+                    if (elem != nullptr) {
+                        elem->value = sp[-1];
+                        sp -= 2;
+                        ip += 1;
+                        assert_heap_ok();
+                        DISPATCH();
+                    }
+                }
+            }
+        }
+        PUSH(key);
         DISPATCH();
     }
 
@@ -771,7 +817,7 @@ outer_dispatch_loop:
         // the copy at once. Neither instruction can raise, so skipping the second dispatch
         // changes nothing else.
         if ((unsigned)(*ip - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = top;
+            LOCAL_OF_STORE_OP(*ip++) = top;
             DISPATCH();
         }
         if (*ip == KO_BC_STORE_NAME) {
@@ -1038,7 +1084,7 @@ outer_dispatch_loop:
         unsigned next = *ip;
         if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
             // The loop variable is a local: stored at once (a store to a local cannot raise).
-            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = value;
+            LOCAL_OF_STORE_OP(next) = value;
             ip += 1;
             DISPATCH();
         }
@@ -1398,7 +1444,7 @@ outer_dispatch_loop:
         next = ip[1];
         if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
             // ... and stored in a local (`x += k`), which cannot raise either.
-            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+            LOCAL_OF_STORE_OP(next) = (ko_obj_t)(uintptr_t)r;
             sp -= 1;
             ip += 2;
             DISPATCH();
@@ -1440,7 +1486,7 @@ outer_dispatch_loop:
             ip += slab; // the loop's body
             if (ip[0] == KO_BC_DUP_TOP &&
                 (unsigned)(ip[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-                loop.var = &fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[1]];
+                loop.var = &LOCAL_OF_STORE_OP(ip[1]);
                 loop.next = ip + 2;
             } else {
                 loop.var = sp;
@@ -1458,7 +1504,7 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_FAST_MULTI: {
-        obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)op];
+        obj_shared = LOCAL_OF_LOAD_OP(op);
         if (obj_shared == KO_OBJ_NULL) {
             MARK_EXC_IP();
             goto local_name_error;
@@ -1474,7 +1520,7 @@ outer_dispatch_loop:
                                                           KO_BC_STORE_FAST_MULTI_NUM) {
             if (next >= KO_BC_STORE_FAST_MULTI) {
                 // A local copied into another (`y = x`): no trip through the stack.
-                fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
+                LOCAL_OF_STORE_OP(next) = obj_shared;
                 op = ip[1];
                 ip += 2;
                 goto *entry_table[op];
@@ -1482,7 +1528,7 @@ outer_dispatch_loop:
             if (next >= KO_BC_LOAD_FAST_MULTI) {
                 // Two locals in a row (the operands of most comparisons and arithmetic).
                 PUSH(obj_shared);
-                obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
+                obj_shared = LOCAL_OF_LOAD_OP(next);
                 if (obj_shared != KO_OBJ_NULL) {
                     ip += 1;
                     PUSH(obj_shared);
@@ -1513,7 +1559,7 @@ outer_dispatch_loop:
                 if (!overflow) {
                     next = ip[2];
                     if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
-                        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+                        LOCAL_OF_STORE_OP(next) = (ko_obj_t)(uintptr_t)r;
                         ip += 3;
                         DISPATCH();
                     }
@@ -1528,7 +1574,7 @@ outer_dispatch_loop:
     }
 
     entry_STORE_FAST_MULTI:
-        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)op] = POP();
+        LOCAL_OF_STORE_OP(op) = POP();
         DISPATCH();
 
     entry_UNARY_OP_MULTI:
