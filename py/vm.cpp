@@ -52,14 +52,17 @@ void ko_sched_keyboard_interrupt(void) {
 // ---------------------------------------------------------------------------------------------
 // Operand decoding
 
+#define LIKELY(x)   __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
 // Most operands fit one byte: that case takes no loop.
-#define DECODE_UINT                                \
-    ko_uint_t unum = *ip++;                        \
-    if (unum & 0x80) {                             \
-        unum &= 0x7f;                              \
-        do {                                       \
-            unum = (unum << 7) | (*ip & 0x7f);     \
-        } while (*ip++ & 0x80);                    \
+#define DECODE_UINT                                                                                \
+    ko_uint_t unum = *ip++;                                                                        \
+    if (UNLIKELY(unum > 0x7f)) {                                                                   \
+        unum &= 0x7f;                                                                              \
+        do {                                                                                       \
+            unum = (unum << 7) | (*ip & 0x7f);                                                     \
+        } while (*ip++ & 0x80);                                                                    \
     }
 #define DECODE_ULABEL                               \
     size_t ulab;                                    \
@@ -112,6 +115,17 @@ static const uint8_t *small_int_operand(const uint8_t *p, ko_obj_t *value) {
     return p;
 }
 
+// The first byte of the instruction whose unsigned operand ends just before p. Every byte of
+// the operand but its last has the top bit set; the opcode before it (a qstr or unsigned operand
+// family) does not.
+static const uint8_t *start_of_uint_instruction(const uint8_t *p) {
+    p -= 1; // the operand's last byte
+    while (p[-1] & 0x80) {
+        p -= 1;
+    }
+    return p - 1;
+}
+
 // Reads an unsigned label at p and returns the address it designates.
 static const uint8_t *ulabel_target(const uint8_t *p) {
     size_t ulab;
@@ -124,9 +138,6 @@ static const uint8_t *ulabel_target(const uint8_t *p) {
     }
     return p + ulab;
 }
-
-#define LIKELY(x)   __builtin_expect(!!(x), 1)
-#define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 // Floats compared through their bits, without the board's library calls. The bits of a float
 // that is not NaN, read as a signed integer with negative values folded below zero (so that -0
@@ -556,21 +567,22 @@ outer_dispatch_loop:
         DISPATCH();
     }
 
-    entry_LOAD_ATTR: {
-        MARK_EXC_IP();
+    entry_LOAD_ATTR : {
         DECODE_QSTR;
         ko_obj_t top = TOP();
-        ko_obj_t obj;
-        // Fast path: an attribute stored on the instance itself.
+        // Fast path: an attribute stored on the instance itself, found by a lookup that cannot
+        // raise; only the general path records the instruction's position.
         if (ko_obj_is_obj(top) &&
             (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
             ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(top);
             ko_map_elem_t *elem = ko_map_lookup_name(&self->members, KO_OBJ_NEW_QSTR(qst));
-            obj = elem != nullptr ? elem->value : ko_load_attr(top, qst);
-        } else {
-            obj = ko_load_attr(top, qst);
+            if (elem != nullptr) {
+                SET_TOP(elem->value);
+                DISPATCH();
+            }
         }
-        SET_TOP(obj);
+        code_state->ip = start_of_uint_instruction(ip);
+        SET_TOP(ko_load_attr(top, qst));
         DISPATCH();
     }
 
