@@ -317,13 +317,18 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
     // the frame (volatile), so that the compiler neither folds it back into fastn nor holds it in
     // a register over the non-local return.
     volatile uintptr_t fast_op_base = (uintptr_t)(fastn + KO_BC_LOAD_FAST_MULTI);
-#define LOCAL_OF_LOAD_OP(op) (((ko_obj_t *)(fast_op_base - (uintptr_t)(op) * sizeof(ko_obj_t)))[0])
-#define LOCAL_OF_STORE_OP(op)                                                                      \
-    (((ko_obj_t *)(fast_op_base - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
+#define LOCAL_OF_LOAD_OP_AT(base, op)                                                              \
+    (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[0])
+#define LOCAL_OF_STORE_OP_AT(base, op)                                                             \
+    (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
+#define FAST_OP_BASE() ((uintptr_t)fast_op_base) // one read, for a handler that uses it twice
 #else
-#define LOCAL_OF_LOAD_OP(op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
-#define LOCAL_OF_STORE_OP(op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
+#define LOCAL_OF_LOAD_OP_AT(base, op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
+#define LOCAL_OF_STORE_OP_AT(base, op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
+#define FAST_OP_BASE()                 ((uintptr_t)0) // unused: the native port indexes fastn
 #endif
+#define LOCAL_OF_LOAD_OP(op)  LOCAL_OF_LOAD_OP_AT(FAST_OP_BASE(), op)
+#define LOCAL_OF_STORE_OP(op) LOCAL_OF_STORE_OP_AT(FAST_OP_BASE(), op)
     ko_exc_stack_t *const exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
     ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);
 
@@ -1516,7 +1521,9 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_FAST_MULTI: {
-        obj_shared = LOCAL_OF_LOAD_OP(op);
+        const uintptr_t fast_base = FAST_OP_BASE();
+        (void)fast_base;
+        obj_shared = LOCAL_OF_LOAD_OP_AT(fast_base, op);
         if (obj_shared == KO_OBJ_NULL) {
             MARK_EXC_IP();
             goto local_name_error;
@@ -1532,7 +1539,7 @@ outer_dispatch_loop:
                                                           KO_BC_STORE_FAST_MULTI_NUM) {
             if (next >= KO_BC_STORE_FAST_MULTI) {
                 // A local copied into another (`y = x`): no trip through the stack.
-                LOCAL_OF_STORE_OP(next) = obj_shared;
+                LOCAL_OF_STORE_OP_AT(fast_base, next) = obj_shared;
                 op = ip[1];
                 ip += 2;
                 goto *entry_table[op];
@@ -1540,7 +1547,7 @@ outer_dispatch_loop:
             if (next >= KO_BC_LOAD_FAST_MULTI) {
                 // Two locals in a row (the operands of most comparisons and arithmetic).
                 PUSH(obj_shared);
-                obj_shared = LOCAL_OF_LOAD_OP(next);
+                obj_shared = LOCAL_OF_LOAD_OP_AT(fast_base, next);
                 if (obj_shared != KO_OBJ_NULL) {
                     ip += 1;
                     PUSH(obj_shared);
