@@ -221,6 +221,52 @@ static inline METHOD_LOOKUP_INLINE ko_map_elem_t *lookup_name_inline(ko_map_t *m
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
 }
 
+// Where instance attributes were last found: for each attribute load or store, by the low bits
+// of its address, the slot of the member table that held the name. Only a hint: a slot is used
+// when it lies in the instance's table and holds exactly that name, which is then its element
+// (a key is stored once); any other case takes the lookup and records the slot it found.
+static uint8_t attr_slot_hint[32];
+#define ATTR_HINT_INDEX(ip) ((uintptr_t)(ip) & (sizeof(attr_slot_hint) - 1))
+// Expanded in place on the board; the native port keeps the calls (and so its frame layout,
+// which the collector's conservative scan of the machine stack sees).
+#if defined(__thumb__)
+#define ATTR_HINT_INLINE __attribute__((always_inline))
+#else
+#define ATTR_HINT_INLINE __attribute__((noinline))
+#endif
+
+// The element of name in an instance's member table, or null; after the instruction before ip.
+static inline ATTR_HINT_INLINE ko_map_elem_t *instance_member(ko_map_t *members, ko_obj_t name,
+                                                              const uint8_t *ip) {
+    size_t slot = attr_slot_hint[ATTR_HINT_INDEX(ip)];
+    if (slot < members->alloc && members->table[slot].key == name) {
+        return &members->table[slot];
+    }
+    ko_map_elem_t *elem = ko_map_lookup_name(members, name);
+    if (elem != nullptr) {
+        // The index is worked out again rather than kept from the check above, which would
+        // hold one more register over the lookup.
+        uintptr_t at = (uintptr_t)ip;
+        __asm__("" : "+r"(at));
+        attr_slot_hint[ATTR_HINT_INDEX(at)] = (uint8_t)(elem - members->table);
+    }
+    return elem;
+}
+
+// The element of name in an instance's member table, added when missing (which may raise).
+static inline ATTR_HINT_INLINE ko_map_elem_t *instance_member_add(ko_map_t *members, ko_obj_t name,
+                                                                  const uint8_t *ip) {
+    size_t slot = attr_slot_hint[ATTR_HINT_INDEX(ip)];
+    if (slot < members->alloc && members->table[slot].key == name) {
+        return &members->table[slot]; // a member already there: replaced in place
+    }
+    ko_map_elem_t *elem = ko_map_lookup(members, name, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    uintptr_t at = (uintptr_t)ip;
+    __asm__("" : "+r"(at));
+    attr_slot_hint[ATTR_HINT_INDEX(at)] = (uint8_t)(elem - members->table);
+    return elem;
+}
+
 // The cells of a frame are read and written in place.
 #define CELL(o) ((ko_obj_cell_t *)KO_OBJ_TO_PTR(o))
 
@@ -579,8 +625,9 @@ outer_dispatch_loop:
         // raise; only the general path records the instruction's position.
         if (ko_obj_is_obj(top) &&
             (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
-            ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(top);
-            ko_map_elem_t *elem = ko_map_lookup_name(&self->members, KO_OBJ_NEW_QSTR(qst));
+            ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(top))->members;
+            ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
+            ko_map_elem_t *elem = instance_member(members, name, ip);
             if (elem != nullptr) {
                 SET_TOP(elem->value);
                 DISPATCH();
@@ -736,9 +783,10 @@ outer_dispatch_loop:
                     KO_TYPE_FLAG_INSTANCE_TYPE &&
                 qst != KO_QSTR___traceback__ && KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
                 KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr) {
-                ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(target);
-                ko_map_lookup(&self->members, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)
-                    ->value = sp[-1];
+                ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(target))->members;
+                ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
+                ko_map_elem_t *elem = instance_member_add(members, name, ip);
+                elem->value = sp[-1];
                 sp -= 2;
                 DISPATCH();
             }
