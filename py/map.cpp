@@ -424,6 +424,12 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                 if (lookup_kind == KO_MAP_LOOKUP) {
                     return nullptr;
                 }
+                if (map->used == alloc) {
+                    // No free slot (an empty table, or a full one: a new instance's members as
+                    // they are set): the probe would find none and grow the table first.
+                    ko_map_rehash(map);
+                    alloc = map->alloc;
+                }
                 // An add of a name the scan has shown absent, with a free slot: the probe would
                 // take the first slot not in use from the name's start slot.
                 if (map->used < alloc) {
@@ -432,7 +438,7 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                     while (ko_map_slot_is_filled(map, pos)) {
                         pos = next_slot(pos, alloc);
                     }
-                    return take_slot(map, pos, start, index, true, false);
+                    return take_slot(map, pos, start, index, true, alloc > SMALL_SCAN_MAX);
                 }
             }
         }
