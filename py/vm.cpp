@@ -253,17 +253,21 @@ static inline ATTR_HINT_INLINE ko_map_elem_t *instance_member(ko_map_t *members,
     return elem;
 }
 
-// The element of name in an instance's member table, added when missing (which may raise).
-static inline ATTR_HINT_INLINE ko_map_elem_t *instance_member_add(ko_map_t *members, ko_obj_t name,
-                                                                  const uint8_t *ip) {
+// The element of name in an instance's member table where the hint for the instruction before
+// ip says it is, or null.
+static inline ATTR_HINT_INLINE ko_map_elem_t *
+instance_member_at_hint(ko_map_t *members, ko_obj_t name, const uint8_t *ip) {
     size_t slot = attr_slot_hint[ATTR_HINT_INDEX(ip)];
     if (slot < members->alloc && members->table[slot].key == name) {
-        return &members->table[slot]; // a member already there: replaced in place
+        return &members->table[slot];
     }
+    return nullptr;
+}
+
+// The element of name in an instance's member table, added when missing (which may raise).
+static ko_map_elem_t *instance_member_add(ko_map_t *members, ko_obj_t name, const uint8_t *ip) {
     ko_map_elem_t *elem = ko_map_lookup(members, name, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-    uintptr_t at = (uintptr_t)ip;
-    __asm__("" : "+r"(at));
-    attr_slot_hint[ATTR_HINT_INDEX(at)] = (uint8_t)(elem - members->table);
+    attr_slot_hint[ATTR_HINT_INDEX(ip)] = (uint8_t)(elem - members->table);
     return elem;
 }
 
@@ -770,27 +774,32 @@ outer_dispatch_loop:
         DISPATCH();
     }
 
-    entry_STORE_ATTR: {
-        MARK_EXC_IP();
+    entry_STORE_ATTR : {
         DECODE_QSTR;
         ko_obj_t target = sp[0];
         // Fast path: a plain instance (no descriptors in its class) keeps the value in its own
-        // member map, exactly as its attribute slot would. A null value is a deletion (del
-        // o.a), which takes the general path.
+        // member map, exactly as its attribute slot would (a class made at run time, the only
+        // kind with the instance flag, always has the instance attribute slot). A null value is
+        // a deletion (del o.a), which takes the general path. Only what can raise (an add may
+        // grow the table) records the instruction's position.
         if (ko_obj_is_obj(target) && sp[-1] != KO_OBJ_NULL) {
             const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type;
             if ((type->flags & (KO_TYPE_FLAG_INSTANCE_TYPE | KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) ==
                     KO_TYPE_FLAG_INSTANCE_TYPE &&
-                qst != KO_QSTR___traceback__ && KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
-                KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr) {
+                qst != KO_QSTR___traceback__) {
                 ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(target))->members;
                 ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
-                ko_map_elem_t *elem = instance_member_add(members, name, ip);
+                ko_map_elem_t *elem = instance_member_at_hint(members, name, ip);
+                if (elem == nullptr) {
+                    code_state->ip = start_of_uint_instruction(ip);
+                    elem = instance_member_add(members, name, ip);
+                }
                 elem->value = sp[-1];
                 sp -= 2;
                 DISPATCH();
             }
         }
+        code_state->ip = start_of_uint_instruction(ip);
         ko_store_attr(target, qst, sp[-1]);
         sp -= 2;
         DISPATCH();
