@@ -271,6 +271,46 @@ static ko_map_elem_t *instance_member_add(ko_map_t *members, ko_obj_t name, cons
     return elem;
 }
 
+// The value of a class attribute that needs no binding (not an object), searched for from the
+// class `type` of an instance up its single-inheritance chain of classes made at run time; null
+// when the search meets anything else first (an object value, several bases, a built-in type)
+// or finds nothing.
+static ko_obj_t class_attr_unbound(const ko_obj_type_t *type, ko_obj_t name) {
+    for (;;) {
+        if (KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+            ko_map_elem_t *elem =
+                ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, name);
+            if (elem != nullptr) {
+                return ko_obj_is_obj(elem->value) ? KO_OBJ_NULL : elem->value;
+            }
+        }
+        if (!KO_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return KO_OBJ_NULL;
+        }
+        const ko_obj_base_t *parent = (const ko_obj_base_t *)KO_OBJ_TYPE_GET_SLOT(type, parent);
+        if (parent->type != &ko_type_type ||
+            !(((const ko_obj_type_t *)parent)->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+            return KO_OBJ_NULL; // a tuple of bases, or a built-in base
+        }
+        type = (const ko_obj_type_t *)parent;
+    }
+}
+
+// An attribute of an instance that is not one of its members. A class attribute whose value
+// needs no binding (a small integer, a name, None, a float: no object), in a class without
+// descriptors, is found here in the classes that the general lookup would search first, in the
+// same order; it would return it as it is. Everything else takes the general lookup.
+static __attribute__((noinline)) ko_obj_t load_attr_of_instance(ko_obj_t obj, qstr attr) {
+    const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(obj))->type;
+    if (!(type->flags & KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) && attr != KO_QSTR___next__) {
+        ko_obj_t value = class_attr_unbound(type, KO_OBJ_NEW_QSTR(attr));
+        if (value != KO_OBJ_NULL) {
+            return value;
+        }
+    }
+    return ko_load_attr(obj, attr);
+}
+
 // The cells of a frame are read and written in place.
 #define CELL(o) ((ko_obj_cell_t *)KO_OBJ_TO_PTR(o))
 
@@ -636,6 +676,9 @@ outer_dispatch_loop:
                 SET_TOP(elem->value);
                 DISPATCH();
             }
+            code_state->ip = start_of_uint_instruction(ip);
+            SET_TOP(load_attr_of_instance(top, qst));
+            DISPATCH();
         }
         code_state->ip = start_of_uint_instruction(ip);
         SET_TOP(ko_load_attr(top, qst));
