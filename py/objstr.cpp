@@ -382,6 +382,16 @@ const uint8_t *str_index_to_ptr(const ko_obj_type_t *type, const uint8_t *self_d
         }
         if (((uintptr_t)s & 3) == 0) {
             const str_word_t *w = reinterpret_cast<const str_word_t *>(s);
+            // Long runs: thirty-two bytes a step, counted in advance.
+            size_t room = (size_t)(top - s) < (size_t)i ? (size_t)(top - s) : (size_t)i;
+            size_t chunks = room / 32;
+            while (chunks > 0 &&
+                   ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x80808080u) == 0) {
+                w += 8;
+                --chunks;
+            }
+            i -= (const uint8_t *)w - s;
+            s = (const uint8_t *)w;
             while (i >= 16 && top - s >= 16) {
                 if (((w[0] | w[1] | w[2] | w[3]) & 0x80808080u) != 0) {
                     break;
