@@ -173,10 +173,23 @@ static inline bool poll_needed(void) {
 }
 
 // A call through the callee's call slot, without the runtime's extra call level; an object
-// without the slot goes to the runtime, which raises.
+// without the slot goes to the runtime, which raises. A built-in function of one or two
+// arguments given exactly as many is called directly: its call slot's check would pass.
 static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     const ko_obj_type_t *type =
         ko_obj_is_obj(fun) ? ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type : ko_obj_get_type(fun);
+    if ((type->flags & KO_TYPE_FLAG_BUILTIN_FUN) && n_kw == 0) {
+        auto *builtin = (const ko_obj_fun_builtin_fixed_t *)KO_OBJ_TO_PTR(fun);
+        if (type == &ko_type_fun_builtin_1 && n_args == 1) {
+            return builtin->fun._1(args[0]);
+        }
+        if (type == &ko_type_fun_builtin_2 && n_args == 2) {
+            if (builtin == &ko_list_append_obj && ko_obj_list_append_if_room(args[0], args[1])) {
+                return ko_const_none;
+            }
+            return builtin->fun._2(args[0], args[1]);
+        }
+    }
     if (KO_OBJ_TYPE_HAS_SLOT(type, call)) {
         return KO_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }
@@ -208,6 +221,34 @@ static inline METHOD_LOOKUP_INLINE ko_map_elem_t *lookup_name_inline(ko_map_t *m
         return nullptr;
     }
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
+}
+
+// Where LOAD_METHOD found methods of built-in types: direct-mapped on (type, name), each entry
+// the method a lookup of that name in that type's table gave, checked to bind to the object.
+// Only types that are part of the image, with a fixed table that is part of the image, are
+// remembered: neither the type record nor its table can ever change, and no other type can
+// take the record's address, so an entry, once written, is the lookup's answer for good. A
+// name found in such a table is one of the image's own names, whose number never changes
+// either. Zeroed entries match no type.
+struct builtin_method_cache_entry_t {
+    const ko_obj_type_t *type;
+    ko_obj_t method;
+    qstr name;
+};
+constexpr size_t BUILTIN_METHOD_CACHE_SIZE = 8;
+static builtin_method_cache_entry_t builtin_method_cache[BUILTIN_METHOD_CACHE_SIZE];
+
+static inline builtin_method_cache_entry_t &builtin_method_cache_slot(const ko_obj_type_t *type,
+                                                                      qstr name) {
+    return builtin_method_cache[(((uintptr_t)type >> 2) ^ name) % BUILTIN_METHOD_CACHE_SIZE];
+}
+
+static void builtin_method_remember(builtin_method_cache_entry_t &entry, const ko_obj_type_t *type,
+                                    const ko_obj_dict_t *locals, qstr name, ko_obj_t method) {
+    if (KORU_PTR_IS_STATIC(type) && KORU_PTR_IS_STATIC(locals) && locals->map.is_fixed &&
+        KORU_PTR_IS_STATIC(locals->map.table)) {
+        entry = {type, method, name};
+    }
 }
 
 // The cells of a frame are read and written in place.
@@ -559,15 +600,26 @@ outer_dispatch_loop:
         {
             // Fast path: a method of a built-in type (no attribute slot of its own), found in
             // the type's constant table and bound to the object as the general lookup does.
-            const ko_obj_type_t *type = ko_obj_get_type(target);
+            // Methods of types in the image are remembered (builtin_method_cache).
+            const ko_obj_type_t *type =
+                ko_obj_is_obj(target) ? ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type : ko_obj_get_type(target);
+            builtin_method_cache_entry_t &cached = builtin_method_cache_slot(type, qst);
+            if (cached.type == type && cached.name == qst) {
+                sp[0] = cached.method;
+                sp[1] = target;
+                sp += 1;
+                DISPATCH();
+            }
             if (!KO_OBJ_TYPE_HAS_SLOT(type, attr) && KO_OBJ_TYPE_HAS_SLOT(type, locals_dict) &&
                 qst != KO_QSTR___next__) {
+                const ko_obj_dict_t *locals = KO_OBJ_TYPE_GET_SLOT(type, locals_dict);
                 ko_map_elem_t *elem =
-                    ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, KO_OBJ_NEW_QSTR(qst));
+                    ko_map_lookup_name((ko_map_t *)&locals->map, KO_OBJ_NEW_QSTR(qst));
                 if (elem != nullptr && ko_obj_is_obj(elem->value) &&
                     (((ko_obj_base_t *)KO_OBJ_TO_PTR(elem->value))->type->flags &
                      KO_TYPE_FLAG_BINDS_SELF) &&
                     !(type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+                    builtin_method_remember(cached, type, locals, qst, elem->value);
                     sp[0] = elem->value;
                     sp[1] = target;
                     sp += 1;
@@ -1299,7 +1351,9 @@ outer_dispatch_loop:
         nlr_pop();
         code_state->ip = ip;
         code_state->sp = sp;
-        code_state->exc_sp_idx = (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
+        // Most generators yield outside any handler: no division of the depth then.
+        code_state->exc_sp_idx =
+            exc_sp < exc_stack ? 0 : (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
         return KO_VM_RETURN_YIELD;
 
     entry_YIELD_FROM: {
