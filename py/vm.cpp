@@ -573,13 +573,13 @@ outer_dispatch_loop:
         MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t target = sp[0];
-        // Fast path: a Python function in the own class of a plain instance (no descriptors
-        // in the class, nothing of that name on the instance) binds to the instance, as the
-        // general lookup would find and bind it.
-        if (ko_obj_is_obj(target) && qst != KO_QSTR___next__) {
-            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type;
-            if ((type->flags & (KO_TYPE_FLAG_INSTANCE_TYPE | KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) ==
-                    KO_TYPE_FLAG_INSTANCE_TYPE &&
+        const ko_obj_type_t *type =
+            ko_obj_is_obj(target) ? ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type : ko_obj_get_type(target);
+        if (type->flags & KO_TYPE_FLAG_INSTANCE_TYPE) {
+            // Fast path: a Python function in the own class of a plain instance (no descriptors
+            // in the class, nothing of that name on the instance) binds to the instance, as the
+            // general lookup would find and bind it.
+            if (qst != KO_QSTR___next__ && !(type->flags & KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) &&
                 KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
                 KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr &&
                 KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
@@ -596,13 +596,10 @@ outer_dispatch_loop:
                     }
                 }
             }
-        }
-        {
+        } else {
             // Fast path: a method of a built-in type (no attribute slot of its own), found in
             // the type's constant table and bound to the object as the general lookup does.
             // Methods of types in the image are remembered (builtin_method_cache).
-            const ko_obj_type_t *type =
-                ko_obj_is_obj(target) ? ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type : ko_obj_get_type(target);
             builtin_method_cache_entry_t &cached = builtin_method_cache_slot(type, qst);
             if (cached.type == type && cached.name == qst) {
                 sp[0] = cached.method;
@@ -617,8 +614,7 @@ outer_dispatch_loop:
                     ko_map_lookup_name((ko_map_t *)&locals->map, KO_OBJ_NEW_QSTR(qst));
                 if (elem != nullptr && ko_obj_is_obj(elem->value) &&
                     (((ko_obj_base_t *)KO_OBJ_TO_PTR(elem->value))->type->flags &
-                     KO_TYPE_FLAG_BINDS_SELF) &&
-                    !(type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+                     KO_TYPE_FLAG_BINDS_SELF)) {
                     builtin_method_remember(cached, type, locals, qst, elem->value);
                     sp[0] = elem->value;
                     sp[1] = target;
