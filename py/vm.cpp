@@ -172,10 +172,25 @@ static inline bool poll_needed(void) {
 #endif
 }
 
+// A call of a built-in function of variable arity with positional arguments only: direct when
+// its signature takes no keywords and accepts the count, else through its call slot, which
+// binds the keywords or raises.
+static __attribute__((noinline)) ko_obj_t call_builtin_var(ko_obj_t fun, size_t n_args,
+                                                          const ko_obj_t *args) {
+    auto *var = (const ko_obj_fun_builtin_var_t *)KO_OBJ_TO_PTR(fun);
+    uint32_t sig = var->sig;
+    if (!(sig & 1) && n_args >= (sig >> 17) && n_args <= ((sig >> 1) & 0xffff)) {
+        return var->fun.var(n_args, args);
+    }
+    return KO_OBJ_TYPE_GET_SLOT(&ko_type_fun_builtin_var, call)(fun, n_args, 0, args);
+}
+
 // A call through the callee's call slot, without the runtime's extra call level; an object
 // without the slot goes to the runtime, which raises. A built-in function of one or two
-// arguments given exactly as many is called directly: its call slot's check would pass.
-static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+// arguments given exactly as many, or of a variable count without keywords given a count it
+// accepts, is called directly: its call slot's check would pass.
+static inline __attribute__((always_inline)) ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw,
+                                                             const ko_obj_t *args) {
     const ko_obj_type_t *type =
         ko_obj_is_obj(fun) ? ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type : ko_obj_get_type(fun);
     if ((type->flags & KO_TYPE_FLAG_BUILTIN_FUN) && n_kw == 0) {
@@ -188,6 +203,9 @@ static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const
                 return ko_const_none;
             }
             return builtin->fun._2(args[0], args[1]);
+        }
+        if (type == &ko_type_fun_builtin_var) {
+            return call_builtin_var(fun, n_args, args);
         }
     }
     if (KO_OBJ_TYPE_HAS_SLOT(type, call)) {
@@ -230,7 +248,7 @@ static inline METHOD_LOOKUP_INLINE ko_map_elem_t *lookup_name_inline(ko_map_t *m
 // take the record's address, so an entry, once written, is the lookup's answer for good. A
 // name found in such a table is one of the image's own names, whose number never changes
 // either. Zeroed entries match no type.
-struct builtin_method_cache_entry_t {
+struct alignas(16) builtin_method_cache_entry_t { // a power of two: the index is one shift
     const ko_obj_type_t *type;
     ko_obj_t method;
     qstr name;
@@ -1344,7 +1362,7 @@ outer_dispatch_loop:
 
     entry_YIELD_VALUE:
     yield:
-        nlr_pop();
+        KO_STATE_THREAD(nlr_top) = nlr.prev; // nlr_pop(): this frame's handler is the top one
         code_state->ip = ip;
         code_state->sp = sp;
         // Most generators yield outside any handler: no division of the depth then.

@@ -43,6 +43,25 @@ cases = [
     ('index(9)', lambda: l.index(9)),
     ('pop(7)', lambda: {}.pop(7)),
     ('str.upper(3)', lambda: str.upper(3)),
+    # Methods of a variable count: each count they accept, one below and one above.
+    ('get(k)', lambda: {1: 2}.get(1)),
+    ('get(k, d)', lambda: {1: 2}.get(5, 'd')),
+    ('get(k, d, x)', lambda: {1: 2}.get(5, 'd', 'x')),
+    ('pop()', lambda: [1, 2].pop()),
+    ('pop(0)', lambda: [1, 2].pop(0)),
+    ('pop(0, 1)', lambda: [1, 2].pop(0, 1)),
+    ('pop() empty', lambda: [].pop()),
+    ('split()', lambda: 'a b'.split()),
+    ('split(sep, n)', lambda: 'a,b,c'.split(',', 1)),
+    ('split(sep, n, x)', lambda: 'a,b,c'.split(',', 1, 2)),
+    ('dict.get(5, 1)', lambda: dict.get(5, 1)),
+    # Methods that take keywords, called with and without them.
+    ('sort()', lambda: sorted([3, 1, 2])),
+    ('sort(reverse)', lambda: [3, 1, 2].sort(reverse=True)),
+    ('format', lambda: '{}-{x}'.format(1, x=2)),
+    ('format()', lambda: 'plain'.format()),
+    ('max', lambda: max([4, 9, 2])),
+    ('max(key)', lambda: max([4, 9, 2], key=lambda v: -v)),
 ]
 for name, call in cases:
     try:
