@@ -852,7 +852,7 @@ ko_obj_t ko_iternext_allow_raise(ko_obj_t o_in) {
 }
 
 ko_obj_t ko_iternext(ko_obj_t o_in) {
-    ko_cstack_check();
+    ko_stack_check_inline();
     const ko_obj_type_t *type = ko_obj_get_type(o_in);
     if ((type->flags & KO_TYPE_FLAG_ITER_IS_STREAM) == KO_TYPE_FLAG_ITER_IS_ITERNEXT) {
         KO_STATE_THREAD(stop_iteration_arg) = KO_OBJ_NULL;

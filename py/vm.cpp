@@ -1376,11 +1376,17 @@ outer_dispatch_loop:
         code_state->sp = sp - 1;
         ko_obj_t t_exc = inject_exc;
         inject_exc = KO_OBJ_NULL;
+        // A generator delegated to is resumed directly, as ko_resume would.
+        ko_obj_t sub = sp[-1];
+        auto resume = ko_obj_is_obj(sub) &&
+                              ((ko_obj_base_t *)KO_OBJ_TO_PTR(sub))->type == &ko_type_gen_instance
+                          ? ko_obj_gen_resume
+                          : ko_resume;
         ko_vm_return_kind_t ret_kind;
         if (t_exc != KO_OBJ_NULL) {
-            ret_kind = ko_resume(sp[-1], KO_OBJ_NULL, t_exc, &ret_value);
+            ret_kind = resume(sub, KO_OBJ_NULL, t_exc, &ret_value);
         } else {
-            ret_kind = ko_resume(sp[-1], sp[0], KO_OBJ_NULL, &ret_value);
+            ret_kind = resume(sub, sp[0], KO_OBJ_NULL, &ret_value);
         }
         if (ret_kind == KO_VM_RETURN_YIELD) {
             ip--;
