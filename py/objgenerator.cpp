@@ -31,7 +31,8 @@ KO_DEFINE_CONST_OBJ_TYPE(ko_type_gen_wrap, KO_QSTR_generator, KO_TYPE_FLAG_BINDS
 
 // One resumption, expanded into each caller so that the constant arguments of iteration fold.
 static inline __attribute__((always_inline)) ko_vm_return_kind_t
-gen_resume(ko_obj_gen_instance_t *self, ko_obj_t send_value, ko_obj_t throw_value, ko_obj_t *ret_val) {
+gen_resume(ko_obj_gen_instance_t *self, ko_obj_t send_value, ko_obj_t throw_value,
+           ko_obj_t *ret_val) {
     ko_stack_check_inline();
     if (self->code_state.ip == nullptr) {
         *ret_val = ko_const_none;
@@ -84,7 +85,8 @@ gen_resume(ko_obj_gen_instance_t *self, ko_obj_t send_value, ko_obj_t throw_valu
 
 ko_vm_return_kind_t ko_obj_gen_resume(ko_obj_t self_in, ko_obj_t send_value, ko_obj_t throw_value,
                                       ko_obj_t *ret_val) {
-    return gen_resume((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(self_in), send_value, throw_value, ret_val);
+    return gen_resume((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(self_in), send_value, throw_value,
+                      ret_val);
 }
 
 // Runs one step and turns the outcome into a value, an exception, or (for iteration) the
@@ -112,8 +114,8 @@ static ko_obj_t gen_resume_and_raise(ko_obj_t self_in, ko_obj_t send_value, ko_o
 // in stop_iteration_arg, as gen_resume_and_raise gives them, with the one call of the resume.
 static ko_obj_t gen_instance_iternext(ko_obj_t self_in) {
     ko_obj_t ret;
-    ko_vm_return_kind_t kind =
-        gen_resume((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(self_in), ko_const_none, KO_OBJ_NULL, &ret);
+    ko_vm_return_kind_t kind = gen_resume((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(self_in),
+                                          ko_const_none, KO_OBJ_NULL, &ret);
     if (kind == KO_VM_RETURN_YIELD) {
         return ret;
     }

@@ -26,7 +26,7 @@ extern const ko_obj_fun_builtin_fixed_t ko_list_append_obj;
 // returns true; otherwise returns false and changes nothing (the method then grows the list,
 // or refuses an object that is not a list).
 static inline __attribute__((always_inline)) bool ko_obj_list_append_if_room(ko_obj_t self_in,
-                                                                           ko_obj_t arg) {
+                                                                             ko_obj_t arg) {
     if (ko_obj_is_obj(self_in)) {
         ko_obj_list_t *self = (ko_obj_list_t *)KO_OBJ_TO_PTR(self_in);
         size_t len = self->len;

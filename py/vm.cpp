@@ -176,7 +176,7 @@ static inline bool poll_needed(void) {
 // its signature takes no keywords and accepts the count, else through its call slot, which
 // binds the keywords or raises.
 static __attribute__((noinline)) ko_obj_t call_builtin_var(ko_obj_t fun, size_t n_args,
-                                                          const ko_obj_t *args) {
+                                                           const ko_obj_t *args) {
     auto *var = (const ko_obj_fun_builtin_var_t *)KO_OBJ_TO_PTR(fun);
     uint32_t sig = var->sig;
     if (!(sig & 1) && n_args >= (sig >> 17) && n_args <= ((sig >> 1) & 0xffff)) {
@@ -189,8 +189,8 @@ static __attribute__((noinline)) ko_obj_t call_builtin_var(ko_obj_t fun, size_t 
 // without the slot goes to the runtime, which raises. A built-in function of one or two
 // arguments given exactly as many, or of a variable count without keywords given a count it
 // accepts, is called directly: its call slot's check would pass.
-static inline __attribute__((always_inline)) ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw,
-                                                             const ko_obj_t *args) {
+static inline __attribute__((always_inline)) ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args,
+                                                                size_t n_kw, const ko_obj_t *args) {
     const ko_obj_type_t *type =
         ko_obj_is_obj(fun) ? ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type : ko_obj_get_type(fun);
     if ((type->flags & KO_TYPE_FLAG_BUILTIN_FUN) && n_kw == 0) {
@@ -591,8 +591,9 @@ outer_dispatch_loop:
         MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t target = sp[0];
-        const ko_obj_type_t *type =
-            ko_obj_is_obj(target) ? ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type : ko_obj_get_type(target);
+        const ko_obj_type_t *type = ko_obj_is_obj(target)
+                                        ? ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type
+                                        : ko_obj_get_type(target);
         if (type->flags & KO_TYPE_FLAG_INSTANCE_TYPE) {
             // Fast path: a Python function in the own class of a plain instance (no descriptors
             // in the class, nothing of that name on the instance) binds to the instance, as the
