@@ -253,7 +253,7 @@ struct alignas(16) builtin_method_cache_entry_t { // a power of two: the index i
     ko_obj_t method;
     qstr name;
 };
-constexpr size_t BUILTIN_METHOD_CACHE_SIZE = 8;
+constexpr size_t BUILTIN_METHOD_CACHE_SIZE = 16;
 static builtin_method_cache_entry_t builtin_method_cache[BUILTIN_METHOD_CACHE_SIZE];
 
 static inline builtin_method_cache_entry_t &builtin_method_cache_slot(const ko_obj_type_t *type,
