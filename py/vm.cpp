@@ -183,11 +183,42 @@ static inline bool poll_needed(void) {
 #endif
 }
 
+// A call of a built-in function of variable arity with positional arguments only: direct when
+// its signature takes no keywords and accepts the count, else through its call slot, which
+// binds the keywords or raises.
+static __attribute__((noinline)) ko_obj_t call_builtin_var(ko_obj_t fun, size_t n_args,
+                                                           const ko_obj_t *args) {
+    auto *var = (const ko_obj_fun_builtin_var_t *)KO_OBJ_TO_PTR(fun);
+    uint32_t sig = var->sig;
+    if (!(sig & 1) && n_args >= (sig >> 17) && n_args <= ((sig >> 1) & 0xffff)) {
+        return var->fun.var(n_args, args);
+    }
+    return KO_OBJ_TYPE_GET_SLOT(&ko_type_fun_builtin_var, call)(fun, n_args, 0, args);
+}
+
 // A call through the callee's call slot, without the runtime's extra call level; an object
-// without the slot goes to the runtime, which raises.
-static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+// without the slot goes to the runtime, which raises. A built-in function of one or two
+// arguments given exactly as many, or of a variable count without keywords given a count it
+// accepts, is called directly: its call slot's check would pass.
+static inline __attribute__((always_inline)) ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args,
+                                                                size_t n_kw, const ko_obj_t *args) {
     const ko_obj_type_t *type =
         ko_obj_is_obj(fun) ? ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type : ko_obj_get_type(fun);
+    if ((type->flags & KO_TYPE_FLAG_BUILTIN_FUN) && n_kw == 0) {
+        auto *builtin = (const ko_obj_fun_builtin_fixed_t *)KO_OBJ_TO_PTR(fun);
+        if (type == &ko_type_fun_builtin_1 && n_args == 1) {
+            return builtin->fun._1(args[0]);
+        }
+        if (type == &ko_type_fun_builtin_2 && n_args == 2) {
+            if (builtin == &ko_list_append_obj && ko_obj_list_append_if_room(args[0], args[1])) {
+                return ko_const_none;
+            }
+            return builtin->fun._2(args[0], args[1]);
+        }
+        if (type == &ko_type_fun_builtin_var) {
+            return call_builtin_var(fun, n_args, args);
+        }
+    }
     if (KO_OBJ_TYPE_HAS_SLOT(type, call)) {
         return KO_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }
@@ -219,6 +250,34 @@ static inline METHOD_LOOKUP_INLINE ko_map_elem_t *lookup_name_inline(ko_map_t *m
         return nullptr;
     }
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
+}
+
+// Where LOAD_METHOD found methods of built-in types: direct-mapped on (type, name), each entry
+// the method a lookup of that name in that type's table gave, checked to bind to the object.
+// Only types that are part of the image, with a fixed table that is part of the image, are
+// remembered: neither the type record nor its table can ever change, and no other type can
+// take the record's address, so an entry, once written, is the lookup's answer for good. A
+// name found in such a table is one of the image's own names, whose number never changes
+// either. Zeroed entries match no type.
+struct alignas(16) builtin_method_cache_entry_t { // a power of two: the index is one shift
+    const ko_obj_type_t *type;
+    ko_obj_t method;
+    qstr name;
+};
+constexpr size_t BUILTIN_METHOD_CACHE_SIZE = 16;
+static builtin_method_cache_entry_t builtin_method_cache[BUILTIN_METHOD_CACHE_SIZE];
+
+static inline builtin_method_cache_entry_t &builtin_method_cache_slot(const ko_obj_type_t *type,
+                                                                      qstr name) {
+    return builtin_method_cache[(((uintptr_t)type >> 2) ^ name) % BUILTIN_METHOD_CACHE_SIZE];
+}
+
+static void builtin_method_remember(builtin_method_cache_entry_t &entry, const ko_obj_type_t *type,
+                                    const ko_obj_dict_t *locals, qstr name, ko_obj_t method) {
+    if (KORU_PTR_IS_STATIC(type) && KORU_PTR_IS_STATIC(locals) && locals->map.is_fixed &&
+        KORU_PTR_IS_STATIC(locals->map.table)) {
+        entry = {type, method, name};
+    }
 }
 
 // Where instance attributes were last found: for each attribute load or store, by the low bits
@@ -689,13 +748,14 @@ outer_dispatch_loop:
         MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t target = sp[0];
-        // Fast path: a Python function in the own class of a plain instance (no descriptors
-        // in the class, nothing of that name on the instance) binds to the instance, as the
-        // general lookup would find and bind it.
-        if (ko_obj_is_obj(target) && qst != KO_QSTR___next__) {
-            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type;
-            if ((type->flags & (KO_TYPE_FLAG_INSTANCE_TYPE | KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) ==
-                    KO_TYPE_FLAG_INSTANCE_TYPE &&
+        const ko_obj_type_t *type = ko_obj_is_obj(target)
+                                        ? ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type
+                                        : ko_obj_get_type(target);
+        if (type->flags & KO_TYPE_FLAG_INSTANCE_TYPE) {
+            // Fast path: a Python function in the own class of a plain instance (no descriptors
+            // in the class, nothing of that name on the instance) binds to the instance, as the
+            // general lookup would find and bind it.
+            if (qst != KO_QSTR___next__ && !(type->flags & KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) &&
                 KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
                 KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr &&
                 KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
@@ -712,19 +772,26 @@ outer_dispatch_loop:
                     }
                 }
             }
-        }
-        {
+        } else {
             // Fast path: a method of a built-in type (no attribute slot of its own), found in
             // the type's constant table and bound to the object as the general lookup does.
-            const ko_obj_type_t *type = ko_obj_get_type(target);
+            // Methods of types in the image are remembered (builtin_method_cache).
+            builtin_method_cache_entry_t &cached = builtin_method_cache_slot(type, qst);
+            if (cached.type == type && cached.name == qst) {
+                sp[0] = cached.method;
+                sp[1] = target;
+                sp += 1;
+                DISPATCH();
+            }
             if (!KO_OBJ_TYPE_HAS_SLOT(type, attr) && KO_OBJ_TYPE_HAS_SLOT(type, locals_dict) &&
                 qst != KO_QSTR___next__) {
+                const ko_obj_dict_t *locals = KO_OBJ_TYPE_GET_SLOT(type, locals_dict);
                 ko_map_elem_t *elem =
-                    ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, KO_OBJ_NEW_QSTR(qst));
+                    ko_map_lookup_name((ko_map_t *)&locals->map, KO_OBJ_NEW_QSTR(qst));
                 if (elem != nullptr && ko_obj_is_obj(elem->value) &&
                     (((ko_obj_base_t *)KO_OBJ_TO_PTR(elem->value))->type->flags &
-                     KO_TYPE_FLAG_BINDS_SELF) &&
-                    !(type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+                     KO_TYPE_FLAG_BINDS_SELF)) {
+                    builtin_method_remember(cached, type, locals, qst, elem->value);
                     sp[0] = elem->value;
                     sp[1] = target;
                     sp += 1;
@@ -1459,10 +1526,12 @@ outer_dispatch_loop:
 
     entry_YIELD_VALUE:
     yield:
-        nlr_pop();
+        KO_STATE_THREAD(nlr_top) = nlr.prev; // nlr_pop(): this frame's handler is the top one
         code_state->ip = ip;
         code_state->sp = sp;
-        code_state->exc_sp_idx = (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
+        // Most generators yield outside any handler: no division of the depth then.
+        code_state->exc_sp_idx =
+            exc_sp < exc_stack ? 0 : (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
         return KO_VM_RETURN_YIELD;
 
     entry_YIELD_FROM: {
@@ -1471,11 +1540,17 @@ outer_dispatch_loop:
         code_state->sp = sp - 1;
         ko_obj_t t_exc = inject_exc;
         inject_exc = KO_OBJ_NULL;
+        // A generator delegated to is resumed directly, as ko_resume would.
+        ko_obj_t sub = sp[-1];
+        auto resume = ko_obj_is_obj(sub) &&
+                              ((ko_obj_base_t *)KO_OBJ_TO_PTR(sub))->type == &ko_type_gen_instance
+                          ? ko_obj_gen_resume
+                          : ko_resume;
         ko_vm_return_kind_t ret_kind;
         if (t_exc != KO_OBJ_NULL) {
-            ret_kind = ko_resume(sp[-1], KO_OBJ_NULL, t_exc, &ret_value);
+            ret_kind = resume(sub, KO_OBJ_NULL, t_exc, &ret_value);
         } else {
-            ret_kind = ko_resume(sp[-1], sp[0], KO_OBJ_NULL, &ret_value);
+            ret_kind = resume(sub, sp[0], KO_OBJ_NULL, &ret_value);
         }
         if (ret_kind == KO_VM_RETURN_YIELD) {
             ip--;
