@@ -763,6 +763,47 @@ static inline __attribute__((always_inline)) void *gc_alloc_claim(ko_state_mem_a
     return ret;
 }
 
+// The most common request, one block without a finaliser, when the area where searches begin
+// has a free block at or after its resume index: claimed exactly as the general path below
+// would claim it (the same block, the same table bits), but with nothing else to do. No
+// collection can run here, so callers reach it without the entry that saves their registers.
+// Null when the request needs the general path, which then finds the answer itself.
+void *gc_alloc_block_maybe(size_t n_bytes, unsigned int alloc_flags) {
+    ko_state_mem_area_t *area = KO_STATE_MEM(gc_last_free_area);
+    if (n_bytes - 1 >= BYTES_PER_BLOCK || KO_STATE_THREAD(gc_lock_depth) != 0 || area == nullptr ||
+        (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0) {
+        return nullptr;
+    }
+    uint8_t *atb = area->gc_alloc_table_start;
+    for (size_t i = area->gc_last_free_atb_index, atb_len = area->gc_alloc_table_byte_len;
+         i < atb_len; i++) {
+        unsigned a = atb[i];
+        if (((a | (a >> 1)) & 0x55) == 0x55) {
+            continue; // no free block among these four
+        }
+        unsigned j = (a & 0x03) == 0 ? 0 : (a & 0x0c) == 0 ? 1 : (a & 0x30) == 0 ? 2 : 3;
+        size_t block = i * BLOCKS_PER_ATB + j;
+        uint8_t mask = BIT_MASK(block);
+        if ((BIT_BYTE(area->gc_finaliser_table_start, block) & mask) != 0) {
+            return nullptr; // a stray finaliser bit: the general path keeps the count right
+        }
+        atb[i] = (uint8_t)(a | (AT_HEAD << (2 * j)));
+        area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+        if (area->gc_last_used_block < block) {
+            area->gc_last_used_block = block;
+        }
+        uint8_t *ctb = &BIT_BYTE(area->gc_collect_table_start, block);
+        *ctb = (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? (uint8_t)(*ctb & ~mask)
+                                                             : (uint8_t)(*ctb | mask);
+        uintptr_t *w = (uintptr_t *)PTR_FROM_BLOCK(area, block);
+        ko_unpoison(w, BYTES_PER_BLOCK);
+        w[0] = w[1] = w[2] = w[3] = 0;
+        ko_poison((uint8_t *)w + n_bytes, BYTES_PER_BLOCK - n_bytes);
+        return w;
+    }
+    return nullptr;
+}
+
 void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from) {
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     if (n_blocks == 1 && KO_STATE_THREAD(gc_lock_depth) == 0 &&

@@ -27,7 +27,10 @@ void *m_malloc_helper(size_t num_bytes, uint8_t flags) {
     if (flags & M_MALLOC_WITH_FINALISER) {
         gc_flags |= GC_ALLOC_FLAG_HAS_FINALISER;
     }
-    void *ptr = gc_alloc(num_bytes, gc_flags);
+    void *ptr = gc_alloc_block_maybe(num_bytes, gc_flags);
+    if (ptr == nullptr) {
+        ptr = gc_alloc(num_bytes, gc_flags);
+    }
     if (ptr == nullptr && (flags & M_MALLOC_RAISE_ERROR)) {
         m_malloc_fail(num_bytes);
     }

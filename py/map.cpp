@@ -424,6 +424,12 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                 if (lookup_kind == KO_MAP_LOOKUP) {
                     return nullptr;
                 }
+                if (alloc == 0) {
+                    // The first name of an empty map (an instance's first attribute): the
+                    // probe would grow the table first, as here.
+                    ko_map_rehash(map);
+                    alloc = map->alloc;
+                }
                 // An add of a name the scan has shown absent, with a free slot: the probe would
                 // take the first slot not in use from the name's start slot.
                 if (map->used < alloc) {
