@@ -763,6 +763,22 @@ static inline __attribute__((always_inline)) void *gc_alloc_claim(ko_state_mem_a
     return ret;
 }
 
+// The first free block among the four of an allocation-table byte (4: none), in flash.
+static constexpr struct first_free_t {
+    uint8_t j[256];
+    constexpr first_free_t() : j() {
+        for (unsigned a = 0; a < 256; a++) {
+            j[a] = 4;
+            for (unsigned k = 0; k < BLOCKS_PER_ATB; k++) {
+                if (((a >> (2 * k)) & 3) == AT_FREE) {
+                    j[a] = (uint8_t)k;
+                    break;
+                }
+            }
+        }
+    }
+} first_free;
+
 // The most common request, one block without a finaliser, when the area where searches begin
 // has a free block at or after its resume index: claimed exactly as the general path below
 // would claim it (the same block, the same table bits), but with nothing else to do. No
@@ -770,38 +786,47 @@ static inline __attribute__((always_inline)) void *gc_alloc_claim(ko_state_mem_a
 // Null when the request needs the general path, which then finds the answer itself.
 void *gc_alloc_block_maybe(size_t n_bytes, unsigned int alloc_flags) {
     ko_state_mem_area_t *area = KO_STATE_MEM(gc_last_free_area);
-    if (n_bytes - 1 >= BYTES_PER_BLOCK || KO_STATE_THREAD(gc_lock_depth) != 0 || area == nullptr ||
-        (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0) {
+    // One test for the size (1 to 16 bytes) and for the finaliser flag.
+    static_assert(GC_ALLOC_FLAG_HAS_FINALISER == 1);
+    if (((n_bytes - 1) | ((alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) << 4)) >= BYTES_PER_BLOCK ||
+        KO_STATE_THREAD(gc_lock_depth) != 0 || area == nullptr) {
         return nullptr;
     }
     uint8_t *atb = area->gc_alloc_table_start;
-    for (size_t i = area->gc_last_free_atb_index, atb_len = area->gc_alloc_table_byte_len;
-         i < atb_len; i++) {
-        unsigned a = atb[i];
-        if (((a | (a >> 1)) & 0x55) == 0x55) {
-            continue; // no free block among these four
+    size_t atb_len = area->gc_alloc_table_byte_len;
+    size_t i = area->gc_last_free_atb_index;
+    unsigned j;
+    for (;; i++) {
+        if (i >= atb_len) {
+            return nullptr;
         }
-        unsigned j = (a & 0x03) == 0 ? 0 : (a & 0x0c) == 0 ? 1 : (a & 0x30) == 0 ? 2 : 3;
-        size_t block = i * BLOCKS_PER_ATB + j;
-        uint8_t mask = BIT_MASK(block);
-        if ((BIT_BYTE(area->gc_finaliser_table_start, block) & mask) != 0) {
-            return nullptr; // a stray finaliser bit: the general path keeps the count right
+        j = first_free.j[atb[i]];
+        if (j < BLOCKS_PER_ATB) {
+            break;
         }
-        atb[i] = (uint8_t)(a | (AT_HEAD << (2 * j)));
-        area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
-        if (area->gc_last_used_block < block) {
-            area->gc_last_used_block = block;
-        }
-        uint8_t *ctb = &BIT_BYTE(area->gc_collect_table_start, block);
-        *ctb = (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? (uint8_t)(*ctb & ~mask)
-                                                             : (uint8_t)(*ctb | mask);
-        uintptr_t *w = (uintptr_t *)PTR_FROM_BLOCK(area, block);
-        ko_unpoison(w, BYTES_PER_BLOCK);
-        w[0] = w[1] = w[2] = w[3] = 0;
-        ko_poison((uint8_t *)w + n_bytes, BYTES_PER_BLOCK - n_bytes);
-        return w;
     }
-    return nullptr;
+    size_t block = i * BLOCKS_PER_ATB + j;
+    unsigned mask = BIT_MASK(block);
+    size_t bit_byte = block / 8;
+    if ((area->gc_finaliser_table_start[bit_byte] & mask) != 0) {
+        return nullptr; // a stray finaliser bit: the general path keeps the count right
+    }
+    uint8_t *ctb = &area->gc_collect_table_start[bit_byte];
+    unsigned c = *ctb | mask;
+    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+        c ^= mask;
+    }
+    *ctb = (uint8_t)c;
+    atb[i] = (uint8_t)(atb[i] | (AT_HEAD << (2 * j)));
+    area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+    if (area->gc_last_used_block < block) {
+        area->gc_last_used_block = block;
+    }
+    uintptr_t *w = (uintptr_t *)PTR_FROM_BLOCK(area, block);
+    ko_unpoison(w, BYTES_PER_BLOCK);
+    w[0] = w[1] = w[2] = w[3] = 0;
+    ko_poison((uint8_t *)w + n_bytes, BYTES_PER_BLOCK - n_bytes);
+    return w;
 }
 
 void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from) {

@@ -426,9 +426,11 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                 }
                 if (alloc == 0) {
                     // The first name of an empty map (an instance's first attribute): the
-                    // probe would grow the table first, as here.
-                    ko_map_rehash(map);
-                    alloc = map->alloc;
+                    // probe would grow the table first, to the first size of the sequence,
+                    // with nothing to re-insert (used is 0, and every key a name).
+                    alloc = hash_allocation_sizes[1];
+                    map->table = m_new0(ko_map_elem_t, table_elems(alloc)); // reach 0
+                    map->alloc = alloc;
                 }
                 // An add of a name the scan has shown absent, with a free slot: the probe would
                 // take the first slot not in use from the name's start slot.

@@ -66,7 +66,9 @@ static KO_DEFINE_CONST_FUN_OBJ_KW(native_base_init_wrapper_obj, 1, native_base_i
 static ko_obj_instance_t *ko_obj_new_instance(const ko_obj_type_t *cls, const ko_obj_type_t *native_base) {
     size_t num_native_fields = native_base == nullptr ? 0 : 1;
     ko_obj_instance_t *o = ko_obj_malloc_var(ko_obj_instance_t, subobj, ko_obj_t, num_native_fields, cls);
-    ko_map_init(&o->members, 0);
+    // An empty member map, as ko_map_init(&o->members, 0) makes it: the block comes zeroed, so
+    // only the flag that all (no) keys are names needs setting.
+    o->members.all_keys_are_qstrs = 1;
     if (num_native_fields > 0) {
         o->subobj[0] = KO_OBJ_FROM_PTR(&native_base_init_wrapper_obj);
     }
@@ -259,8 +261,89 @@ static void instance_print(const ko_print_t *print, ko_obj_t self_in, ko_print_k
     ko_printf(print, "<%q object at %p>", self->base.type->name, self);
 }
 
+// Whether a class derives from `object` through Python classes with a single base each (or no
+// base at all): then lookups on the class and its instances only search the classes'
+// dictionaries, in chain order, with no native base answering for a slot or holding methods.
+static bool is_plain_chain(const ko_obj_type_t *type) {
+    for (;;) {
+        if (!KO_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return true;
+        }
+        const ko_obj_type_t *parent = (const ko_obj_type_t *)KO_OBJ_TYPE_GET_SLOT(type, parent);
+        if (parent == &ko_type_object) {
+            return true;
+        }
+        if (parent->base.type == &ko_type_tuple || !ko_obj_is_instance_type(parent)) {
+            return false;
+        }
+        type = parent;
+    }
+}
+
+// The lookup of ko_obj_class_lookup along a plain chain: the first class whose dictionary holds
+// `attr`, its element in *elem; null when none does. (Flattened: the scan of a small table
+// of names is a few instructions, less than a call.)
+__attribute__((flatten)) static const ko_obj_type_t *plain_chain_find(const ko_obj_type_t *type, qstr attr, ko_map_elem_t **elem) {
+    for (;;) {
+        if (KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+            *elem = ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, KO_OBJ_NEW_QSTR(attr));
+            if (*elem != nullptr) {
+                return type;
+            }
+        }
+        if (!KO_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return nullptr;
+        }
+        type = (const ko_obj_type_t *)KO_OBJ_TYPE_GET_SLOT(type, parent);
+        if (type == &ko_type_object) {
+            return nullptr;
+        }
+    }
+}
+
+// Calls an __init__ (or __new__) found as dest (function, and self or null) with the call's
+// arguments after self. An argument array with self in front is built on the value stack.
+static ko_obj_t call_with_self(const ko_obj_t *dest, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    if (dest[1] == KO_OBJ_NULL) {
+        return ko_call_function_n_kw(dest[0], n_args, n_kw, args);
+    }
+    if (n_args == 0 && n_kw == 0) {
+        return ko_call_function_n_kw(dest[0], 1, 0, &dest[1]);
+    }
+    return ko_call_method_self_n_kw(dest[0], dest[1], n_args, n_kw, args);
+}
+
+// Instances of a class on a plain chain with no Python __new__: the steps of the general
+// creation below with its lookups done by plain_chain_find.
+static ko_obj_t plain_instance_make_new(const ko_obj_type_t *self, size_t n_args, size_t n_kw,
+                                        const ko_obj_t *args) {
+    ko_obj_instance_t *o = ko_obj_new_instance(self, nullptr);
+    ko_map_elem_t *elem;
+    const ko_obj_type_t *found = plain_chain_find(self, KO_QSTR___init__, &elem);
+    if (found != nullptr) {
+        ko_obj_t value = elem->value;
+        ko_obj_t init_fn[2] = {value, KO_OBJ_FROM_PTR(o)};
+        if (!ko_obj_is_obj(value) || ((ko_obj_base_t *)KO_OBJ_TO_PTR(value))->type != &ko_type_fun_bc) {
+            // Anything but the usual Python function, converted as the general lookup does.
+            init_fn[1] = KO_OBJ_NULL;
+            if (!ko_obj_is_exact_type(value, &ko_type_property)) { // a property is handed out as it is
+                ko_convert_member_lookup(KO_OBJ_FROM_PTR(o), found, value, init_fn);
+            }
+        }
+        if (call_with_self(init_fn, n_args, n_kw, args) != ko_const_none) {
+            ko_raise_TypeError(KO_ERROR_TEXT("__init__() should return None"));
+        }
+    }
+    return KO_OBJ_FROM_PTR(o);
+}
+
 ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     ko_assert(ko_obj_is_instance_type(self));
+
+    ko_map_elem_t *elem;
+    if (is_plain_chain(self) && plain_chain_find(self, KO_QSTR___new__, &elem) == nullptr) {
+        return plain_instance_make_new(self, n_args, n_kw, args);
+    }
 
     // A Python __new__ may return an object of another class, which is then not initialised.
     ko_obj_t init_fn[2] = {KO_OBJ_NULL, KO_OBJ_NULL};
@@ -276,11 +359,8 @@ ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size
         new_ret = KO_OBJ_FROM_PTR(ko_obj_new_instance(self, native_base));
     } else {
         // __new__(cls, args...)
-        ko_obj_t *args2 = m_new(ko_obj_t, 1 + n_args + 2 * n_kw);
-        args2[0] = KO_OBJ_FROM_PTR(self);
-        memcpy(args2 + 1, args, (n_args + 2 * n_kw) * sizeof(ko_obj_t));
-        new_ret = ko_call_function_n_kw(init_fn[0], n_args + 1, n_kw, args2);
-        m_del(ko_obj_t, args2, 1 + n_args + 2 * n_kw);
+        ko_obj_t new_fn[2] = {init_fn[0], KO_OBJ_FROM_PTR(self)};
+        new_ret = call_with_self(new_fn, n_args, n_kw, args);
         if (ko_obj_get_type(new_ret) != self) {
             return new_ret;
         }
@@ -295,18 +375,7 @@ ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size
     lookup.slot_offset = 0;
     ko_obj_class_lookup(&lookup, self);
     if (init_fn[0] != KO_OBJ_NULL) {
-        ko_obj_t init_ret;
-        if (n_args == 0 && n_kw == 0) {
-            init_ret = ko_call_method_n_kw(0, 0, init_fn);
-        } else {
-            ko_obj_t *args2 = m_new(ko_obj_t, 2 + n_args + 2 * n_kw);
-            args2[0] = init_fn[0];
-            args2[1] = init_fn[1];
-            memcpy(args2 + 2, args, (n_args + 2 * n_kw) * sizeof(ko_obj_t));
-            init_ret = ko_call_method_n_kw(n_args, n_kw, args2);
-            m_del(ko_obj_t, args2, 2 + n_args + 2 * n_kw);
-        }
-        if (init_ret != ko_const_none) {
+        if (call_with_self(init_fn, n_args, n_kw, args) != ko_const_none) {
             ko_raise_TypeError(KO_ERROR_TEXT("__init__() should return None"));
         }
     }
