@@ -261,11 +261,48 @@ static void instance_print(const ko_print_t *print, ko_obj_t self_in, ko_print_k
     ko_printf(print, "<%q object at %p>", self->base.type->name, self);
 }
 
-// Whether a class derives from `object` through Python classes with a single base each (or no
-// base at all): then lookups on the class and its instances only search the classes'
-// dictionaries, in chain order, with no native base answering for a slot or holding methods.
-static bool is_plain_chain(const ko_obj_type_t *type) {
+// Creating an instance of a class that derives from `object` through Python classes with a
+// single base each (or has no base at all) needs none of the general lookup: no native base can
+// answer for __new__ or hold methods, so __new__ and __init__ are whatever the walk of the
+// chain's dictionaries finds first, in chain order. One walk looks for both names: between the
+// two general lookups only the instance's allocation happens, and no Python code runs there
+// (only native objects have finalisers), so no class dictionary can change in between.
+struct plain_creation_t {
+    const ko_obj_type_t *init_class; // where __init__ was found, or null
+    ko_obj_t init;                   // its value
+};
+
+// The walk: false when the chain is of another kind or some class of it has __new__ (the
+// general creation then does it all).
+static bool plain_creation_lookup(const ko_obj_type_t *type, plain_creation_t *found) {
+    const ko_obj_t name_new = KO_OBJ_NEW_QSTR(KO_QSTR___new__);
+    const ko_obj_t name_init = KO_OBJ_NEW_QSTR(KO_QSTR___init__);
+    found->init_class = nullptr;
     for (;;) {
+        if (KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+            ko_map_t *map = &KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+            if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc - 1 < 6) {
+                // A small table of names: each slot compared with both (a key is stored once).
+                for (ko_map_elem_t *e = map->table, *top = e + map->alloc; e < top; e++) {
+                    if (e->key == name_new) {
+                        return false;
+                    }
+                    if (e->key == name_init && found->init_class == nullptr) {
+                        found->init_class = type;
+                        found->init = e->value;
+                    }
+                }
+            } else {
+                if (ko_map_lookup(map, name_new, KO_MAP_LOOKUP) != nullptr) {
+                    return false;
+                }
+                ko_map_elem_t *e;
+                if (found->init_class == nullptr && (e = ko_map_lookup(map, name_init, KO_MAP_LOOKUP)) != nullptr) {
+                    found->init_class = type;
+                    found->init = e->value;
+                }
+            }
+        }
         if (!KO_OBJ_TYPE_HAS_SLOT(type, parent)) {
             return true;
         }
@@ -277,27 +314,6 @@ static bool is_plain_chain(const ko_obj_type_t *type) {
             return false;
         }
         type = parent;
-    }
-}
-
-// The lookup of ko_obj_class_lookup along a plain chain: the first class whose dictionary holds
-// `attr`, its element in *elem; null when none does. (Flattened: the scan of a small table
-// of names is a few instructions, less than a call.)
-__attribute__((flatten)) static const ko_obj_type_t *plain_chain_find(const ko_obj_type_t *type, qstr attr, ko_map_elem_t **elem) {
-    for (;;) {
-        if (KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
-            *elem = ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, KO_OBJ_NEW_QSTR(attr));
-            if (*elem != nullptr) {
-                return type;
-            }
-        }
-        if (!KO_OBJ_TYPE_HAS_SLOT(type, parent)) {
-            return nullptr;
-        }
-        type = (const ko_obj_type_t *)KO_OBJ_TYPE_GET_SLOT(type, parent);
-        if (type == &ko_type_object) {
-            return nullptr;
-        }
     }
 }
 
@@ -314,35 +330,44 @@ static ko_obj_t call_with_self(const ko_obj_t *dest, size_t n_args, size_t n_kw,
 }
 
 // Instances of a class on a plain chain with no Python __new__: the steps of the general
-// creation below with its lookups done by plain_chain_find.
-static ko_obj_t plain_instance_make_new(const ko_obj_type_t *self, size_t n_args, size_t n_kw,
-                                        const ko_obj_t *args) {
-    ko_obj_instance_t *o = ko_obj_new_instance(self, nullptr);
-    ko_map_elem_t *elem;
-    const ko_obj_type_t *found = plain_chain_find(self, KO_QSTR___init__, &elem);
-    if (found != nullptr) {
-        ko_obj_t value = elem->value;
-        ko_obj_t init_fn[2] = {value, KO_OBJ_FROM_PTR(o)};
-        if (!ko_obj_is_obj(value) || ((ko_obj_base_t *)KO_OBJ_TO_PTR(value))->type != &ko_type_fun_bc) {
-            // Anything but the usual Python function, converted as the general lookup does.
-            init_fn[1] = KO_OBJ_NULL;
-            if (!ko_obj_is_exact_type(value, &ko_type_property)) { // a property is handed out as it is
-                ko_convert_member_lookup(KO_OBJ_FROM_PTR(o), found, value, init_fn);
-            }
-        }
-        if (call_with_self(init_fn, n_args, n_kw, args) != ko_const_none) {
-            ko_raise_TypeError(KO_ERROR_TEXT("__init__() should return None"));
-        }
+// creation below, with the lookups' answers in `found`.
+static ko_obj_t plain_instance_make_new(const ko_obj_type_t *self, const plain_creation_t *found, size_t n_args,
+                                        size_t n_kw, const ko_obj_t *args) {
+    ko_obj_instance_t *o = (ko_obj_instance_t *)ko_obj_malloc_helper(sizeof(ko_obj_instance_t), self);
+    o->members.all_keys_are_qstrs = 1; // an empty member map, as ko_map_init makes it
+    ko_obj_t self_in = KO_OBJ_FROM_PTR(o);
+    if (found->init_class == nullptr) {
+        return self_in;
     }
-    return KO_OBJ_FROM_PTR(o);
+    ko_obj_t value = found->init;
+    ko_obj_t ret;
+    if (ko_obj_is_obj(value) && ((ko_obj_base_t *)KO_OBJ_TO_PTR(value))->type == &ko_type_fun_bc) {
+        // The usual __init__, a Python function: bound to the instance and called.
+        if (n_args == 0 && n_kw == 0) {
+            ret = KO_OBJ_TYPE_GET_SLOT(&ko_type_fun_bc, call)(value, 1, 0, &self_in);
+        } else {
+            ret = ko_call_method_self_n_kw(value, self_in, n_args, n_kw, args);
+        }
+    } else {
+        // Anything else, converted as the general lookup does (a property is handed out as it is).
+        ko_obj_t init_fn[2] = {value, KO_OBJ_NULL};
+        if (!ko_obj_is_exact_type(value, &ko_type_property)) {
+            ko_convert_member_lookup(self_in, found->init_class, value, init_fn);
+        }
+        ret = call_with_self(init_fn, n_args, n_kw, args);
+    }
+    if (ret != ko_const_none) {
+        ko_raise_TypeError(KO_ERROR_TEXT("__init__() should return None"));
+    }
+    return self_in;
 }
 
 ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     ko_assert(ko_obj_is_instance_type(self));
 
-    ko_map_elem_t *elem;
-    if (is_plain_chain(self) && plain_chain_find(self, KO_QSTR___new__, &elem) == nullptr) {
-        return plain_instance_make_new(self, n_args, n_kw, args);
+    plain_creation_t found;
+    if (plain_creation_lookup(self, &found)) {
+        return plain_instance_make_new(self, &found, n_args, n_kw, args);
     }
 
     // A Python __new__ may return an object of another class, which is then not initialised.
