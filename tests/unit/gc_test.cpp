@@ -1012,3 +1012,67 @@ TEST_F(Heap, ShortPathRefusesWhatItCannotServe) {
     EXPECT_NE(gc_alloc(16, 0), nullptr);
     (void)keep;
 }
+
+// The first run of n free blocks in the first area, found block by block from block 0: the
+// block the first-fit search must hand out (null when there is none).
+void *first_fit_by_blocks(size_t n) {
+    const ko_state_mem_area_t &a = KO_STATE_MEM(area);
+    size_t run = 0;
+    for (size_t b = 0; b < a.gc_alloc_table_byte_len * 4; b++) {
+        unsigned kind = (a.gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+        run = kind == 0 ? run + 1 : 0;
+        if (run == n) {
+            return a.gc_pool_start + 16 * (b + 1 - n);
+        }
+    }
+    return nullptr;
+}
+
+// Requests of 1 to 9 blocks on heaps fragmented by many pseudo-random patterns, with frees and
+// shrinking reallocations in between (which move the search positions back): each gets the
+// first fit.
+TEST_F(Heap, RequestsGetTheFirstRunThatFits) {
+    KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+    uint32_t seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int pattern = 0; pattern < 40; pattern++) {
+        gc_deinit();
+        gc_init(heap_mem, heap_mem + 8192);
+        KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+        std::vector<void *> made;
+        size_t max_size = 1 + pattern % 5;
+        while (used() < 7000) {
+            made.push_back(gc_alloc(16 * (1 + next() % max_size), 0));
+        }
+        for (void *&p : made) {
+            if (next() % 3 != 0) {
+                gc_free(p);
+                p = nullptr;
+            }
+        }
+        for (int r = 0; r < 60; r++) {
+            size_t n = 1 + next() % 9;
+            void *expected = first_fit_by_blocks(n);
+            void *got = gc_alloc(16 * n - next() % 16, 0);
+            ASSERT_EQ(got, expected) << "pattern " << pattern << ", request " << r << " of " << n << " blocks";
+            made.push_back(got);
+            size_t k = next() % made.size();
+            switch (next() % 4) {
+                case 0:
+                case 1:
+                    gc_free(made[k]);
+                    made[k] = nullptr;
+                    break;
+                case 2:
+                    if (made[k] != nullptr && gc_nbytes(made[k]) > 16) { // shrinking frees its end
+                        ASSERT_EQ(gc_realloc(made[k], gc_nbytes(made[k]) - 16, false), made[k]);
+                    }
+                    break;
+                default: break;
+            }
+        }
+    }
+}
