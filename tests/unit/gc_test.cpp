@@ -1076,3 +1076,42 @@ TEST_F(Heap, RequestsGetTheFirstRunThatFits) {
         }
     }
 }
+
+// Each front-end form, for one block (the short path) and for three (the general one): scanned
+// or not, with a finaliser or not, zeroed, as its flags say.
+TEST_F(Heap, FrontEndFormsSetScanAndFinaliserBits) {
+    struct {
+        const char *what;
+        void *(*alloc)(size_t);
+        bool scanned, finaliser;
+    } cases[] = {
+        {"m_malloc", m_malloc, true, false},
+        {"m_malloc0", m_malloc0, true, false},
+        {"m_malloc_maybe", m_malloc_maybe, true, false},
+        {"m_malloc_without_collect", m_malloc_without_collect, false, false},
+        {"m_malloc_maybe_without_collect", m_malloc_maybe_without_collect, false, false},
+        {"m_malloc_with_finaliser", m_malloc_with_finaliser, true, true},
+    };
+    const ko_state_mem_area_t &a = KO_STATE_MEM(area);
+    for (auto &c : cases) {
+        for (size_t n_bytes : {(size_t)5, (size_t)16, (size_t)40}) {
+            // Leave stale bytes and a set scan bit where the request will land.
+            uint8_t *old = (uint8_t *)m_malloc_with_finaliser(n_bytes);
+            memset(old, 0xa5, n_bytes);
+            gc_free(old);
+            uint8_t *p = (uint8_t *)c.alloc(n_bytes);
+            ASSERT_EQ(p, old) << c.what << " " << n_bytes;
+            size_t block = (size_t)(p - a.gc_pool_start) / 16;
+            EXPECT_EQ((a.gc_collect_table_start[block / 8] >> (block % 8)) & 1, c.scanned ? 1 : 0)
+                << c.what << " " << n_bytes;
+            EXPECT_EQ((a.gc_finaliser_table_start[block / 8] >> (block % 8)) & 1, c.finaliser ? 1 : 0)
+                << c.what << " " << n_bytes;
+            for (size_t i = 0; i < n_bytes; i++) {
+                ASSERT_EQ(p[i], 0) << c.what << " " << n_bytes << ": not zeroed";
+            }
+            ((ko_obj_base_t *)p)->type = nullptr; // no finaliser to look up at the end
+            gc_free(p);
+        }
+    }
+    EXPECT_EQ(used(), 0u);
+}
