@@ -66,11 +66,7 @@ bool ko_obj_is_tuple_compatible(ko_const_obj_t o) {
 // Allocation
 
 void *ko_obj_malloc_helper(size_t num_bytes, const ko_obj_type_t *type) {
-    // Most objects are one block: that request skips the allocation front end.
-    ko_obj_base_t *base = (ko_obj_base_t *)gc_alloc_block_maybe(num_bytes, 0);
-    if (base == nullptr) {
-        base = (ko_obj_base_t *)m_malloc(num_bytes);
-    }
+    ko_obj_base_t *base = (ko_obj_base_t *)m_malloc(num_bytes);
     base->type = type;
     return base;
 }
