@@ -458,8 +458,8 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                 if (map->used < alloc) {
                     return add_name_at_free_slot(map, index);
                 }
-                // No free slot (an empty table, or a full one: a new instance's members as they
-                // are set): the probe would find none and grow the table first.
+                // No free slot (a full table: a new instance's members as they are set): the
+                // probe would find none and grow the table first.
                 return add_name_after_growth(map, index);
             }
         }
