@@ -947,12 +947,14 @@ static void gc_note_freed(ko_state_mem_area_t *area, size_t block, size_t end) {
     // followed to its ends (the area's hints are dropped instead).
     constexpr size_t follow = 16;
     size_t run_start = block;
-    while (run_start > 0 && block - run_start <= follow && ATB_GET_KIND(area, run_start - 1) == AT_FREE) {
+    while (run_start > 0 && block - run_start <= follow &&
+           ATB_GET_KIND(area, run_start - 1) == AT_FREE) {
         run_start--;
     }
     size_t run_end = end;
     size_t n_blocks = area_num_blocks(area);
-    while (run_end < n_blocks && run_end - end <= follow && ATB_GET_KIND(area, run_end) == AT_FREE) {
+    while (run_end < n_blocks && run_end - end <= follow &&
+           ATB_GET_KIND(area, run_end) == AT_FREE) {
         run_end++;
     }
     if (block - run_start > follow || run_end - end > follow) {

@@ -17,7 +17,8 @@
 }
 
 // Every request the short path of one block did not serve: gc_alloc, and the error when asked.
-__attribute__((noinline)) static void *m_malloc_general(size_t num_bytes, unsigned int gc_flags, uint8_t flags) {
+__attribute__((noinline)) static void *m_malloc_general(size_t num_bytes, unsigned int gc_flags,
+                                                        uint8_t flags) {
     if (num_bytes == 0) {
         return nullptr;
     }
@@ -43,7 +44,8 @@ void *m_malloc_helper(size_t num_bytes, uint8_t flags) {
 // The two most common requests take the short path before anything else.
 void *m_malloc(size_t num_bytes) {
     void *ptr = gc_alloc_block_maybe(num_bytes, 0);
-    return ptr != nullptr ? ptr : m_malloc_general(num_bytes, 0, M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT);
+    return ptr != nullptr ? ptr
+                          : m_malloc_general(num_bytes, 0, M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT);
 }
 
 void *m_malloc0(size_t num_bytes) {

@@ -297,7 +297,8 @@ static bool plain_creation_lookup(const ko_obj_type_t *type, plain_creation_t *f
                     return false;
                 }
                 ko_map_elem_t *e;
-                if (found->init_class == nullptr && (e = ko_map_lookup(map, name_init, KO_MAP_LOOKUP)) != nullptr) {
+                if (found->init_class == nullptr &&
+                    (e = ko_map_lookup(map, name_init, KO_MAP_LOOKUP)) != nullptr) {
                     found->init_class = type;
                     found->init = e->value;
                 }
@@ -319,7 +320,8 @@ static bool plain_creation_lookup(const ko_obj_type_t *type, plain_creation_t *f
 
 // Calls an __init__ (or __new__) found as dest (function, and self or null) with the call's
 // arguments after self. An argument array with self in front is built on the value stack.
-static ko_obj_t call_with_self(const ko_obj_t *dest, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+static ko_obj_t call_with_self(const ko_obj_t *dest, size_t n_args, size_t n_kw,
+                               const ko_obj_t *args) {
     if (dest[1] == KO_OBJ_NULL) {
         return ko_call_function_n_kw(dest[0], n_args, n_kw, args);
     }
@@ -331,9 +333,10 @@ static ko_obj_t call_with_self(const ko_obj_t *dest, size_t n_args, size_t n_kw,
 
 // Instances of a class on a plain chain with no Python __new__: the steps of the general
 // creation below, with the lookups' answers in `found`.
-static ko_obj_t plain_instance_make_new(const ko_obj_type_t *self, const plain_creation_t *found, size_t n_args,
-                                        size_t n_kw, const ko_obj_t *args) {
-    ko_obj_instance_t *o = (ko_obj_instance_t *)ko_obj_malloc_helper(sizeof(ko_obj_instance_t), self);
+static ko_obj_t plain_instance_make_new(const ko_obj_type_t *self, const plain_creation_t *found,
+                                        size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    ko_obj_instance_t *o =
+        (ko_obj_instance_t *)ko_obj_malloc_helper(sizeof(ko_obj_instance_t), self);
     o->members.all_keys_are_qstrs = 1; // an empty member map, as ko_map_init makes it
     ko_obj_t self_in = KO_OBJ_FROM_PTR(o);
     if (found->init_class == nullptr) {

@@ -926,7 +926,8 @@ void run_alloc_trace(bool short_path, alloc_trace *t) {
     };
     std::vector<void *> made;
     for (int i = 0; i < 150; i++) {
-        made.push_back(gc_alloc(16 * (1 + next() % 3), next() % 2 ? GC_ALLOC_FLAG_DO_NOT_COLLECT : 0));
+        made.push_back(
+            gc_alloc(16 * (1 + next() % 3), next() % 2 ? GC_ALLOC_FLAG_DO_NOT_COLLECT : 0));
     }
     for (size_t i = 0; i < made.size(); i++) {
         if (next() % 2) {
@@ -1057,7 +1058,8 @@ TEST_F(Heap, RequestsGetTheFirstRunThatFits) {
             size_t n = 1 + next() % 9;
             void *expected = first_fit_by_blocks(n);
             void *got = gc_alloc(16 * n - next() % 16, 0);
-            ASSERT_EQ(got, expected) << "pattern " << pattern << ", request " << r << " of " << n << " blocks";
+            ASSERT_EQ(got, expected)
+                << "pattern " << pattern << ", request " << r << " of " << n << " blocks";
             made.push_back(got);
             size_t k = next() % made.size();
             switch (next() % 4) {
@@ -1104,7 +1106,8 @@ TEST_F(Heap, FrontEndFormsSetScanAndFinaliserBits) {
             size_t block = (size_t)(p - a.gc_pool_start) / 16;
             EXPECT_EQ((a.gc_collect_table_start[block / 8] >> (block % 8)) & 1, c.scanned ? 1 : 0)
                 << c.what << " " << n_bytes;
-            EXPECT_EQ((a.gc_finaliser_table_start[block / 8] >> (block % 8)) & 1, c.finaliser ? 1 : 0)
+            EXPECT_EQ((a.gc_finaliser_table_start[block / 8] >> (block % 8)) & 1,
+                      c.finaliser ? 1 : 0)
                 << c.what << " " << n_bytes;
             for (size_t i = 0; i < n_bytes; i++) {
                 ASSERT_EQ(p[i], 0) << c.what << " " << n_bytes << ": not zeroed";

@@ -78,8 +78,8 @@ TEST_F(Maps, GrowsOnlyWhenFullThroughTheSizeSequence) {
 // and every name sits where a probe from its start slot reaches it first (no empty slot on the
 // way), the first one in its start slot itself.
 TEST_F(Maps, NamesAddedToAnEmptyMapSitWhereTheProbeFindsThem) {
-    const qstr names[] = {KO_QSTR_append, KO_QSTR_extend, KO_QSTR_insert, KO_QSTR_pop,
-                          KO_QSTR_remove, KO_QSTR_sort};
+    const qstr names[] = {KO_QSTR_append, KO_QSTR_extend, KO_QSTR_insert,
+                          KO_QSTR_pop,    KO_QSTR_remove, KO_QSTR_sort};
     const size_t allocs[] = {2, 2, 4, 4, 6, 6};
     for (size_t first = 0; first < 6; first++) {
         ko_map_t map;
@@ -97,7 +97,8 @@ TEST_F(Maps, NamesAddedToAnEmptyMapSitWhereTheProbeFindsThem) {
         for (qstr q : names) {
             size_t pos = qstr_hash(q) % map.alloc;
             while (map.table[pos].key != Q(q)) {
-                ASSERT_NE(map.table[pos].key, KO_OBJ_NULL) << qstr_str(q) << ": empty slot on its way";
+                ASSERT_NE(map.table[pos].key, KO_OBJ_NULL)
+                    << qstr_str(q) << ": empty slot on its way";
                 pos = (pos + 1) % map.alloc;
             }
             EXPECT_EQ(map.table[pos].value, I((ko_int_t)q));
