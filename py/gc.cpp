@@ -87,10 +87,13 @@ static inline bool gc_collecting() {
 }
 
 // Where multi-block searches may begin. A first-fit search for n blocks that found its run
-// starting in ATB byte i (or found none: i is the end) shows that no run of n or more free
-// blocks lies before i; allocating never makes a longer run, so until blocks of the area are
-// freed a search for n or more blocks may start at i and still finds exactly the first fit.
-// Building a long string by pieces, for one, asks for ever longer runs from a filling heap.
+// starting in ATB byte i (or found none: i is the end) shows that every run of n or more free
+// blocks starts in byte i or later. Allocating never makes a longer run, and freeing blocks
+// makes or lengthens only the run that holds them, so the statement stays true when the hint
+// is lowered to the byte where that run starts (gc_note_freed); a search for n or more blocks
+// may start at the hint and still finds exactly the first fit. Hints are kept per area and
+// request size, the few most recent: building a long string by pieces asks for ever longer
+// runs from a filling heap, and growing tables ask for runs of two and three blocks in turn.
 namespace {
 struct search_hint {
     const ko_state_mem_area_t *area; // null: unused
@@ -109,17 +112,34 @@ void forget_search_hints(const ko_state_mem_area_t *area) {
     }
 }
 
-search_hint *find_search_hint(const ko_state_mem_area_t *area) {
+// Blocks of `area` were freed, and the run of free blocks that holds them starts at run_start
+// and is run_len blocks long.
+void lower_search_hints(const ko_state_mem_area_t *area, size_t run_start, size_t run_len) {
     for (auto &h : search_hints) {
-        if (h.area == area) {
-            return &h;
+        if (h.area == area && h.n_blocks <= run_len && h.atb_index > run_start / BLOCKS_PER_ATB) {
+            h.atb_index = run_start / BLOCKS_PER_ATB;
         }
     }
-    return nullptr;
+}
+
+// Where a search of `area` for n_blocks may begin: the furthest hint that holds for it, or 0.
+size_t search_hint_start(const ko_state_mem_area_t *area, size_t n_blocks) {
+    size_t start = 0;
+    for (const auto &h : search_hints) {
+        if (h.area == area && h.n_blocks <= n_blocks && h.atb_index > start) {
+            start = h.atb_index;
+        }
+    }
+    return start;
 }
 
 void note_search(const ko_state_mem_area_t *area, size_t n_blocks, size_t atb_index) {
-    search_hint *h = find_search_hint(area);
+    search_hint *h = nullptr;
+    for (auto &e : search_hints) {
+        if (e.area == area && e.n_blocks == n_blocks) {
+            h = &e;
+        }
+    }
     if (h == nullptr) {
         h = &search_hints[next_search_hint];
         next_search_hint = (next_search_hint + 1) % n_search_hints;
@@ -676,6 +696,43 @@ static bool gc_try_add_area(size_t n_blocks) {
     return true;
 }
 
+// The first free block among the four of an allocation-table byte (4: none), in flash.
+static constexpr struct first_free_t {
+    uint8_t j[256];
+    constexpr first_free_t() : j() {
+        for (unsigned a = 0; a < 256; a++) {
+            j[a] = 4;
+            for (unsigned k = 0; k < BLOCKS_PER_ATB; k++) {
+                if (((a >> (2 * k)) & 3) == AT_FREE) {
+                    j[a] = (uint8_t)k;
+                    break;
+                }
+            }
+        }
+    }
+} first_free;
+
+// The runs of free blocks in an allocation-table byte, for the first-fit search, in flash: the
+// free blocks at its start (bits 0-2: 0 to 4), at its end when not all are free (bits 3-4),
+// and the longest run that does not start at its first block (bits 5-6; it may be the end).
+static constexpr struct free_runs_t {
+    uint8_t e[256];
+    constexpr free_runs_t() : e() {
+        for (unsigned a = 0; a < 256; a++) {
+            unsigned lead = 0, trail = 0, mid = 0, run = 0;
+            while (lead < BLOCKS_PER_ATB && ((a >> (2 * lead)) & 3) == AT_FREE) {
+                lead++;
+            }
+            for (unsigned k = lead; k < BLOCKS_PER_ATB; k++) {
+                run = ((a >> (2 * k)) & 3) == AT_FREE ? run + 1 : 0;
+                mid = run > mid ? run : mid;
+            }
+            trail = lead == BLOCKS_PER_ATB ? 0 : run;
+            e[a] = (uint8_t)(lead | trail << 3 | mid << 5);
+        }
+    }
+} free_runs;
+
 // First-fit search for n_blocks free blocks from `gc_last_free_area`; returns the area and the
 // end block of the run, or null.
 static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
@@ -685,30 +742,47 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
         size_t atb_len = area->gc_alloc_table_byte_len;
         size_t start = area->gc_last_free_atb_index;
         if (n_blocks > 1) {
-            const search_hint *h = find_search_hint(area);
-            if (h != nullptr && n_blocks >= h->n_blocks && h->atb_index > start) {
-                start = h->atb_index;
+            size_t hint = search_hint_start(area, n_blocks);
+            if (hint > start) {
+                start = hint;
             }
         }
+        // n_free counts the free blocks just before table byte i; it is below n_blocks.
         for (size_t i = start; i < atb_len; i++) {
             uint8_t a = area->gc_alloc_table_start[i];
-            if (((a | (a >> 1)) & 0x55) == 0x55) { // no free block among these four
+            unsigned e = free_runs.e[a];
+            unsigned lead = e & 7;
+            size_t end;
+            if (e == 0) { // no free block among these four
                 n_free = 0;
                 continue;
             }
-            for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
-                if (((a >> (j * 2)) & 3) == AT_FREE) {
-                    if (++n_free >= n_blocks) {
-                        *end_block = i * BLOCKS_PER_ATB + j;
-                        if (n_blocks > 1) {
-                            note_search(area, n_blocks, (*end_block + 1 - n_blocks) / BLOCKS_PER_ATB);
-                        }
-                        return area;
+            if (n_free + lead >= n_blocks) {
+                end = i * BLOCKS_PER_ATB + (n_blocks - n_free) - 1; // the run reaches n here
+            } else if (lead == BLOCKS_PER_ATB) {
+                n_free += BLOCKS_PER_ATB;
+                continue;
+            } else if ((e >> 5) >= n_blocks) {
+                // A run inside this byte reaches n: the first such, block by block.
+                n_free = 0;
+                size_t j = lead + 1;
+                for (;; j++) {
+                    if (((a >> (j * 2)) & 3) != AT_FREE) {
+                        n_free = 0;
+                    } else if (++n_free >= n_blocks) {
+                        break;
                     }
-                } else {
-                    n_free = 0;
                 }
+                end = i * BLOCKS_PER_ATB + j;
+            } else {
+                n_free = (e >> 3) & 3;
+                continue;
             }
+            *end_block = end;
+            if (n_blocks > 1) {
+                note_search(area, n_blocks, (end + 1 - n_blocks) / BLOCKS_PER_ATB);
+            }
+            return area;
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = atb_len;
@@ -763,6 +837,56 @@ static inline __attribute__((always_inline)) void *gc_alloc_claim(ko_state_mem_a
     return ret;
 }
 
+// The most common request, one block without a finaliser, when the area where searches begin
+// has a free block at or after its resume index: claimed exactly as the general path below
+// would claim it (the same block, the same table bits), but with nothing else to do. No
+// collection can run here, so callers reach it without the entry that saves their registers.
+// Null when the request needs the general path, which then finds the answer itself.
+void *gc_alloc_block_maybe(size_t n_bytes, unsigned int alloc_flags) {
+    ko_state_mem_area_t *area = KO_STATE_MEM(gc_last_free_area);
+    // One test for the size (1 to 16 bytes) and for the finaliser flag.
+    static_assert(GC_ALLOC_FLAG_HAS_FINALISER == 1);
+    if (((n_bytes - 1) | ((alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) << 4)) >= BYTES_PER_BLOCK ||
+        KO_STATE_THREAD(gc_lock_depth) != 0 || area == nullptr) {
+        return nullptr;
+    }
+    uint8_t *atb = area->gc_alloc_table_start;
+    size_t atb_len = area->gc_alloc_table_byte_len;
+    size_t i = area->gc_last_free_atb_index;
+    unsigned j;
+    for (;; i++) {
+        if (i >= atb_len) {
+            return nullptr;
+        }
+        j = first_free.j[atb[i]];
+        if (j < BLOCKS_PER_ATB) {
+            break;
+        }
+    }
+    size_t block = i * BLOCKS_PER_ATB + j;
+    unsigned mask = BIT_MASK(block);
+    size_t bit_byte = block / 8;
+    if ((area->gc_finaliser_table_start[bit_byte] & mask) != 0) {
+        return nullptr; // a stray finaliser bit: the general path keeps the count right
+    }
+    uint8_t *ctb = &area->gc_collect_table_start[bit_byte];
+    unsigned c = *ctb | mask;
+    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+        c ^= mask;
+    }
+    *ctb = (uint8_t)c;
+    atb[i] = (uint8_t)(atb[i] | (AT_HEAD << (2 * j)));
+    area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+    if (area->gc_last_used_block < block) {
+        area->gc_last_used_block = block;
+    }
+    uintptr_t *w = (uintptr_t *)PTR_FROM_BLOCK(area, block);
+    ko_unpoison(w, BYTES_PER_BLOCK);
+    w[0] = w[1] = w[2] = w[3] = 0;
+    ko_poison((uint8_t *)w + n_bytes, BYTES_PER_BLOCK - n_bytes);
+    return w;
+}
+
 void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from) {
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     if (n_blocks == 1 && KO_STATE_THREAD(gc_lock_depth) == 0 &&
@@ -815,9 +939,29 @@ void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_fro
     return gc_alloc_claim(area, end_block, n_blocks, n_bytes, alloc_flags);
 }
 
-// Bookkeeping shared by every path that frees blocks of `area` from `block` on.
-static void gc_note_freed(ko_state_mem_area_t *area, size_t block) {
-    forget_search_hints(area);
+// Bookkeeping shared by every path that frees blocks of `area`, after blocks block to end - 1
+// were freed.
+static void gc_note_freed(ko_state_mem_area_t *area, size_t block, size_t end) {
+    // The freed blocks join the free blocks around them into one run: only the hints of
+    // requests that run can serve move back, to where it starts. A long run around them is not
+    // followed to its ends (the area's hints are dropped instead).
+    constexpr size_t follow = 16;
+    size_t run_start = block;
+    while (run_start > 0 && block - run_start <= follow &&
+           ATB_GET_KIND(area, run_start - 1) == AT_FREE) {
+        run_start--;
+    }
+    size_t run_end = end;
+    size_t n_blocks = area_num_blocks(area);
+    while (run_end < n_blocks && run_end - end <= follow &&
+           ATB_GET_KIND(area, run_end) == AT_FREE) {
+        run_end++;
+    }
+    if (block - run_start > follow || run_end - end > follow) {
+        forget_search_hints(area);
+    } else {
+        lower_search_hints(area, run_start, run_end - run_start);
+    }
     if (area != KO_STATE_MEM(gc_last_free_area)) {
         KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
     }
@@ -839,12 +983,12 @@ void gc_free(void *ptr) {
         FTB_CLEAR(area, block);
         gc_finaliser_count--;
     }
-    gc_note_freed(area, block);
     ATB_ANY_TO_FREE(area, block);
     size_t b = block + 1;
     for (; ATB_GET_KIND(area, b) == AT_TAIL; b++) {
         ATB_ANY_TO_FREE(area, b);
     }
+    gc_note_freed(area, block, b);
     ko_poison(ptr, (b - block) * BYTES_PER_BLOCK);
 }
 
@@ -905,7 +1049,7 @@ void *gc_realloc_from(void *ptr, size_t n_bytes, bool allow_move, uintptr_t scan
         for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
             ATB_ANY_TO_FREE(area, b);
         }
-        gc_note_freed(area, block + new_blocks);
+        gc_note_freed(area, block + new_blocks, block + n_blocks);
         gc_mark_requested(ptr, n_bytes, n_blocks);
         return ptr;
     }

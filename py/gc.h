@@ -60,6 +60,10 @@ extern "C" uintptr_t gc_helper_get_regs_and_sp(uintptr_t *regs);
 void gc_collect_regs_and_stack(void);
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
+// The short path of gc_alloc for a request of one block without a finaliser: the block gc_alloc
+// would hand out, or null when the request must take gc_alloc (which cannot then do better
+// without searching further or collecting). Never collects.
+void *gc_alloc_block_maybe(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);
 size_t gc_nbytes(const void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
