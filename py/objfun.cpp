@@ -217,10 +217,10 @@ __attribute__((always_inline)) static inline ko_obj_t fun_bc_run(ko_obj_fun_bc_t
     return result;
 }
 
-// Allocates and binds the frame of any other call. Kept apart so that the signature record
-// does not enlarge the frame of every call on the machine stack.
-__attribute__((noinline)) static ko_code_state_t *
-fun_bc_setup_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+// Allocates and binds the frame of any call the common form below does not take. Kept apart so
+// that the signature record does not enlarge the frame of every call on the machine stack.
+__attribute__((noinline)) ko_code_state_t *ko_fun_bc_frame_general(ko_obj_fun_bc_t *self, size_t n_args,
+                                                                  size_t n_kw, const ko_obj_t *args) {
     const uint8_t *ip = self->bytecode;
     unsigned z = ip[0], y = ip[1], sizes = ip[2];
     // A two-byte signature without flags or keyword-only parameters (up to 64 state words, 3
@@ -268,47 +268,7 @@ fun_bc_setup_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko
 static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     ko_stack_check_inline();
     ko_obj_fun_bc_t *self = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(self_in);
-    const uint8_t *ip = self->bytecode;
-
-    // The common call: a one-byte signature (at most 16 state words, at most one handler, at
-    // most 3 positional parameters, no flags, keyword-only parameters or defaults), exactly
-    // the positional arguments, and a one-byte size field without cells. The signature bits
-    // are read here directly and the arguments bound as the general binding would.
-    unsigned z = ip[0], sizes = ip[1];
-    if (n_kw == 0 && (z & 0x83) == n_args && (sizes & 0x81) == 0) {
-        size_t n_state = ((z >> 3) & 0xf) + 1;
-        size_t size = sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t);
-        if (z & 4) {
-            size += sizeof(ko_exc_stack_t);
-        }
-        size = KO_ALIGN(size, (size_t)KORU_PYSTACK_ALIGN);
-        uint8_t *cur = KO_STATE_THREAD(pystack_cur);
-        if (size > (size_t)(KO_STATE_THREAD(pystack_end) - cur)) {
-            cur = (uint8_t *)ko_pystack_alloc(size); // raises
-        }
-        KO_STATE_THREAD(pystack_cur) = cur + size;
-        ko_code_state_t *code_state = (ko_code_state_t *)cur;
-        code_state->fun_bc = self;
-        code_state->ip = ip + 2 + (sizes >> 1);
-        code_state->sp = &code_state->state[0] - 1;
-        code_state->n_state = (uint16_t)n_state;
-        code_state->exc_sp_idx = 0;
-        // Local i is state[n_state - 1 - i].
-        ko_obj_t *top = &code_state->state[n_state];
-        switch (n_args) {
-            case 3: top[-3] = args[2]; [[fallthrough]];
-            case 2: top[-2] = args[1]; [[fallthrough]];
-            case 1: top[-1] = args[0]; [[fallthrough]];
-            default: break;
-        }
-        for (ko_obj_t *p = code_state->state, *end = top - n_args; p < end; p++) {
-            *p = KO_OBJ_NULL;
-            __asm__("" ::: "memory"); // a few words: not worth a call to memset
-        }
-        return fun_bc_run(self, code_state);
-    }
-
-    return fun_bc_run(self, fun_bc_setup_general(self, n_args, n_kw, args));
+    return fun_bc_run(self, ko_fun_bc_frame_new(self, n_args, n_kw, args));
 }
 
 // Function objects have no print slot: they print as <function>.
