@@ -33,7 +33,14 @@ struct ko_code_state_t {
     ko_obj_t *sp;
     uint16_t n_state;
     uint16_t exc_sp_idx; // 0: no active handler; else 1-based index of the innermost one
-    ko_obj_dict_t *old_globals;
+    union {
+        // The globals dictionary current when the frame was entered, restored on exit.
+        ko_obj_dict_t *old_globals;
+        // A frame the interpreter entered itself for a call from its own loop (py/vm.cpp)
+        // holds the calling frame here instead: such a frame is never part of a heap object,
+        // and its caller's globals are found from the caller.
+        ko_code_state_t *caller;
+    };
     ko_obj_t state[];
 };
 static_assert(sizeof(ko_code_state_t) == 5 * sizeof(void *), "the frame header is five words");

@@ -293,14 +293,25 @@ struct ko_counted_loop_t {
     ko_obj_t end;        // the constant end, or null when the end is below the counter
     uint8_t down;        // the test is MORE (a negative step)
     uint8_t jump_size;   // bytes of the conditional jump with its label
+    // The loop's frame, and its step while that frame waits for a call the interpreter runs
+    // itself (see call_inline): the callee starts without a loop and the return restores it.
+    ko_code_state_t *frame;
+    const uint8_t *saved_step;
 };
 
-ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc_in) {
+ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t inject_exc_in) {
     // Written between nlr_push and a possible jump back, so they must live in memory.
     volatile ko_obj_t inject_exc = inject_exc_in;
-    ko_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
-    ko_exc_stack_t *const exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
-    ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);
+    // Calls of plain bytecode functions run in this same loop (call_inline): the callee's frame
+    // is taken from the pystack and bound as the function's call slot would, links to its caller
+    // (ko_code_state_t::caller) and becomes the running frame; its return (or an exception it
+    // does not handle) frees it and goes on in the caller. The frame handed in is the base of
+    // that chain; its globals are those current now. frame_now is the running frame, in memory
+    // across the handler's jumps; the loop and the handler each keep it in code_state.
+    ko_obj_dict_t *const base_globals = ko_globals_get();
+    ko_code_state_t *volatile frame_now = base_frame;
+    ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(
+        (ko_exc_stack_t *)(base_frame->state + base_frame->n_state), base_frame->exc_sp_idx);
 
     // Dispatch table: one entry per byte value; whole families share their handler.
 #define D_ &&entry_default
@@ -410,18 +421,64 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
 
     nlr_buf_t nlr;
     // Outlives the handled exceptions of this frame (a loop with a try in its body), so it
-    // lives in memory; each step reads each field once.
+    // lives in memory; each step reads each field once. It belongs to one frame: a change of
+    // the running frame forgets it.
     volatile ko_counted_loop_t loop;
     loop.step = nullptr;
+    loop.frame = nullptr;
+    loop.saved_step = nullptr;
+
+    // Makes f the running frame, with its handler stack. exc_sp, and in the loop fastn, ip, sp
+    // and qstr_table, are the user's to set.
+#define ENTER_FRAME(f)                                                                             \
+    do {                                                                                           \
+        code_state = (f);                                                                          \
+        frame_now = code_state;                                                                    \
+        exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);                   \
+    } while (0)
+    // Frees the running frame, which this loop entered for a call, and makes its caller the
+    // running frame again with the caller's globals and handler stack, as the return of the
+    // call slot would. The caller's ip still records its call instruction.
+#define LEAVE_FRAME()                                                                              \
+    do {                                                                                           \
+        ko_code_state_t *caller_ = code_state->caller;                                             \
+        /* The caller's counted loop comes back; one of the frame that ends is gone. */            \
+        if (loop.frame == caller_) {                                                               \
+            loop.step = loop.saved_step;                                                           \
+        } else {                                                                                   \
+            loop.step = nullptr;                                                                   \
+            if (loop.frame == code_state) {                                                        \
+                loop.saved_step = nullptr;                                                         \
+            }                                                                                      \
+        }                                                                                          \
+        ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));                         \
+        KO_STATE_THREAD(pystack_cur) = (uint8_t *)code_state;                                      \
+        nlr.pystack = code_state;                                                                  \
+        ko_globals_set(caller_ == base_frame ? base_globals                                        \
+                                             : caller_->fun_bc->context->module.globals);          \
+        ENTER_FRAME(caller_);                                                                      \
+        exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);              \
+    } while (0)
+    // A callee this loop runs itself: exactly a function of the plain function type (not a
+    // generator function, closure or bound method, whose call slots do more).
+#define IS_PLAIN_FUN_BC(o)                                                                         \
+    (ko_obj_is_obj(o) && ((const ko_obj_base_t *)KO_OBJ_TO_PTR(o))->type == &ko_type_fun_bc)
 
 outer_dispatch_loop:
     if (nlr_push(&nlr) == 0) {
+        ko_code_state_t *code_state = frame_now;
+        ko_obj_t *fastn = &code_state->state[code_state->n_state - 1];
+        ko_exc_stack_t *exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
         const uint8_t *ip = code_state->ip;
         ko_obj_t *sp = code_state->sp;
         const qstr_short_t *qstr_table = code_state->fun_bc->context->constants.qstr_table;
         ko_obj_t obj_shared;
         bool cond;   // the outcome of a comparison answered by the loop itself
         unsigned op; // the opcode being executed
+        // A call that call_inline takes: the positional and keyword counts and the arguments;
+        // the function is at sp, which its result replaces.
+        size_t inl_n_args, inl_n_kw;
+        const ko_obj_t *inl_args;
 
         if (inject_exc != KO_OBJ_NULL && *ip != KO_BC_YIELD_FROM) {
             ko_obj_t exc = inject_exc;
@@ -1196,10 +1253,22 @@ outer_dispatch_loop:
         if (CALL_POSITIONAL_FAST && LIKELY(unum < 0x100)) {
             // Positional arguments only.
             sp -= unum;
+            if (IS_PLAIN_FUN_BC(*sp)) {
+                inl_n_args = unum;
+                inl_n_kw = 0;
+                inl_args = sp + 1;
+                goto call_inline;
+            }
             SET_TOP(call_n_kw(*sp, unum, 0, sp + 1));
             DISPATCH();
         }
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
+        if (IS_PLAIN_FUN_BC(*sp)) {
+            inl_n_args = unum & 0xff;
+            inl_n_kw = (unum >> 8) & 0xff;
+            inl_args = sp + 1;
+            goto call_inline;
+        }
         SET_TOP(call_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
         DISPATCH();
     }
@@ -1221,13 +1290,50 @@ outer_dispatch_loop:
             // Positional arguments only.
             sp -= unum + 1;
             size_t with_self = sp[1] != KO_OBJ_NULL;
+            if (IS_PLAIN_FUN_BC(sp[0])) {
+                inl_n_args = unum + with_self;
+                inl_n_kw = 0;
+                inl_args = sp + 2 - with_self;
+                goto call_inline;
+            }
             SET_TOP(call_n_kw(sp[0], unum + with_self, 0, sp + 2 - with_self));
             DISPATCH_WITH_PEND_EXC_CHECK();
         }
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
         size_t with_self = sp[1] != KO_OBJ_NULL;
+        if (IS_PLAIN_FUN_BC(sp[0])) {
+            inl_n_args = (unum & 0xff) + with_self;
+            inl_n_kw = (unum >> 8) & 0xff;
+            inl_args = sp + 2 - with_self;
+            goto call_inline;
+        }
         SET_TOP(call_n_kw(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self));
         DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    call_inline: {
+        // The steps of the function's call slot, in its order: the machine-stack check, the
+        // callee's frame (a raise here is the caller's, at its call), the function's globals.
+        ko_stack_check_inline();
+        ko_obj_fun_bc_t *fun = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp);
+        ko_code_state_t *callee = ko_fun_bc_frame_new(fun, inl_n_args, inl_n_kw, inl_args);
+        code_state->sp = sp;
+        code_state->exc_sp_idx = (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
+        callee->caller = code_state;
+        // A jump to this loop's handler keeps the running frame's pystack.
+        nlr.pystack = KO_STATE_THREAD(pystack_cur);
+        if (loop.step != nullptr) {
+            loop.saved_step = loop.step; // the caller's loop, kept for its return
+            loop.step = nullptr;
+        }
+        ko_globals_set(fun->context->module.globals);
+        ENTER_FRAME(callee);
+        fastn = &code_state->state[code_state->n_state - 1];
+        exc_sp = exc_stack - 1;
+        qstr_table = fun->context->constants.qstr_table;
+        ip = callee->ip;
+        sp = callee->sp;
+        DISPATCH();
     }
 
     entry_CALL_METHOD_VAR_KW: {
@@ -1258,9 +1364,29 @@ outer_dispatch_loop:
             }
             exc_sp = exc_sp - 1;
         }
+        ko_assert(exc_sp == exc_stack - 1);
+        if (code_state != base_frame) {
+            // The end of a call this loop made: the result replaces the function in the
+            // caller, which goes on after its call instruction (a method call with its
+            // polling point).
+            ko_obj_t ret_val = TOP();
+            ko_run_background_tasks();
+            LEAVE_FRAME();
+            fastn = &code_state->state[code_state->n_state - 1];
+            qstr_table = code_state->fun_bc->context->constants.qstr_table;
+            sp = code_state->sp;
+            SET_TOP(ret_val);
+            ip = code_state->ip;
+            op = *ip++;
+            while (*ip++ & 0x80) { // the call's count operand
+            }
+            if (op == KO_BC_CALL_METHOD) {
+                DISPATCH_WITH_PEND_EXC_CHECK();
+            }
+            DISPATCH();
+        }
         nlr_pop();
         code_state->sp = sp;
-        ko_assert(exc_sp == exc_stack - 1);
         ko_run_background_tasks();
         return KO_VM_RETURN_NORMAL;
 
@@ -1428,6 +1554,7 @@ outer_dispatch_loop:
             test[1] == KO_BC_POP_JUMP_IF_TRUE &&
             ko_obj_is_small_int(end != KO_OBJ_NULL ? end : sp[-1])) {
             loop.step = ip;
+            loop.frame = code_state;
             loop.down = test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE;
             loop.end = end;
             ip = test + 2;
@@ -1735,6 +1862,13 @@ outer_dispatch_loop:
     entry_default: {
         ko_obj_t obj = ko_obj_new_exception_msg(&ko_type_NotImplementedError, KO_ERROR_TEXT("opcode"));
         nlr_pop();
+        if (code_state != base_frame) {
+            // The frame ends with this exception, without a handler search of its own; its
+            // caller's call raises it.
+            LEAVE_FRAME();
+            nlr.ret_val = KO_OBJ_TO_PTR(obj);
+            goto exception_handler;
+        }
         code_state->state[0] = obj;
         return KO_VM_RETURN_EXCEPTION;
     }
@@ -1757,6 +1891,10 @@ outer_dispatch_loop:
     // An exception arrived through the handler (or was raised by the loop itself).
     {
     exception_handler:
+        // The frame running when the exception arose; a jump leaves only memory to read.
+        ko_code_state_t *code_state = frame_now;
+        ko_exc_stack_t *exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
+    exception_in_frame:
         ko_obj_t exc = KO_OBJ_FROM_PTR(nlr.ret_val);
         const uint8_t *code_ip = code_state->ip;
 
@@ -1797,6 +1935,12 @@ outer_dispatch_loop:
             goto outer_dispatch_loop;
         }
 
+        if (code_state != base_frame) {
+            // Not handled in a frame this loop entered: the frame ends and its caller's call
+            // raises the exception.
+            LEAVE_FRAME();
+            goto exception_in_frame;
+        }
         code_state->state[0] = exc;
         return KO_VM_RETURN_EXCEPTION;
     }
