@@ -146,7 +146,8 @@ ko_fun_bc_frame_new(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_
     return code_state;
 }
 
-// Runs a frame prepared by ko_setup_code_state (or left by a yield); py/vm.cpp.
+// Runs a frame prepared by ko_setup_code_state (or left by a yield); py/vm.cpp. The caller makes
+// the module globals of the frame's function current first, and restores its own afterwards.
 ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc);
 
 // Decodes the state size (in words) and exception-stack depth of a function block.

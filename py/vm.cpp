@@ -306,9 +306,10 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
     // is taken from the pystack and bound as the function's call slot would, links to its caller
     // (ko_code_state_t::caller) and becomes the running frame; its return (or an exception it
     // does not handle) frees it and goes on in the caller. The frame handed in is the base of
-    // that chain; its globals are those current now. frame_now is the running frame, in memory
-    // across the handler's jumps; the loop and the handler each keep it in code_state.
-    ko_obj_dict_t *const base_globals = ko_globals_get();
+    // that chain. Every frame runs with its function's module globals (the callers of this
+    // function make them current), so a return restores the caller's from its function.
+    // frame_now is the running frame, in memory across the handler's jumps; the loop and the
+    // handler each keep it in code_state.
     ko_code_state_t *volatile frame_now = base_frame;
     ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(
         (ko_exc_stack_t *)(base_frame->state + base_frame->n_state), base_frame->exc_sp_idx);
@@ -425,8 +426,7 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
     // the running frame forgets it.
     volatile ko_counted_loop_t loop;
     loop.step = nullptr;
-    loop.frame = nullptr;
-    loop.saved_step = nullptr;
+    loop.frame = nullptr; // saved_step is written by the first call that parks a loop
 
     // Makes f the running frame, with its handler stack. exc_sp, and in the loop fastn, ip, sp
     // and qstr_table, are the user's to set.
@@ -454,8 +454,7 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
         ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));                         \
         KO_STATE_THREAD(pystack_cur) = (uint8_t *)code_state;                                      \
         nlr.pystack = code_state;                                                                  \
-        ko_globals_set(caller_ == base_frame ? base_globals                                        \
-                                             : caller_->fun_bc->context->module.globals);          \
+        ko_globals_set(caller_->fun_bc->context->module.globals);                                  \
         ENTER_FRAME(caller_);                                                                      \
         exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);              \
     } while (0)
@@ -476,9 +475,10 @@ outer_dispatch_loop:
         bool cond;   // the outcome of a comparison answered by the loop itself
         unsigned op; // the opcode being executed
         // A call that call_inline takes: the positional and keyword counts and the arguments;
-        // the function is at sp, which its result replaces.
+        // the function is at sp, which its result replaces. Then the callee's frame.
         size_t inl_n_args, inl_n_kw;
         const ko_obj_t *inl_args;
+        ko_code_state_t *inl_callee;
 
         if (inject_exc != KO_OBJ_NULL && *ip != KO_BC_YIELD_FROM) {
             ko_obj_t exc = inject_exc;
@@ -1255,9 +1255,8 @@ outer_dispatch_loop:
             sp -= unum;
             if (IS_PLAIN_FUN_BC(*sp)) {
                 inl_n_args = unum;
-                inl_n_kw = 0;
                 inl_args = sp + 1;
-                goto call_inline;
+                goto call_inline_positional;
             }
             SET_TOP(call_n_kw(*sp, unum, 0, sp + 1));
             DISPATCH();
@@ -1292,9 +1291,8 @@ outer_dispatch_loop:
             size_t with_self = sp[1] != KO_OBJ_NULL;
             if (IS_PLAIN_FUN_BC(sp[0])) {
                 inl_n_args = unum + with_self;
-                inl_n_kw = 0;
                 inl_args = sp + 2 - with_self;
-                goto call_inline;
+                goto call_inline_positional;
             }
             SET_TOP(call_n_kw(sp[0], unum + with_self, 0, sp + 2 - with_self));
             DISPATCH_WITH_PEND_EXC_CHECK();
@@ -1311,28 +1309,41 @@ outer_dispatch_loop:
         DISPATCH_WITH_PEND_EXC_CHECK();
     }
 
-    call_inline: {
-        // The steps of the function's call slot, in its order: the machine-stack check, the
-        // callee's frame (a raise here is the caller's, at its call), the function's globals.
+    // The steps of the function's call slot, in its order: the machine-stack check, the callee's
+    // frame (a raise here is the caller's, at its call), the function's globals.
+    call_inline_positional:
         ko_stack_check_inline();
-        ko_obj_fun_bc_t *fun = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp);
-        ko_code_state_t *callee = ko_fun_bc_frame_new(fun, inl_n_args, inl_n_kw, inl_args);
+        inl_callee = ko_fun_bc_frame_new((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp), inl_n_args, 0,
+                                         inl_args);
+        goto call_inline_enter;
+    call_inline:
+        ko_stack_check_inline();
+        inl_callee = ko_fun_bc_frame_new((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp), inl_n_args,
+                                         inl_n_kw, inl_args);
+    call_inline_enter: {
+        ko_code_state_t *callee = inl_callee;
+        ko_obj_fun_bc_t *fun = callee->fun_bc;
         code_state->sp = sp;
-        code_state->exc_sp_idx = (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
+        // Usually no handler is active: then the depth is 0 without a division by the entry size.
+        ko_exc_stack_t *caller_exc_sp = exc_sp;
+        code_state->exc_sp_idx =
+            caller_exc_sp < exc_stack
+                ? 0
+                : (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, caller_exc_sp);
         callee->caller = code_state;
         // A jump to this loop's handler keeps the running frame's pystack.
         nlr.pystack = KO_STATE_THREAD(pystack_cur);
-        if (loop.step != nullptr) {
-            loop.saved_step = loop.step; // the caller's loop, kept for its return
+        if (const uint8_t *step = loop.step) {
+            loop.saved_step = step; // the caller's loop, kept for its return
             loop.step = nullptr;
         }
         ko_globals_set(fun->context->module.globals);
         ENTER_FRAME(callee);
-        fastn = &code_state->state[code_state->n_state - 1];
+        fastn = (ko_obj_t *)exc_stack - 1; // the last state word
         exc_sp = exc_stack - 1;
         qstr_table = fun->context->constants.qstr_table;
         ip = callee->ip;
-        sp = callee->sp;
+        sp = callee->state - 1; // empty
         DISPATCH();
     }
 
@@ -1364,7 +1375,6 @@ outer_dispatch_loop:
             }
             exc_sp = exc_sp - 1;
         }
-        ko_assert(exc_sp == exc_stack - 1);
         if (code_state != base_frame) {
             // The end of a call this loop made: the result replaces the function in the
             // caller, which goes on after its call instruction (a method call with its
@@ -1372,7 +1382,7 @@ outer_dispatch_loop:
             ko_obj_t ret_val = TOP();
             ko_run_background_tasks();
             LEAVE_FRAME();
-            fastn = &code_state->state[code_state->n_state - 1];
+            fastn = (ko_obj_t *)exc_stack - 1;
             qstr_table = code_state->fun_bc->context->constants.qstr_table;
             sp = code_state->sp;
             SET_TOP(ret_val);
@@ -1385,6 +1395,7 @@ outer_dispatch_loop:
             }
             DISPATCH();
         }
+        ko_assert(exc_sp == exc_stack - 1);
         nlr_pop();
         code_state->sp = sp;
         ko_run_background_tasks();
