@@ -438,7 +438,9 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
     } while (0)
     // Frees the running frame, which this loop entered for a call, and makes its caller the
     // running frame again with the caller's globals and handler stack, as the return of the
-    // call slot would. The caller's ip still records its call instruction.
+    // call slot would. The caller's ip still records its call instruction. The frame is the
+    // last block on the pystack below pystack_cur: it was taken at the top, and nlr.pystack
+    // keeps a jump from releasing it (the exception paths check this).
 #define LEAVE_FRAME()                                                                              \
     do {                                                                                           \
         ko_code_state_t *caller_ = code_state->caller;                                             \
@@ -451,7 +453,6 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
                 loop.saved_step = nullptr;                                                         \
             }                                                                                      \
         }                                                                                          \
-        ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));                         \
         KO_STATE_THREAD(pystack_cur) = (uint8_t *)code_state;                                      \
         nlr.pystack = code_state;                                                                  \
         ko_globals_set(caller_->fun_bc->context->module.globals);                                  \
@@ -1387,8 +1388,13 @@ outer_dispatch_loop:
             sp = code_state->sp;
             SET_TOP(ret_val);
             ip = code_state->ip;
-            op = *ip++;
-            while (*ip++ & 0x80) { // the call's count operand
+            op = ip[0];
+            if (LIKELY(ip[1] < 0x80)) { // a one-byte count operand
+                ip += 2;
+            } else {
+                ip += 2;
+                while (*ip++ & 0x80) {
+                }
             }
             if (op == KO_BC_CALL_METHOD) {
                 DISPATCH_WITH_PEND_EXC_CHECK();
@@ -1876,6 +1882,7 @@ outer_dispatch_loop:
         if (code_state != base_frame) {
             // The frame ends with this exception, without a handler search of its own; its
             // caller's call raises it.
+            ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));
             LEAVE_FRAME();
             nlr.ret_val = KO_OBJ_TO_PTR(obj);
             goto exception_handler;
@@ -1949,6 +1956,7 @@ outer_dispatch_loop:
         if (code_state != base_frame) {
             // Not handled in a frame this loop entered: the frame ends and its caller's call
             // raises the exception.
+            ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));
             LEAVE_FRAME();
             goto exception_in_frame;
         }
