@@ -103,17 +103,22 @@ void ko_setup_code_state(ko_code_state_t *code_state, size_t n_args, size_t n_kw
 // pystack. Shared by the call slot of bytecode functions and the interpreter's own calls.
 ko_code_state_t *ko_fun_bc_frame_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw,
                                          const ko_obj_t *args);
-__attribute__((always_inline)) static inline ko_code_state_t *
-ko_fun_bc_frame_new(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+// The common call: a one-byte signature (at most 16 state words, at most one handler, at most 3
+// positional parameters, no flags, keyword-only parameters or defaults), exactly the positional
+// arguments and no keywords, and a one-byte size field without cells.
+static inline bool ko_fun_bc_call_is_common(const ko_obj_fun_bc_t *self, size_t n_args) {
     const uint8_t *ip = self->bytecode;
-    // The common call: a one-byte signature (at most 16 state words, at most one handler, at
-    // most 3 positional parameters, no flags, keyword-only parameters or defaults), exactly
-    // the positional arguments, and a one-byte size field without cells. The signature bits
-    // are read here directly and the arguments bound as the general binding would.
+    return (ip[0] & 0x83) == n_args && (ip[1] & 0x81) == 0;
+}
+
+// The frame of a common call whose positional arguments are the n_prefix values at prefix (the
+// cells of a closure) followed by the n_args values at args. The signature bits are read here
+// directly and the arguments bound as the general binding would.
+__attribute__((always_inline)) static inline ko_code_state_t *
+ko_fun_bc_frame_common(ko_obj_fun_bc_t *self, size_t n_prefix, const ko_obj_t *prefix,
+                       size_t n_args, const ko_obj_t *args) {
+    const uint8_t *ip = self->bytecode;
     unsigned z = ip[0], sizes = ip[1];
-    if (n_kw != 0 || (z & 0x83) != n_args || (sizes & 0x81) != 0) {
-        return ko_fun_bc_frame_general(self, n_args, n_kw, args);
-    }
     size_t n_state = ((z >> 3) & 0xf) + 1;
     size_t size = sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t);
     if (z & 4) {
@@ -133,6 +138,9 @@ ko_fun_bc_frame_new(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_
     code_state->exc_sp_idx = 0;
     // Local i is state[n_state - 1 - i].
     ko_obj_t *top = &code_state->state[n_state];
+    for (size_t i = 0; i < n_prefix; i++) {
+        *--top = prefix[i];
+    }
     switch (n_args) {
         case 3: top[-3] = args[2]; [[fallthrough]];
         case 2: top[-2] = args[1]; [[fallthrough]];
@@ -144,6 +152,14 @@ ko_fun_bc_frame_new(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_
         __asm__("" ::: "memory"); // a few words: not worth a call to memset
     }
     return code_state;
+}
+
+__attribute__((always_inline)) static inline ko_code_state_t *
+ko_fun_bc_frame_new(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    if (n_kw != 0 || !ko_fun_bc_call_is_common(self, n_args)) {
+        return ko_fun_bc_frame_general(self, n_args, n_kw, args);
+    }
+    return ko_fun_bc_frame_common(self, 0, nullptr, n_args, args);
 }
 
 // Runs a frame prepared by ko_setup_code_state (or left by a yield); py/vm.cpp. The caller makes

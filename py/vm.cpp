@@ -299,6 +299,27 @@ struct ko_counted_loop_t {
     const uint8_t *saved_step;
 };
 
+// The frame of a call of a closure over a plain bytecode function whose call with n_args
+// positional arguments (after the cells) takes the common frame form, made after the machine-stack
+// check as the closure's call slot would make it; null for any other callee, whose call slot is
+// used instead. Kept out of the interpreter, whose frame every native call nests.
+__attribute__((noinline)) static ko_code_state_t *common_closure_frame(ko_obj_t callee, size_t n_args,
+                                                                      const ko_obj_t *args) {
+    if (!ko_obj_is_obj(callee) ||
+        ((const ko_obj_base_t *)KO_OBJ_TO_PTR(callee))->type != &ko_type_closure) {
+        return nullptr;
+    }
+    ko_obj_closure_t *closure = (ko_obj_closure_t *)KO_OBJ_TO_PTR(callee);
+    ko_obj_t fun = closure->fun;
+    if (!ko_obj_is_obj(fun) || ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type != &ko_type_fun_bc ||
+        !ko_fun_bc_call_is_common((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(fun), closure->n_closed + n_args)) {
+        return nullptr;
+    }
+    ko_stack_check_inline();
+    return ko_fun_bc_frame_common((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(fun), closure->n_closed,
+                                  closure->closed, n_args, args);
+}
+
 ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t inject_exc_in) {
     // Written between nlr_push and a possible jump back, so they must live in memory.
     volatile ko_obj_t inject_exc = inject_exc_in;
@@ -1259,15 +1280,21 @@ outer_dispatch_loop:
                 inl_args = sp + 1;
                 goto call_inline_positional;
             }
+            if ((inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
+                goto call_inline_enter;
+            }
             SET_TOP(call_n_kw(*sp, unum, 0, sp + 1));
             DISPATCH();
         }
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
+        inl_n_args = unum & 0xff;
+        inl_args = sp + 1;
         if (IS_PLAIN_FUN_BC(*sp)) {
-            inl_n_args = unum & 0xff;
             inl_n_kw = (unum >> 8) & 0xff;
-            inl_args = sp + 1;
             goto call_inline;
+        }
+        if (unum < 0x100 && (inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
+            goto call_inline_enter;
         }
         SET_TOP(call_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
         DISPATCH();
@@ -1295,16 +1322,24 @@ outer_dispatch_loop:
                 inl_args = sp + 2 - with_self;
                 goto call_inline_positional;
             }
+            if ((inl_callee = common_closure_frame(sp[0], unum + with_self, sp + 2 - with_self)) !=
+                nullptr) {
+                goto call_inline_enter;
+            }
             SET_TOP(call_n_kw(sp[0], unum + with_self, 0, sp + 2 - with_self));
             DISPATCH_WITH_PEND_EXC_CHECK();
         }
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
         size_t with_self = sp[1] != KO_OBJ_NULL;
+        inl_n_args = (unum & 0xff) + with_self;
+        inl_args = sp + 2 - with_self;
         if (IS_PLAIN_FUN_BC(sp[0])) {
-            inl_n_args = (unum & 0xff) + with_self;
             inl_n_kw = (unum >> 8) & 0xff;
-            inl_args = sp + 2 - with_self;
             goto call_inline;
+        }
+        if (unum < 0x100 &&
+            (inl_callee = common_closure_frame(sp[0], inl_n_args, inl_args)) != nullptr) {
+            goto call_inline_enter;
         }
         SET_TOP(call_n_kw(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self));
         DISPATCH_WITH_PEND_EXC_CHECK();
@@ -1321,6 +1356,7 @@ outer_dispatch_loop:
         ko_stack_check_inline();
         inl_callee = ko_fun_bc_frame_new((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp), inl_n_args,
                                          inl_n_kw, inl_args);
+        // A closure's frame comes from common_closure_frame; the closure stays in the slot.
     call_inline_enter: {
         ko_code_state_t *callee = inl_callee;
         ko_obj_fun_bc_t *fun = callee->fun_bc;

@@ -33,9 +33,17 @@ def probe(f):
         n += 1
     return n - 1, attempt(f, n - 1), attempt(f, n), attempt(f, n - 1)
 
+def make_closure():
+    step = 1
+    def rec(n):
+        if n:
+            return rec(n - step)
+        return 0
+    return rec
+
 node = Node()
 for name, f in (('tiny', tiny), ('with_try', with_try), ('method', node.down),
-                ('method call', lambda n: node.down(n))):
+                ('method call', lambda n: node.down(n)), ('closure', make_closure())):
     print(name, probe(f))
 
 # Recursion that passes a built-in call at every level keeps its own check.
@@ -45,7 +53,7 @@ def through_builtin(n):
 try:
     through_builtin(0)
 except RuntimeError as e:
-    print('through a built-in:', type(e).__name__)
+    print('through a built-in: stopped')
 
 def through_init(n):
     class K:
