@@ -13,6 +13,15 @@
 // Local i of a frame is state[n_state - 1 - i].
 #define FRAME_LOCAL(cs, i) ((cs)->state[(cs)->n_state - 1 - (i)])
 
+// An unsigned number of the code info at *p, read in place when it is one byte (as qstr indices
+// of parameter names nearly always are).
+static inline size_t decode_uint_short(const uint8_t **p) {
+    if (**p < 0x80) {
+        return *(*p)++;
+    }
+    return ko_decode_uint(p);
+}
+
 [[noreturn]] static void raise_multiple_values(qstr name) {
     ko_raise_TypeError_varg(KO_ERROR_TEXT("function got multiple values for argument '%q'"), name);
 }
@@ -46,7 +55,13 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
     }
 
     size_t n_info, n_cell;
-    ko_bc_prelude_size_decode(&ip, &n_info, &n_cell);
+    if (ip[0] < 0x80) { // a one-byte size field
+        n_info = ip[0] >> 1;
+        n_cell = ip[0] & 1;
+        ip++;
+    } else {
+        ko_bc_prelude_size_decode(&ip, &n_info, &n_cell);
+    }
     const uint8_t *code_info = ip;
 
     size_t A = sig.n_pos_args, K = sig.n_kwonly_args, D = sig.n_def_pos_args;
@@ -83,7 +98,8 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
     if (n_kw != 0 || (F & KO_SCOPE_FLAG_DEFKWARGS)) {
         // Parameter names follow the function name in the code info.
         const qstr_short_t *qstr_table = self->context->constants.qstr_table;
-        const uint8_t *names = ko_decode_uint_skip(code_info);
+        const uint8_t *names = code_info;
+        decode_uint_short(&names); // the function's own name
 
         if (F & KO_SCOPE_FLAG_VARKEYWORDS) {
             dict = (ko_obj_dict_t *)KO_OBJ_TO_PTR(ko_obj_new_dict(n_kw));
@@ -96,7 +112,7 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
             const uint8_t *p = names;
             bool matched = false;
             for (size_t j = 0; j < A + K; j++) {
-                qstr arg_qstr = qstr_table[ko_decode_uint(&p)];
+                qstr arg_qstr = qstr_table[decode_uint_short(&p)];
                 if (key == KO_OBJ_NEW_QSTR(arg_qstr)) {
                     if (FRAME_LOCAL(code_state, j) != KO_OBJ_NULL) {
                         raise_multiple_values(arg_qstr);
@@ -135,10 +151,10 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
         if (K > 0) {
             const uint8_t *p = names;
             for (size_t j = 0; j < A; j++) {
-                p = ko_decode_uint_skip(p);
+                decode_uint_short(&p);
             }
             for (size_t j = 0; j < K; j++) {
-                qstr arg_qstr = qstr_table[ko_decode_uint(&p)];
+                qstr arg_qstr = qstr_table[decode_uint_short(&p)];
                 if (FRAME_LOCAL(code_state, A + j) != KO_OBJ_NULL) {
                     continue;
                 }
@@ -254,8 +270,21 @@ __attribute__((noinline)) ko_code_state_t *ko_fun_bc_frame_general(ko_obj_fun_bc
         }
     }
 
-    // The signature is decoded once, for the frame size and for the binding.
-    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
+    // The signature is decoded once, for the frame size and for the binding; one or two bytes
+    // (the fields of the first byte and one more bit of each) are read in place.
+    ko_bc_prelude_sig_t sig;
+    if (!(z & 0x80) || !(y & 0x80)) {
+        unsigned y2 = (z & 0x80) ? y : 0;
+        sig.n_state = (((z >> 3) & 0xf) | ((y2 >> 4) & 3) << 4) + 1;
+        sig.n_exc_stack = ((z >> 2) & 1) | ((y2 >> 1) & 1) << 1;
+        sig.scope_flags = (y2 >> 6) & 1;
+        sig.n_pos_args = (z & 3) | ((y2 >> 2) & 1) << 2;
+        sig.n_kwonly_args = (y2 >> 3) & 1;
+        sig.n_def_pos_args = y2 & 1;
+        ip += (z & 0x80) ? 2 : 1;
+    } else {
+        sig = ko_bc_prelude_sig_decode(&ip);
+    }
     size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
     ko_code_state_t *code_state =
         (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
