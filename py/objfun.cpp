@@ -235,8 +235,8 @@ __attribute__((always_inline)) static inline ko_obj_t fun_bc_run(ko_obj_fun_bc_t
 
 // Allocates and binds the frame of any call the common form below does not take. Kept apart so
 // that the signature record does not enlarge the frame of every call on the machine stack.
-__attribute__((noinline)) ko_code_state_t *ko_fun_bc_frame_general(ko_obj_fun_bc_t *self, size_t n_args,
-                                                                  size_t n_kw, const ko_obj_t *args) {
+__attribute__((noinline)) ko_code_state_t *
+ko_fun_bc_frame_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     const uint8_t *ip = self->bytecode;
     unsigned z = ip[0], y = ip[1], sizes = ip[2];
     // A two-byte signature without flags or keyword-only parameters (up to 64 state words, 3

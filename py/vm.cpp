@@ -1,4 +1,6 @@
 // The bytecode interpreter: runs one frame until it returns, yields or lets an exception escape.
+// Calls of plain bytecode functions (and of closures over them) made by that frame run in the same
+// loop, each in a frame of its own on the pystack (see call_inline).
 //
 // The instruction and value-stack pointers live in locals (registers). Every instruction that can
 // raise, call out or reach a polling point first writes its own position to the frame's ip, so
@@ -303,16 +305,18 @@ struct ko_counted_loop_t {
 // positional arguments (after the cells) takes the common frame form, made after the machine-stack
 // check as the closure's call slot would make it; null for any other callee, whose call slot is
 // used instead. Kept out of the interpreter, whose frame every native call nests.
-__attribute__((noinline)) static ko_code_state_t *common_closure_frame(ko_obj_t callee, size_t n_args,
-                                                                      const ko_obj_t *args) {
+__attribute__((noinline)) static ko_code_state_t *
+common_closure_frame(ko_obj_t callee, size_t n_args, const ko_obj_t *args) {
     if (!ko_obj_is_obj(callee) ||
         ((const ko_obj_base_t *)KO_OBJ_TO_PTR(callee))->type != &ko_type_closure) {
         return nullptr;
     }
     ko_obj_closure_t *closure = (ko_obj_closure_t *)KO_OBJ_TO_PTR(callee);
     ko_obj_t fun = closure->fun;
-    if (!ko_obj_is_obj(fun) || ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type != &ko_type_fun_bc ||
-        !ko_fun_bc_call_is_common((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(fun), closure->n_closed + n_args)) {
+    if (!ko_obj_is_obj(fun) ||
+        ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type != &ko_type_fun_bc ||
+        !ko_fun_bc_call_is_common((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(fun),
+                                  closure->n_closed + n_args)) {
         return nullptr;
     }
     ko_stack_check_inline();
@@ -465,7 +469,7 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define LEAVE_FRAME()                                                                              \
     do {                                                                                           \
         ko_code_state_t *caller_ = code_state->caller;                                             \
-        /* The caller's counted loop comes back; one of the frame that ends is gone. */            \
+        /* The caller's counted loop comes back; a loop of the ending frame is forgotten. */       \
         if (loop.frame == caller_) {                                                               \
             loop.step = loop.saved_step;                                                           \
         } else {                                                                                   \
@@ -478,10 +482,11 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
         nlr.pystack = code_state;                                                                  \
         ko_globals_set(caller_->fun_bc->context->module.globals);                                  \
         ENTER_FRAME(caller_);                                                                      \
-        exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);              \
+        exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);               \
     } while (0)
     // A callee this loop runs itself: exactly a function of the plain function type (not a
-    // generator function, closure or bound method, whose call slots do more).
+    // generator function or bound method, whose call slots do more; closures over such
+    // functions go through common_closure_frame).
 #define IS_PLAIN_FUN_BC(o)                                                                         \
     (ko_obj_is_obj(o) && ((const ko_obj_base_t *)KO_OBJ_TO_PTR(o))->type == &ko_type_fun_bc)
 
@@ -1349,15 +1354,15 @@ outer_dispatch_loop:
     // frame (a raise here is the caller's, at its call), the function's globals.
     call_inline_positional:
         ko_stack_check_inline();
-        inl_callee = ko_fun_bc_frame_new((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp), inl_n_args, 0,
-                                         inl_args);
+        inl_callee =
+            ko_fun_bc_frame_new((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp), inl_n_args, 0, inl_args);
         goto call_inline_enter;
     call_inline:
         ko_stack_check_inline();
         inl_callee = ko_fun_bc_frame_new((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp), inl_n_args,
                                          inl_n_kw, inl_args);
         // A closure's frame comes from common_closure_frame; the closure stays in the slot.
-    call_inline_enter: {
+    call_inline_enter : {
         ko_code_state_t *callee = inl_callee;
         ko_obj_fun_bc_t *fun = callee->fun_bc;
         code_state->sp = sp;
