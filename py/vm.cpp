@@ -303,14 +303,10 @@ struct ko_counted_loop_t {
 
 // The frame of a call of a closure over a plain bytecode function whose call with n_args
 // positional arguments (after the cells) takes the common frame form, made after the machine-stack
-// check as the closure's call slot would make it; null for any other callee, whose call slot is
+// check as the closure's call slot would make it; null for any other closure, whose call slot is
 // used instead. Kept out of the interpreter, whose frame every native call nests.
 __attribute__((noinline)) static ko_code_state_t *
 common_closure_frame(ko_obj_t callee, size_t n_args, const ko_obj_t *args) {
-    if (!ko_obj_is_obj(callee) ||
-        ((const ko_obj_base_t *)KO_OBJ_TO_PTR(callee))->type != &ko_type_closure) {
-        return nullptr;
-    }
     ko_obj_closure_t *closure = (ko_obj_closure_t *)KO_OBJ_TO_PTR(callee);
     ko_obj_t fun = closure->fun;
     if (!ko_obj_is_obj(fun) ||
@@ -485,10 +481,12 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
         exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);               \
     } while (0)
     // A callee this loop runs itself: exactly a function of the plain function type (not a
-    // generator function or bound method, whose call slots do more; closures over such
-    // functions go through common_closure_frame).
+    // generator function or bound method, whose call slots do more; a plain call of a closure
+    // over such a function goes through common_closure_frame, a method call keeps the slot).
 #define IS_PLAIN_FUN_BC(o)                                                                         \
     (ko_obj_is_obj(o) && ((const ko_obj_base_t *)KO_OBJ_TO_PTR(o))->type == &ko_type_fun_bc)
+#define IS_CLOSURE(o)                                                                              \
+    (ko_obj_is_obj(o) && ((const ko_obj_base_t *)KO_OBJ_TO_PTR(o))->type == &ko_type_closure)
 
 outer_dispatch_loop:
     if (nlr_push(&nlr) == 0) {
@@ -1285,7 +1283,8 @@ outer_dispatch_loop:
                 inl_args = sp + 1;
                 goto call_inline_positional;
             }
-            if ((inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
+            if (IS_CLOSURE(*sp) &&
+                (inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
                 goto call_inline_enter;
             }
             SET_TOP(call_n_kw(*sp, unum, 0, sp + 1));
@@ -1298,7 +1297,8 @@ outer_dispatch_loop:
             inl_n_kw = (unum >> 8) & 0xff;
             goto call_inline;
         }
-        if (unum < 0x100 && (inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
+        if (unum < 0x100 && IS_CLOSURE(*sp) &&
+            (inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
             goto call_inline_enter;
         }
         SET_TOP(call_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
@@ -1327,10 +1327,6 @@ outer_dispatch_loop:
                 inl_args = sp + 2 - with_self;
                 goto call_inline_positional;
             }
-            if ((inl_callee = common_closure_frame(sp[0], unum + with_self, sp + 2 - with_self)) !=
-                nullptr) {
-                goto call_inline_enter;
-            }
             SET_TOP(call_n_kw(sp[0], unum + with_self, 0, sp + 2 - with_self));
             DISPATCH_WITH_PEND_EXC_CHECK();
         }
@@ -1341,10 +1337,6 @@ outer_dispatch_loop:
         if (IS_PLAIN_FUN_BC(sp[0])) {
             inl_n_kw = (unum >> 8) & 0xff;
             goto call_inline;
-        }
-        if (unum < 0x100 &&
-            (inl_callee = common_closure_frame(sp[0], inl_n_args, inl_args)) != nullptr) {
-            goto call_inline_enter;
         }
         SET_TOP(call_n_kw(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self));
         DISPATCH_WITH_PEND_EXC_CHECK();
