@@ -1278,16 +1278,25 @@ outer_dispatch_loop:
         if (CALL_POSITIONAL_FAST && LIKELY(unum < 0x100)) {
             // Positional arguments only.
             sp -= unum;
-            if (IS_PLAIN_FUN_BC(*sp)) {
-                inl_n_args = unum;
-                inl_args = sp + 1;
-                goto call_inline_positional;
+            ko_obj_t fun = *sp;
+            if (LIKELY(ko_obj_is_obj(fun))) {
+                // The type is read once for the tests and the call slot.
+                const ko_obj_type_t *type = ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type;
+                if (type == &ko_type_fun_bc) {
+                    inl_n_args = unum;
+                    inl_args = sp + 1;
+                    goto call_inline_positional;
+                }
+                if (type == &ko_type_closure &&
+                    (inl_callee = common_closure_frame(fun, unum, sp + 1)) != nullptr) {
+                    goto call_inline_enter;
+                }
+                if (KO_OBJ_TYPE_HAS_SLOT(type, call)) {
+                    SET_TOP(KO_OBJ_TYPE_GET_SLOT(type, call)(fun, unum, 0, sp + 1));
+                    DISPATCH();
+                }
             }
-            if (IS_CLOSURE(*sp) &&
-                (inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
-                goto call_inline_enter;
-            }
-            SET_TOP(call_n_kw(*sp, unum, 0, sp + 1));
+            SET_TOP(ko_call_function_n_kw(fun, unum, 0, sp + 1));
             DISPATCH();
         }
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
