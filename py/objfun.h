@@ -108,7 +108,8 @@ ko_code_state_t *ko_fun_bc_frame_general(ko_obj_fun_bc_t *self, size_t n_args, s
 // arguments and no keywords, and a one-byte size field without cells.
 static inline bool ko_fun_bc_call_is_common(const ko_obj_fun_bc_t *self, size_t n_args) {
     const uint8_t *ip = self->bytecode;
-    return (ip[0] & 0x83) == n_args && (ip[1] & 0x81) == 0;
+    // n_args of 128 to 131 must not meet the continuation bit of a longer signature.
+    return n_args <= 3 && (ip[0] & 0x83) == n_args && (ip[1] & 0x81) == 0;
 }
 
 // The frame of a common call whose positional arguments are the n_prefix values at prefix (the
