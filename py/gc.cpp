@@ -742,17 +742,16 @@ void gc_deinit() {
 // ---- Stale stack words ----
 
 // A conservative scan takes every word of a live frame for a possible pointer, also the slots a
-// function has not written yet: those still hold what an earlier call at the same depth left
-// there (an argument passed on, a spilled register). Such a word can keep a large dead block
-// alive exactly when an allocation fails and the collection should find it free. Clearing the
-// dead stack at polling points after each large allocation (and after a collection run for a
-// large request) removes most of them; small blocks are not worth the stores.
-#define GC_SCRUB_MIN_BYTES   (1024)
-#if defined(GC_STACK_REDZONES)
-#define GC_SCRUB_STACK_BYTES (2048) // the address checker's frames are several times larger
-#else
-#define GC_SCRUB_STACK_BYTES (512)
-#endif
+// function has not written yet: those still hold whatever an earlier call at the same depth left
+// there (an argument passed on, a spilled register, a record of the compiler), however long ago
+// and however deep that call went. Such a word can keep a large dead block alive exactly when an
+// allocation fails and the collection should find it free. So the whole dead part of the stack,
+// down to the bottom of the region, is cleared after each large allocation (at the next polling
+// point, and once from inside the call that made the block), after a collection run for a large
+// request or by gc.collect(), and before a compiled program starts: no depth is assumed, so a
+// frame built later inherits no pointer from before the clearing, whatever the frame layouts.
+// Small blocks are not worth the stores.
+#define GC_SCRUB_MIN_BYTES (1024)
 
 // The polling points drain the background-callback queue only when it is not empty, so a
 // pending clearing is queued there as a callback of its own.
@@ -763,9 +762,11 @@ static void gc_scrub_callback_fun(void *) {
 }
 
 static inline void gc_note_large(size_t n_bytes) {
-    if (n_bytes >= GC_SCRUB_MIN_BYTES && !KO_STATE_MEM(gc_scrub_pending)) {
-        KO_STATE_MEM(gc_scrub_pending) = 1;
-        background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+    if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+        if (!(KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_AT_POLL)) {
+            background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+        }
+        KO_STATE_MEM(gc_scrub_pending) = GC_SCRUB_AT_POLL | GC_SCRUB_IN_CALL;
     }
 }
 
@@ -783,8 +784,9 @@ static inline __attribute__((always_inline)) uintptr_t gc_current_sp() {
     return sp;
 }
 
-// Not inlined, so that its frame is the lowest live one, and a leaf without locals: it clears
-// only below its own stack pointer, where nothing lives while it runs. The pointer may be read
+// Not inlined, so that its frame is the lowest live one, and a leaf: it clears only below its
+// own stack pointer, where nothing lives while it runs, down to the bottom of the stack that
+// programs may use (never into the reserve for reporting an overflow). The pointer may be read
 // before the function has set up its (small) frame, so the clearing leaves a margin for it.
 #define GC_SCRUB_OWN_FRAME_BYTES (64)
 KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
@@ -793,15 +795,33 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
     if (top == 0 || sp > top) {
         return;
     }
-    uintptr_t low = top - KO_STATE_THREAD(stack_limit); // never into the reserve for errors
-    uintptr_t from = sp - GC_SCRUB_STACK_BYTES;
-    if (from < low || from > sp) {
-        from = low;
+    uintptr_t low = (top - KO_STATE_THREAD(stack_limit) + 3) & ~(uintptr_t)3;
+    if (low >= sp) {
+        return;
     }
-    for (volatile uintptr_t *p = (volatile uintptr_t *)(from & ~(uintptr_t)3);
-         p < (volatile uintptr_t *)sp; p++) {
+#if defined(__thumb__) && defined(__ARM_ARCH_6M__)
+    // Most of the stack is cleared on each call: eight words per two multiple stores, from the
+    // top down to the last whole group of 32 bytes; the few words below that stay as they are.
+    uintptr_t from = sp - ((sp - low) & ~(uintptr_t)31);
+    register uintptr_t z0 __asm__("r1") = 0;
+    register uintptr_t z1 __asm__("r2") = 0;
+    register uintptr_t z2 __asm__("r3") = 0;
+    register uintptr_t z3 __asm__("r4") = 0;
+    if (from < sp) {
+        __asm__ volatile("1:\n"
+                         "stmia %0!, {r1, r2, r3, r4}\n"
+                         "stmia %0!, {r1, r2, r3, r4}\n"
+                         "cmp %0, %1\n"
+                         "bcc 1b\n"
+                         : "+l"(from)
+                         : "l"(sp), "l"(z0), "l"(z1), "l"(z2), "l"(z3)
+                         : "cc", "memory");
+    }
+#else
+    for (volatile uintptr_t *p = (volatile uintptr_t *)low; p < (volatile uintptr_t *)sp; p++) {
         *p = 0;
     }
+#endif
 }
 
 void gc_scrub_stale_stack(void) {
@@ -812,9 +832,14 @@ void gc_scrub_stale_stack(void) {
 }
 
 void gc_scrub_below_caller(void) {
-    if (KO_STATE_MEM(gc_scrub_pending)) {
+    if (KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_IN_CALL) {
+        KO_STATE_MEM(gc_scrub_pending) &= (uint16_t)~GC_SCRUB_IN_CALL;
         gc_scrub_below_sp();
     }
+}
+
+void gc_scrub_dead_stack(void) {
+    gc_scrub_below_sp();
 }
 
 // ---- Allocation ----
