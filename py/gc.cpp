@@ -786,7 +786,8 @@ static inline __attribute__((always_inline)) uintptr_t gc_current_sp() {
 
 // Not inlined, so that its frame is the lowest live one, and a leaf: it clears only below its
 // own stack pointer, where nothing lives while it runs, down to the bottom of the stack that
-// programs may use (never into the reserve for reporting an overflow). The pointer may be read
+// programs may use (never into the reserve for reporting an overflow, nor the guard word below
+// the deepest legitimate frame, should a host's limit reach past it). The pointer may be read
 // before the function has set up its (small) frame, so the clearing leaves a margin for it.
 #define GC_SCRUB_OWN_FRAME_BYTES (64)
 KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
@@ -796,6 +797,10 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
         return;
     }
     uintptr_t low = (top - KO_STATE_THREAD(stack_limit) + 3) & ~(uintptr_t)3;
+    uintptr_t guard = (uintptr_t)port_stack_get_limit(); // the overflow guard word stays
+    if (low <= guard && guard < sp) {
+        low = guard + sizeof(uint32_t);
+    }
     if (low >= sp) {
         return;
     }
