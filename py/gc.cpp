@@ -805,22 +805,34 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
         return;
     }
 #if defined(__thumb__) && defined(__ARM_ARCH_6M__)
-    // Most of the stack is cleared on each call: eight words per two multiple stores, from the
-    // top down to the last whole group of 32 bytes; the few words below that stay as they are.
-    uintptr_t from = sp - ((sp - low) & ~(uintptr_t)31);
+    // Most of the stack is cleared on each call, so by multiple stores: 96 bytes per four of six
+    // words, then 16 bytes per store, from the last whole group of 16 bytes above the bottom up
+    // to the top; the few bytes below that group stay as they are.
+    uintptr_t from = sp - ((sp - low) & ~(uintptr_t)15);
+    uintptr_t wide_end = sp - 96; // a group of 96 bytes may start at or below this
     register uintptr_t z0 __asm__("r1") = 0;
     register uintptr_t z1 __asm__("r2") = 0;
     register uintptr_t z2 __asm__("r3") = 0;
     register uintptr_t z3 __asm__("r4") = 0;
-    if (from < sp) {
+    register uintptr_t z4 __asm__("r5") = 0;
+    register uintptr_t z5 __asm__("r6") = 0;
+    if (sp - from >= 96) {
         __asm__ volatile("1:\n"
-                         "stmia %0!, {r1, r2, r3, r4}\n"
-                         "stmia %0!, {r1, r2, r3, r4}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
                          "cmp %0, %1\n"
-                         "bcc 1b\n"
+                         "bls 1b\n"
                          : "+l"(from)
-                         : "l"(sp), "l"(z0), "l"(z1), "l"(z2), "l"(z3)
+                         : "h"(wide_end), "l"(z0), "l"(z1), "l"(z2), "l"(z3), "l"(z4), "l"(z5)
                          : "cc", "memory");
+    }
+    while (from < sp) {
+        __asm__ volatile("stmia %0!, {r1, r2, r3, r4}\n"
+                         : "+l"(from)
+                         : "l"(z0), "l"(z1), "l"(z2), "l"(z3)
+                         : "memory");
     }
 #else
     for (volatile uintptr_t *p = (volatile uintptr_t *)low; p < (volatile uintptr_t *)sp; p++) {
