@@ -321,7 +321,7 @@ uintptr_t gc_dbg_stack[gc_dbg_stack_words]; // the machine stack from the scan s
 size_t gc_dbg_stack_len;
 uintptr_t gc_dbg_stack_from;
 
-void gc_dbg_start() {
+KO_NO_ADDRESS_CHECK void gc_dbg_start() {
     gc_dbg_count = 0;
     uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
     gc_dbg_stack_from = gc_scan_from;
@@ -329,12 +329,14 @@ void gc_dbg_start() {
     if (gc_dbg_stack_len > gc_dbg_stack_words) {
         gc_dbg_stack_len = gc_dbg_stack_words;
     }
-    memcpy(gc_dbg_stack, (void *)gc_scan_from, gc_dbg_stack_len * sizeof(uintptr_t));
+    for (size_t i = 0; i < gc_dbg_stack_len; i++) { // stack words: no checked copy
+        gc_dbg_stack[i] = ((const uintptr_t *)gc_scan_from)[i];
+    }
 }
 void **gc_dbg_root; // the root word being scanned
 } // namespace
 
-static void gc_dbg_note(ko_state_mem_area_t *area, size_t block) {
+KO_NO_ADDRESS_CHECK static void gc_dbg_note(ko_state_mem_area_t *area, size_t block) {
     if (gc_scan_from == 0 || gc_dbg_count == gc_dbg_max) {
         return;
     }
@@ -758,15 +760,22 @@ void gc_deinit() {
 static background_callback_t gc_scrub_callback;
 
 static void gc_scrub_callback_fun(void *) {
+    if (KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_HELD) {
+        // Queued again for the next polling point (the queue being run was detached first).
+        background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+        return;
+    }
     gc_scrub_stale_stack();
 }
 
 static inline void gc_note_large(size_t n_bytes) {
     if (n_bytes >= GC_SCRUB_MIN_BYTES) {
-        if (!(KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_AT_POLL)) {
+        uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+        if (!(pending & GC_SCRUB_AT_POLL)) {
             background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
         }
-        KO_STATE_MEM(gc_scrub_pending) = GC_SCRUB_AT_POLL | GC_SCRUB_IN_CALL;
+        KO_STATE_MEM(gc_scrub_pending) =
+            (uint16_t)((pending & GC_SCRUB_HELD) | GC_SCRUB_AT_POLL | GC_SCRUB_IN_CALL);
     }
 }
 
@@ -785,13 +794,13 @@ static inline __attribute__((always_inline)) uintptr_t gc_current_sp() {
 }
 
 // Not inlined, so that its frame is the lowest live one, and a leaf: it clears only below its
-// own stack pointer, where nothing lives while it runs, down to the bottom of the stack that
-// programs may use (never into the reserve for reporting an overflow, nor the guard word below
-// the deepest legitimate frame, should a host's limit reach past it). The pointer may be read
-// before the function has set up its (small) frame, so the clearing leaves a margin for it.
-#define GC_SCRUB_OWN_FRAME_BYTES (64)
+// own stack pointer, read after its prologue has saved the registers it uses (every one of its
+// frame's words is written, so the frame holds nothing older than the call), where nothing
+// lives while it runs, down to the bottom of the stack that programs may use (never into the
+// reserve for reporting an overflow, nor the guard word below the deepest legitimate frame,
+// should a host's limit reach past it). Whatever a call it makes leaves below is cleared after.
 KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
-    uintptr_t sp = (gc_current_sp() & ~(uintptr_t)3) - GC_SCRUB_OWN_FRAME_BYTES;
+    uintptr_t sp = gc_current_sp() & ~(uintptr_t)3;
     uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
     if (top == 0 || sp > top) {
         return;
@@ -842,7 +851,8 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
 }
 
 void gc_scrub_stale_stack(void) {
-    if (KO_STATE_MEM(gc_scrub_pending)) {
+    uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+    if (pending != 0 && !(pending & GC_SCRUB_HELD)) {
         KO_STATE_MEM(gc_scrub_pending) = 0;
         gc_scrub_below_sp();
     }

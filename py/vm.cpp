@@ -1273,7 +1273,7 @@ outer_dispatch_loop:
         nlr_pop();
         code_state->sp = sp;
         ko_assert(exc_sp == exc_stack - 1);
-        ko_run_background_tasks();
+        ko_run_background_tasks_at_return();
         return KO_VM_RETURN_NORMAL;
 
     entry_RAISE_LAST: {
