@@ -760,8 +760,11 @@ void gc_deinit() {
 static background_callback_t gc_scrub_callback;
 
 static void gc_scrub_callback_fun(void *) {
-    if (KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_HELD) {
+    uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+    if ((pending & GC_SCRUB_AT_POLL) &&
+        (pending & (GC_SCRUB_HELD | GC_SCRUB_DEFERRED)) == GC_SCRUB_HELD) {
         // Queued again for the next polling point (the queue being run was detached first).
+        KO_STATE_MEM(gc_scrub_pending) = (uint16_t)(pending | GC_SCRUB_DEFERRED);
         background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
         return;
     }
@@ -852,8 +855,9 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
 
 void gc_scrub_stale_stack(void) {
     uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
-    if (pending != 0 && !(pending & GC_SCRUB_HELD)) {
-        KO_STATE_MEM(gc_scrub_pending) = 0;
+    if ((pending & (GC_SCRUB_AT_POLL | GC_SCRUB_IN_CALL)) != 0 &&
+        (pending & (GC_SCRUB_HELD | GC_SCRUB_DEFERRED)) != GC_SCRUB_HELD) {
+        KO_STATE_MEM(gc_scrub_pending) = (uint16_t)(pending & GC_SCRUB_HELD);
         gc_scrub_below_sp();
     }
 }

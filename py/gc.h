@@ -75,12 +75,15 @@ extern "C" void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr
 extern "C" void *gc_realloc_from(void *ptr, size_t n_bytes, bool allow_move, uintptr_t scan_from);
 
 // Bits of KO_STATE_MEM(gc_scrub_pending): the stack clearing due at the next polling point, the
-// one due from inside the call that made a large block, and a hold on the first while a frame
-// that is returning runs its polling point (that frame is dead only once it has returned, so the
-// clearing waits for its caller's next polling point).
-#define GC_SCRUB_AT_POLL (1)
-#define GC_SCRUB_IN_CALL (2)
-#define GC_SCRUB_HELD    (4)
+// one due from inside the call that made a large block, a hold on the first while a frame that
+// is returning runs its polling point (that frame is dead only once it has returned, so the
+// clearing waits for its caller's next polling point), and the mark that it has waited once
+// (a native caller, such as a sort calling a key function, has no polling point of its own:
+// the next return then clears).
+#define GC_SCRUB_AT_POLL  (1)
+#define GC_SCRUB_IN_CALL  (2)
+#define GC_SCRUB_HELD     (4)
+#define GC_SCRUB_DEFERRED (8)
 
 // Called at polling points, where the interpreter sits at a shallow depth: when a large block
 // was handed out since the last call, clears the whole dead part of the machine stack below, so

@@ -167,6 +167,7 @@ __attribute__((noinline)) static bool compare_floats(unsigned op, ko_obj_t lhs, 
 static inline __attribute__((always_inline)) void clear_popped_items(ko_obj_t *sp, size_t n) {
     for (size_t i = 1; i < n; i++) {
         sp[i] = KO_OBJ_NULL;
+        __asm__("" ::: "memory"); // a few words: not worth a call to memset
     }
 }
 
