@@ -401,6 +401,27 @@ static __attribute__((noinline)) ko_map_elem_t *lookup_plain(ko_map_t *map, ko_o
     return probe(map, index, lookup_kind, hash, false);
 }
 
+// Adds a name absent from a small hash table of names that has a free slot: it takes the first
+// slot not in use from its start slot, as the probe would give it.
+static inline __attribute__((always_inline)) ko_map_elem_t *add_name_at_free_slot(ko_map_t *map,
+                                                                                  ko_obj_t index) {
+    size_t alloc = map->alloc;
+    size_t start = start_slot(qstr_hash(KO_OBJ_QSTR_VALUE(index)), alloc);
+    size_t pos = start;
+    while (ko_map_slot_is_filled(map, pos)) {
+        pos = next_slot(pos, alloc);
+    }
+    return take_slot(map, pos, start, index, true, alloc > SMALL_SCAN_MAX);
+}
+
+// The same add to a small table without a free slot, which grows first. Kept out of line, so
+// that the lookup's frequent paths keep their registers.
+static __attribute__((noinline)) ko_map_elem_t *add_name_after_growth(ko_map_t *map,
+                                                                      ko_obj_t index) {
+    ko_map_rehash(map);
+    return add_name_at_free_slot(map, index);
+}
+
 // Names (and every key of an ordered table) take the whole lookup, with its cache of names; the
 // two quick answers it gives first for a name, from the cache or a scan of a small table of
 // names, are tried here, before the larger function's set-up.
@@ -427,13 +448,11 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                 // An add of a name the scan has shown absent, with a free slot: the probe would
                 // take the first slot not in use from the name's start slot.
                 if (map->used < alloc) {
-                    size_t start = start_slot(qstr_hash(KO_OBJ_QSTR_VALUE(index)), alloc);
-                    size_t pos = start;
-                    while (ko_map_slot_is_filled(map, pos)) {
-                        pos = next_slot(pos, alloc);
-                    }
-                    return take_slot(map, pos, start, index, true, false);
+                    return add_name_at_free_slot(map, index);
                 }
+                // No free slot (an empty table, or a full one: a new instance's members as they
+                // are set): the probe would find none and grow the table first.
+                return add_name_after_growth(map, index);
             }
         }
         return lookup_general(map, index, lookup_kind);

@@ -524,12 +524,15 @@ static inline bool ko_map_is_plain_key(ko_obj_t key) {
 static inline ko_map_elem_t *ko_map_lookup_name(ko_map_t *map, ko_obj_t name) {
     // 1 to 6 slots (an empty table goes to the lookup, which finds nothing in it).
     if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc - 1 < 6) {
-        ko_map_elem_t *e = map->table, *top = e + map->alloc;
-        do {
+        ko_map_elem_t *e = map->table;
+        if (e->key == name) {
+            return e; // found before the table's end is worked out
+        }
+        for (ko_map_elem_t *top = e + map->alloc; ++e < top;) {
             if (e->key == name) {
                 return e;
             }
-        } while (++e < top);
+        }
         return nullptr;
     }
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
@@ -538,12 +541,15 @@ static inline ko_map_elem_t *ko_map_lookup_name(ko_map_t *map, ko_obj_t name) {
 // table is of another kind or does not hold the name (the name may then still be there).
 static inline ko_map_elem_t *ko_map_find_small_name(ko_map_t *map, ko_obj_t name) {
     if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc - 1 < 6) {
-        ko_map_elem_t *e = map->table, *top = e + map->alloc;
-        do {
+        ko_map_elem_t *e = map->table;
+        if (e->key == name) {
+            return e;
+        }
+        for (ko_map_elem_t *top = e + map->alloc; ++e < top;) {
             if (e->key == name) {
                 return e;
             }
-        } while (++e < top);
+        }
     }
     return nullptr;
 }

@@ -52,14 +52,17 @@ void ko_sched_keyboard_interrupt(void) {
 // ---------------------------------------------------------------------------------------------
 // Operand decoding
 
+#define LIKELY(x)   __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
 // Most operands fit one byte: that case takes no loop.
-#define DECODE_UINT                                \
-    ko_uint_t unum = *ip++;                        \
-    if (unum & 0x80) {                             \
-        unum &= 0x7f;                              \
-        do {                                       \
-            unum = (unum << 7) | (*ip & 0x7f);     \
-        } while (*ip++ & 0x80);                    \
+#define DECODE_UINT                                                                                \
+    ko_uint_t unum = *ip++;                                                                        \
+    if (UNLIKELY(unum > 0x7f)) {                                                                   \
+        unum &= 0x7f;                                                                              \
+        do {                                                                                       \
+            unum = (unum << 7) | (*ip & 0x7f);                                                     \
+        } while (*ip++ & 0x80);                                                                    \
     }
 #define DECODE_ULABEL                               \
     size_t ulab;                                    \
@@ -112,6 +115,17 @@ static const uint8_t *small_int_operand(const uint8_t *p, ko_obj_t *value) {
     return p;
 }
 
+// The first byte of the instruction whose unsigned operand ends just before p. Every byte of
+// the operand but its last has the top bit set; the opcode before it (a qstr or unsigned operand
+// family) does not.
+static const uint8_t *start_of_uint_instruction(const uint8_t *p) {
+    p -= 1; // the operand's last byte
+    while (p[-1] & 0x80) {
+        p -= 1;
+    }
+    return p - 1;
+}
+
 // Reads an unsigned label at p and returns the address it designates.
 static const uint8_t *ulabel_target(const uint8_t *p) {
     size_t ulab;
@@ -124,9 +138,6 @@ static const uint8_t *ulabel_target(const uint8_t *p) {
     }
     return p + ulab;
 }
-
-#define LIKELY(x)   __builtin_expect(!!(x), 1)
-#define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 // Floats compared through their bits, without the board's library calls. The bits of a float
 // that is not NaN, read as a signed integer with negative values folded below zero (so that -0
@@ -220,6 +231,96 @@ static inline METHOD_LOOKUP_INLINE ko_map_elem_t *lookup_name_inline(ko_map_t *m
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
 }
 
+// Where instance attributes were last found: for each attribute load or store, by the low bits
+// of its address, the slot of the member table that held the name. Only a hint: a slot is used
+// when it lies in the instance's table and holds exactly that name, which is then its element
+// (a key is stored once); any other case takes the lookup and records the slot it found.
+static uint8_t attr_slot_hint[32];
+#define ATTR_HINT_INDEX(ip) ((uintptr_t)(ip) & (sizeof(attr_slot_hint) - 1))
+// Expanded in place on the board; the native port keeps the calls (and so its frame layout,
+// which the collector's conservative scan of the machine stack sees).
+#if defined(__thumb__)
+#define ATTR_HINT_INLINE __attribute__((always_inline))
+#else
+#define ATTR_HINT_INLINE __attribute__((noinline))
+#endif
+
+// The element of name in an instance's member table, or null; after the instruction before ip.
+static inline ATTR_HINT_INLINE ko_map_elem_t *instance_member(ko_map_t *members, ko_obj_t name,
+                                                              const uint8_t *ip) {
+    size_t slot = attr_slot_hint[ATTR_HINT_INDEX(ip)];
+    if (slot < members->alloc && members->table[slot].key == name) {
+        return &members->table[slot];
+    }
+    ko_map_elem_t *elem = ko_map_lookup_name(members, name);
+    if (elem != nullptr) {
+        // The index is worked out again rather than kept from the check above, which would
+        // hold one more register over the lookup.
+        uintptr_t at = (uintptr_t)ip;
+        __asm__("" : "+r"(at));
+        attr_slot_hint[ATTR_HINT_INDEX(at)] = (uint8_t)(elem - members->table);
+    }
+    return elem;
+}
+
+// The element of name in an instance's member table where the hint for the instruction before
+// ip says it is, or null.
+static inline ATTR_HINT_INLINE ko_map_elem_t *
+instance_member_at_hint(ko_map_t *members, ko_obj_t name, const uint8_t *ip) {
+    size_t slot = attr_slot_hint[ATTR_HINT_INDEX(ip)];
+    if (slot < members->alloc && members->table[slot].key == name) {
+        return &members->table[slot];
+    }
+    return nullptr;
+}
+
+// The element of name in an instance's member table, added when missing (which may raise).
+static ko_map_elem_t *instance_member_add(ko_map_t *members, ko_obj_t name, const uint8_t *ip) {
+    ko_map_elem_t *elem = ko_map_lookup(members, name, KO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    attr_slot_hint[ATTR_HINT_INDEX(ip)] = (uint8_t)(elem - members->table);
+    return elem;
+}
+
+// The value of a class attribute that needs no binding (not an object), searched for from the
+// class `type` of an instance up its single-inheritance chain of classes made at run time; null
+// when the search meets anything else first (an object value, several bases, a built-in type)
+// or finds nothing.
+static ko_obj_t class_attr_unbound(const ko_obj_type_t *type, ko_obj_t name) {
+    for (;;) {
+        if (KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+            ko_map_elem_t *elem =
+                ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, name);
+            if (elem != nullptr) {
+                return ko_obj_is_obj(elem->value) ? KO_OBJ_NULL : elem->value;
+            }
+        }
+        if (!KO_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return KO_OBJ_NULL;
+        }
+        const ko_obj_base_t *parent = (const ko_obj_base_t *)KO_OBJ_TYPE_GET_SLOT(type, parent);
+        if (parent->type != &ko_type_type ||
+            !(((const ko_obj_type_t *)parent)->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+            return KO_OBJ_NULL; // a tuple of bases, or a built-in base
+        }
+        type = (const ko_obj_type_t *)parent;
+    }
+}
+
+// An attribute of an instance that is not one of its members. A class attribute whose value
+// needs no binding (a small integer, a name, None, a float: no object), in a class without
+// descriptors, is found here in the classes that the general lookup would search first, in the
+// same order; it would return it as it is. Everything else takes the general lookup.
+static __attribute__((noinline)) ko_obj_t load_attr_of_instance(ko_obj_t obj, qstr attr) {
+    const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(obj))->type;
+    if (!(type->flags & KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) && attr != KO_QSTR___next__) {
+        ko_obj_t value = class_attr_unbound(type, KO_OBJ_NEW_QSTR(attr));
+        if (value != KO_OBJ_NULL) {
+            return value;
+        }
+    }
+    return ko_load_attr(obj, attr);
+}
+
 // The cells of a frame are read and written in place.
 #define CELL(o) ((ko_obj_cell_t *)KO_OBJ_TO_PTR(o))
 
@@ -309,6 +410,25 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
     // Written between nlr_push and a possible jump back, so they must live in memory.
     volatile ko_obj_t inject_exc = inject_exc_in;
     ko_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+#if defined(__thumb__)
+    // The local that a LOAD_FAST_MULTI opcode op names sits at fast_op_base - op words, and the
+    // one a STORE_FAST_MULTI names 16 words higher: the opcode scaled by the word size is the
+    // whole index, and the board's loads and stores take the positive offset for free. Kept in
+    // the frame (volatile), so that the compiler neither folds it back into fastn nor holds it in
+    // a register over the non-local return.
+    volatile uintptr_t fast_op_base = (uintptr_t)(fastn + KO_BC_LOAD_FAST_MULTI);
+#define LOCAL_OF_LOAD_OP_AT(base, op)                                                              \
+    (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[0])
+#define LOCAL_OF_STORE_OP_AT(base, op)                                                             \
+    (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
+#define FAST_OP_BASE() ((uintptr_t)fast_op_base) // one read, for a handler that uses it twice
+#else
+#define LOCAL_OF_LOAD_OP_AT(base, op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
+#define LOCAL_OF_STORE_OP_AT(base, op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
+#define FAST_OP_BASE()                 ((uintptr_t)0) // unused: the native port indexes fastn
+#endif
+#define LOCAL_OF_LOAD_OP(op)  LOCAL_OF_LOAD_OP_AT(FAST_OP_BASE(), op)
+#define LOCAL_OF_STORE_OP(op) LOCAL_OF_STORE_OP_AT(FAST_OP_BASE(), op)
     ko_exc_stack_t *const exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
     ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);
 
@@ -466,7 +586,39 @@ outer_dispatch_loop:
 
     entry_LOAD_CONST_STRING: {
         DECODE_QSTR;
-        PUSH(KO_OBJ_NEW_QSTR(qst));
+        ko_obj_t key = KO_OBJ_NEW_QSTR(qst);
+        // A name subscripting an exact dict (`d['k']`, `d['k'] = v`) where the name is in a
+        // table scanned in place: the subscript is done here, as LOAD_SUBSCR or STORE_SUBSCR
+        // would do it, and the stack guard is checked as after every subscript. Nothing here
+        // can raise; every other case pushes the name for the subscript instruction.
+        static_assert(KO_BC_STORE_SUBSCR == KO_BC_LOAD_SUBSCR + 1);
+        unsigned next = *ip;
+        if (next - KO_BC_LOAD_SUBSCR < 2) {
+            ko_obj_t base = TOP();
+            if (ko_obj_is_obj(base) &&
+                ((ko_obj_base_t *)KO_OBJ_TO_PTR(base))->type == &ko_type_dict) {
+                ko_map_t *map = &((ko_obj_dict_t *)KO_OBJ_TO_PTR(base))->map;
+                if (next == KO_BC_LOAD_SUBSCR) {
+                    ko_map_elem_t *elem = ko_map_lookup_name(map, key);
+                    if (elem != nullptr) {
+                        SET_TOP(elem->value);
+                        ip += 1;
+                        assert_heap_ok();
+                        DISPATCH();
+                    }
+                } else if (!map->is_fixed && sp[-1] != KO_OBJ_NULL) {
+                    ko_map_elem_t *elem = ko_map_find_small_name(map, key);
+                    if (elem != nullptr) {
+                        elem->value = sp[-1];
+                        sp -= 2;
+                        ip += 1;
+                        assert_heap_ok();
+                        DISPATCH();
+                    }
+                }
+            }
+        }
+        PUSH(key);
         DISPATCH();
     }
 
@@ -520,21 +672,26 @@ outer_dispatch_loop:
         DISPATCH();
     }
 
-    entry_LOAD_ATTR: {
-        MARK_EXC_IP();
+    entry_LOAD_ATTR : {
         DECODE_QSTR;
         ko_obj_t top = TOP();
-        ko_obj_t obj;
-        // Fast path: an attribute stored on the instance itself.
+        // Fast path: an attribute stored on the instance itself, found by a lookup that cannot
+        // raise; only the general path records the instruction's position.
         if (ko_obj_is_obj(top) &&
             (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
-            ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(top);
-            ko_map_elem_t *elem = ko_map_lookup_name(&self->members, KO_OBJ_NEW_QSTR(qst));
-            obj = elem != nullptr ? elem->value : ko_load_attr(top, qst);
-        } else {
-            obj = ko_load_attr(top, qst);
+            ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(top))->members;
+            ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
+            ko_map_elem_t *elem = instance_member(members, name, ip);
+            if (elem != nullptr) {
+                SET_TOP(elem->value);
+                DISPATCH();
+            }
+            code_state->ip = start_of_uint_instruction(ip);
+            SET_TOP(load_attr_of_instance(top, qst));
+            DISPATCH();
         }
-        SET_TOP(obj);
+        code_state->ip = start_of_uint_instruction(ip);
+        SET_TOP(ko_load_attr(top, qst));
         DISPATCH();
     }
 
@@ -670,26 +827,32 @@ outer_dispatch_loop:
         DISPATCH();
     }
 
-    entry_STORE_ATTR: {
-        MARK_EXC_IP();
+    entry_STORE_ATTR : {
         DECODE_QSTR;
         ko_obj_t target = sp[0];
         // Fast path: a plain instance (no descriptors in its class) keeps the value in its own
-        // member map, exactly as its attribute slot would. A null value is a deletion (del
-        // o.a), which takes the general path.
+        // member map, exactly as its attribute slot would (a class made at run time, the only
+        // kind with the instance flag, always has the instance attribute slot). A null value is
+        // a deletion (del o.a), which takes the general path. Only what can raise (an add may
+        // grow the table) records the instruction's position.
         if (ko_obj_is_obj(target) && sp[-1] != KO_OBJ_NULL) {
             const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type;
             if ((type->flags & (KO_TYPE_FLAG_INSTANCE_TYPE | KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) ==
                     KO_TYPE_FLAG_INSTANCE_TYPE &&
-                qst != KO_QSTR___traceback__ && KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
-                KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr) {
-                ko_obj_instance_t *self = (ko_obj_instance_t *)KO_OBJ_TO_PTR(target);
-                ko_map_lookup(&self->members, KO_OBJ_NEW_QSTR(qst), KO_MAP_LOOKUP_ADD_IF_NOT_FOUND)
-                    ->value = sp[-1];
+                qst != KO_QSTR___traceback__) {
+                ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(target))->members;
+                ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
+                ko_map_elem_t *elem = instance_member_at_hint(members, name, ip);
+                if (elem == nullptr) {
+                    code_state->ip = start_of_uint_instruction(ip);
+                    elem = instance_member_add(members, name, ip);
+                }
+                elem->value = sp[-1];
                 sp -= 2;
                 DISPATCH();
             }
         }
+        code_state->ip = start_of_uint_instruction(ip);
         ko_store_attr(target, qst, sp[-1]);
         sp -= 2;
         DISPATCH();
@@ -781,7 +944,7 @@ outer_dispatch_loop:
         // the copy at once. Neither instruction can raise, so skipping the second dispatch
         // changes nothing else.
         if ((unsigned)(*ip - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)*ip++] = top;
+            LOCAL_OF_STORE_OP(*ip++) = top;
             DISPATCH();
         }
         if (*ip == KO_BC_STORE_NAME) {
@@ -1048,7 +1211,7 @@ outer_dispatch_loop:
         unsigned next = *ip;
         if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
             // The loop variable is a local: stored at once (a store to a local cannot raise).
-            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = value;
+            LOCAL_OF_STORE_OP(next) = value;
             ip += 1;
             DISPATCH();
         }
@@ -1411,7 +1574,7 @@ outer_dispatch_loop:
         next = ip[1];
         if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
             // ... and stored in a local (`x += k`), which cannot raise either.
-            fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+            LOCAL_OF_STORE_OP(next) = (ko_obj_t)(uintptr_t)r;
             sp -= 1;
             ip += 2;
             DISPATCH();
@@ -1453,7 +1616,7 @@ outer_dispatch_loop:
             ip += slab; // the loop's body
             if (ip[0] == KO_BC_DUP_TOP &&
                 (unsigned)(ip[1] - KO_BC_STORE_FAST_MULTI) < KO_BC_STORE_FAST_MULTI_NUM) {
-                loop.var = &fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)ip[1]];
+                loop.var = &LOCAL_OF_STORE_OP(ip[1]);
                 loop.next = ip + 2;
             } else {
                 loop.var = sp;
@@ -1471,7 +1634,9 @@ outer_dispatch_loop:
     }
 
     entry_LOAD_FAST_MULTI: {
-        obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)op];
+        const uintptr_t fast_base = FAST_OP_BASE();
+        (void)fast_base;
+        obj_shared = LOCAL_OF_LOAD_OP_AT(fast_base, op);
         if (obj_shared == KO_OBJ_NULL) {
             MARK_EXC_IP();
             goto local_name_error;
@@ -1487,7 +1652,7 @@ outer_dispatch_loop:
                                                           KO_BC_STORE_FAST_MULTI_NUM) {
             if (next >= KO_BC_STORE_FAST_MULTI) {
                 // A local copied into another (`y = x`): no trip through the stack.
-                fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = obj_shared;
+                LOCAL_OF_STORE_OP_AT(fast_base, next) = obj_shared;
                 op = ip[1];
                 ip += 2;
                 goto *entry_table[op];
@@ -1495,7 +1660,7 @@ outer_dispatch_loop:
             if (next >= KO_BC_LOAD_FAST_MULTI) {
                 // Two locals in a row (the operands of most comparisons and arithmetic).
                 PUSH(obj_shared);
-                obj_shared = fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)next];
+                obj_shared = LOCAL_OF_LOAD_OP_AT(fast_base, next);
                 if (obj_shared != KO_OBJ_NULL) {
                     ip += 1;
                     PUSH(obj_shared);
@@ -1526,7 +1691,7 @@ outer_dispatch_loop:
                 if (!overflow) {
                     next = ip[2];
                     if (next - KO_BC_STORE_FAST_MULTI < KO_BC_STORE_FAST_MULTI_NUM) {
-                        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)next] = (ko_obj_t)(uintptr_t)r;
+                        LOCAL_OF_STORE_OP(next) = (ko_obj_t)(uintptr_t)r;
                         ip += 3;
                         DISPATCH();
                     }
@@ -1541,7 +1706,7 @@ outer_dispatch_loop:
     }
 
     entry_STORE_FAST_MULTI:
-        fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)op] = POP();
+        LOCAL_OF_STORE_OP(op) = POP();
         DISPATCH();
 
     entry_UNARY_OP_MULTI:
