@@ -293,6 +293,183 @@ static inline __attribute__((always_inline)) ko_state_mem_area_t *gc_mark_ptr_ar
     return gc_get_ptr_added_area(p);
 }
 
+// While an allocation runs its collection: where its entry left the caller's registers (see
+// gc_alloc_from), else 0.
+static uintptr_t gc_scan_from;
+
+// ---- Root tracing (a debugging aid, off unless built with GC_DEBUG_ROOTS=1) ----
+//
+// A collection run by a failed allocation remembers, for each large block it marks, the root
+// word whose scan first reached it and where that word lies: the state record, a frame on the
+// value stack (slot against the frame's saved sp), the allocation entry's saved registers or a
+// native frame (with the code addresses just above the word, to be mapped with the ELF's
+// symbols: the first is the return address pushed by the frame that owns the word), and keeps
+// a copy of the stack words from the scan start up. The next collection prints those of the
+// blocks that it finds unreachable (garbage that was kept alive) with the stack words up to a
+// little above the root, so that the frame holding it can be told from the return addresses.
+#ifndef GC_DEBUG_ROOTS
+#define GC_DEBUG_ROOTS (0)
+#endif
+#if GC_DEBUG_ROOTS
+#include "py/objfun.h"
+#if defined(__i386__)
+extern "C" char __executable_start[], etext[];
+#define GC_DBG_IS_CODE(w)  ((w) >= (uintptr_t)__executable_start && (w) < (uintptr_t)etext)
+#define GC_DBG_ENTRY_WORDS (4) // ebp, edi, esi, ebx pushed by the entry stub
+#else
+#define GC_DBG_IS_CODE(w)  (((w)&1) != 0 && (w) < 0x80000)
+#define GC_DBG_ENTRY_WORDS (10) // r8-r11, r0, r4-r7, lr pushed by the entry stub
+#endif
+namespace {
+struct gc_dbg_record {
+    void *block;
+    size_t n_bytes;
+    void **root;     // null: a background callback's data pointer
+    uintptr_t value; // the root word's contents
+    size_t value_bytes;
+    uintptr_t value_w0, value_w1; // its first words (an object's type)
+    const char *region;
+    intptr_t offset; // bytes from the region's start (C stack: from the scan start)
+    intptr_t frame_slot, frame_sp, frame_n_state, frame_ip; // value-stack frames only
+    uintptr_t code[3];
+};
+constexpr size_t gc_dbg_max = 16;
+gc_dbg_record gc_dbg_records[gc_dbg_max];
+size_t gc_dbg_count;
+constexpr size_t gc_dbg_stack_words = 192;
+uintptr_t gc_dbg_stack[gc_dbg_stack_words]; // the machine stack from the scan start up
+size_t gc_dbg_stack_len;
+uintptr_t gc_dbg_stack_from;
+
+KO_NO_ADDRESS_CHECK void gc_dbg_start() {
+    gc_dbg_count = 0;
+    uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
+    gc_dbg_stack_from = gc_scan_from;
+    gc_dbg_stack_len = (top - gc_scan_from) / sizeof(uintptr_t);
+    if (gc_dbg_stack_len > gc_dbg_stack_words) {
+        gc_dbg_stack_len = gc_dbg_stack_words;
+    }
+    for (size_t i = 0; i < gc_dbg_stack_len; i++) { // stack words: no checked copy
+        gc_dbg_stack[i] = ((const uintptr_t *)gc_scan_from)[i];
+    }
+}
+void **gc_dbg_root; // the root word being scanned
+} // namespace
+
+KO_NO_ADDRESS_CHECK static void gc_dbg_note(ko_state_mem_area_t *area, size_t block) {
+    if (gc_scan_from == 0 || gc_dbg_count == gc_dbg_max) {
+        return;
+    }
+    size_t n_bytes = gc_alloc_blocks(area, block) * BYTES_PER_BLOCK;
+    if (n_bytes < 512) {
+        return;
+    }
+    gc_dbg_record &r = gc_dbg_records[gc_dbg_count++];
+    memset(&r, 0, sizeof(r));
+    r.block = PTR_FROM_BLOCK(area, block);
+    r.n_bytes = n_bytes;
+    r.root = gc_dbg_root;
+    r.frame_slot = r.frame_sp = r.frame_n_state = r.frame_ip = -1;
+    uintptr_t w = (uintptr_t)gc_dbg_root;
+    uintptr_t st_lo = (uintptr_t)&KO_STATE_THREAD(dict_locals);
+    uintptr_t st_hi = (uintptr_t)&KO_STATE_VM(qstr_last_chunk);
+    uintptr_t ps_lo = (uintptr_t)KO_STATE_THREAD(pystack_start);
+    uintptr_t ps_hi = (uintptr_t)KO_STATE_THREAD(pystack_cur);
+    uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
+    if (gc_dbg_root == nullptr) {
+        r.region = "callback data";
+        return;
+    }
+    r.value = *(uintptr_t *)gc_dbg_root;
+    r.value_bytes = gc_nbytes((void *)r.value);
+    if (r.value_bytes != 0) {
+        r.value_w0 = ((uintptr_t *)r.value)[0];
+        r.value_w1 = ((uintptr_t *)r.value)[1];
+    }
+    if (w >= st_lo && w < st_hi) {
+        r.region = "state record";
+        r.offset = (intptr_t)(w - st_lo);
+    } else if (w >= ps_lo && w < ps_hi) {
+        r.region = "value stack";
+        r.offset = (intptr_t)(w - ps_lo);
+        // The frame: the nearest word below that points at a bytecode function object and is
+        // followed by a plausible saved sp.
+        for (uintptr_t f = w & ~(uintptr_t)3; f >= ps_lo; f -= sizeof(uintptr_t)) {
+            ko_code_state_t *cs = (ko_code_state_t *)f;
+            uintptr_t fun = (uintptr_t)cs->fun_bc;
+            if (fun == 0 || (fun & 3) != 0 || !gc_ptr_on_heap((void *)fun) ||
+                ((ko_obj_base_t *)fun)->type != &ko_type_fun_bc) {
+                continue;
+            }
+            uintptr_t state0 = (uintptr_t)&cs->state[0];
+            if ((uintptr_t)cs->sp + sizeof(ko_obj_t) < state0 ||
+                (uintptr_t)cs->sp >= state0 + cs->n_state * sizeof(ko_obj_t)) {
+                continue;
+            }
+            r.frame_slot = (intptr_t)(w - state0) / (intptr_t)sizeof(ko_obj_t);
+            r.frame_sp =
+                ((intptr_t)(uintptr_t)cs->sp - (intptr_t)state0) / (intptr_t)sizeof(ko_obj_t);
+            r.frame_n_state = cs->n_state;
+            r.frame_ip = cs->ip - cs->fun_bc->bytecode;
+            r.offset = (intptr_t)(f - ps_lo);
+            break;
+        }
+    } else if (w >= gc_scan_from && w < gc_scan_from + GC_DBG_ENTRY_WORDS * sizeof(uintptr_t)) {
+        r.region = "entry registers";
+        r.offset = (intptr_t)(w - gc_scan_from);
+    } else if (w >= gc_scan_from && w < top) {
+        r.region = "machine stack";
+        r.offset = (intptr_t)(w - gc_scan_from);
+        size_t n = 0;
+        for (uintptr_t *p = (uintptr_t *)w + 1; p < (uintptr_t *)top && n < 3; p++) {
+            if (GC_DBG_IS_CODE(*p)) {
+                r.code[n++] = *p;
+            }
+        }
+    } else {
+        r.region = "other";
+    }
+}
+
+// At the end of a later collection's marking: the remembered blocks that are still unmarked.
+static void gc_dbg_report() {
+    for (size_t i = 0; i < gc_dbg_count; i++) {
+        const gc_dbg_record &r = gc_dbg_records[i];
+        ko_state_mem_area_t *area = gc_get_ptr_area(r.block);
+        if (area == nullptr || ATB_GET_KIND(area, BLOCK_FROM_PTR(area, r.block)) != AT_HEAD) {
+            continue;
+        }
+        ko_printf(&ko_plat_print,
+                  "gc-root: %p (%u bytes) kept by word %p = %p in %s +%d (slot %d sp %d n_state "
+                  "%d ip %d) code %p %p %p\n",
+                  r.block, (unsigned)r.n_bytes, (void *)r.root, (void *)r.value, r.region,
+                  (int)r.offset, (int)r.frame_slot, (int)r.frame_sp, (int)r.frame_n_state,
+                  (int)r.frame_ip, (void *)r.code[0], (void *)r.code[1], (void *)r.code[2]);
+        ko_printf(&ko_plat_print, "  root value: %u bytes, words %p %p\n", (unsigned)r.value_bytes,
+                  (void *)r.value_w0, (void *)r.value_w1);
+        if (r.region[0] == 'm' || r.region[0] == 'e') {
+            size_t end = (size_t)r.offset / sizeof(uintptr_t) + 40;
+            for (size_t j = 0; j < end && j < gc_dbg_stack_len; j++) {
+                uintptr_t v = gc_dbg_stack[j];
+                ko_printf(&ko_plat_print, "  +%u %p%s%s\n", (unsigned)(j * sizeof(uintptr_t)),
+                          (void *)v, GC_DBG_IS_CODE(v) ? " code" : "",
+                          j * sizeof(uintptr_t) == (size_t)r.offset ? " <== root" : "");
+            }
+        }
+    }
+    gc_dbg_count = 0;
+}
+#define GC_DBG_ROOT(p)    (gc_dbg_root = (p))
+#define GC_DBG_NOTE(a, b) gc_dbg_note(a, b)
+#define GC_DBG_START()    (gc_scan_from != 0 ? gc_dbg_start() : (void)0)
+#define GC_DBG_REPORT()   (gc_scan_from == 0 ? gc_dbg_report() : (void)0)
+#else
+#define GC_DBG_ROOT(p)    ((void)0)
+#define GC_DBG_NOTE(a, b) ((void)0)
+#define GC_DBG_START()    ((void)0)
+#define GC_DBG_REPORT()   ((void)0)
+#endif
+
 // Marks the heads reachable from the marked block `block`, iteratively: children go onto the
 // fixed mark stack; when it is full the child stays marked but unscanned and the overflow flag
 // makes the end of collection rescan every marked block.
@@ -315,6 +492,7 @@ KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_
                     continue;
                 }
                 ATB_HEAD_TO_MARK(child_area, child);
+                GC_DBG_NOTE(child_area, child);
                 if (sp < KORU_ALLOC_GC_STACK_SIZE) {
                     KO_STATE_MEM(gc_area_stack)[sp] = child_area;
                     KO_STATE_MEM(gc_block_stack)[sp] = child;
@@ -343,6 +521,7 @@ __attribute__((noinline)) static void gc_mark(void *ptr) {
     size_t block = BLOCK_FROM_PTR(area, ptr);
     if (ATB_GET_KIND(area, block) == AT_HEAD) {
         ATB_HEAD_TO_MARK(area, block);
+        GC_DBG_NOTE(area, block);
         gc_mark_subtree(area, block);
     }
 }
@@ -352,6 +531,7 @@ void gc_collect_start() {
     KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     KO_STATE_MEM(gc_stack_overflow) = 0;
     gc_note_heap_span();
+    GC_DBG_START();
 
     // The root stretch of the state record, then the live part of the value stack.
     void **roots = (void **)(void *)&KO_STATE_THREAD(dict_locals);
@@ -369,21 +549,20 @@ __attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t le
     for (size_t i = 0; i < len; i++) {
         uintptr_t p = (uintptr_t)ptrs[i];
         if ((p & (BYTES_PER_BLOCK - 1)) == 0 && p - gc_heap_lo < gc_heap_span) {
+            GC_DBG_ROOT(&ptrs[i]);
             gc_mark(ptrs[i]);
         }
     }
 }
 
 void gc_collect_ptr(void *ptr) {
+    GC_DBG_ROOT(nullptr);
     gc_mark(ptr);
 }
 
 // Kept out of line so that the saved registers sit in a frame below every caller's frame. Not
 // instrumented for addresses: red zones around the register array would hold stale words that
 // nothing overwrites, and the scan would take them for live pointers.
-// While an allocation runs its collection: where its entry left the caller's registers (see
-// gc_alloc_from), else 0.
-static uintptr_t gc_scan_from;
 
 __attribute__((noinline, no_sanitize_address)) void gc_collect_regs_and_stack() {
     uintptr_t regs[10] = {}; // the helper may leave some slots unwritten
@@ -397,6 +576,7 @@ __attribute__((noinline, no_sanitize_address)) void gc_collect_regs_and_stack() 
 #if defined(GC_STACK_REDZONES)
         for (void **p = (void **)sp; p < (void **)top; p++) {
             if (!__asan_address_is_poisoned(p)) {
+                GC_DBG_ROOT(p);
                 gc_mark(*p);
             }
         }
@@ -554,6 +734,7 @@ static void gc_sweep() {
 
 void gc_collect_end() {
     gc_deal_with_stack_overflow();
+    GC_DBG_REPORT();
     gc_run_finalisers();
     gc_sweep();
     forget_search_hints(nullptr);
@@ -583,30 +764,41 @@ void gc_deinit() {
 // ---- Stale stack words ----
 
 // A conservative scan takes every word of a live frame for a possible pointer, also the slots a
-// function has not written yet: those still hold what an earlier call at the same depth left
-// there (an argument passed on, a spilled register). Such a word can keep a large dead block
-// alive exactly when an allocation fails and the collection should find it free. Clearing the
-// dead stack at polling points after each large allocation (and after a collection run for a
-// large request) removes most of them; small blocks are not worth the stores.
-#define GC_SCRUB_MIN_BYTES   (1024)
-#if defined(GC_STACK_REDZONES)
-#define GC_SCRUB_STACK_BYTES (2048) // the address checker's frames are several times larger
-#else
-#define GC_SCRUB_STACK_BYTES (512)
-#endif
+// function has not written yet: those still hold whatever an earlier call at the same depth left
+// there (an argument passed on, a spilled register, a record of the compiler), however long ago
+// and however deep that call went. Such a word can keep a large dead block alive exactly when an
+// allocation fails and the collection should find it free. So the whole dead part of the stack,
+// down to the bottom of the region, is cleared after each large allocation (at the next polling
+// point, and once from inside the call that made the block), after a collection run for a large
+// request or by gc.collect(), and before a compiled program starts: no depth is assumed, so a
+// frame built later inherits no pointer from before the clearing, whatever the frame layouts.
+// Small blocks are not worth the stores.
+#define GC_SCRUB_MIN_BYTES (1024)
 
 // The polling points drain the background-callback queue only when it is not empty, so a
 // pending clearing is queued there as a callback of its own.
 static background_callback_t gc_scrub_callback;
 
 static void gc_scrub_callback_fun(void *) {
+    uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+    if ((pending & GC_SCRUB_AT_POLL) &&
+        (pending & (GC_SCRUB_HELD | GC_SCRUB_DEFERRED)) == GC_SCRUB_HELD) {
+        // Queued again for the next polling point (the queue being run was detached first).
+        KO_STATE_MEM(gc_scrub_pending) = (uint16_t)(pending | GC_SCRUB_DEFERRED);
+        background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+        return;
+    }
     gc_scrub_stale_stack();
 }
 
 static inline void gc_note_large(size_t n_bytes) {
-    if (n_bytes >= GC_SCRUB_MIN_BYTES && !KO_STATE_MEM(gc_scrub_pending)) {
-        KO_STATE_MEM(gc_scrub_pending) = 1;
-        background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+    if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+        uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+        if (!(pending & GC_SCRUB_AT_POLL)) {
+            background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+        }
+        KO_STATE_MEM(gc_scrub_pending) =
+            (uint16_t)((pending & GC_SCRUB_HELD) | GC_SCRUB_AT_POLL | GC_SCRUB_IN_CALL);
     }
 }
 
@@ -624,38 +816,81 @@ static inline __attribute__((always_inline)) uintptr_t gc_current_sp() {
     return sp;
 }
 
-// Not inlined, so that its frame is the lowest live one, and a leaf without locals: it clears
-// only below its own stack pointer, where nothing lives while it runs. The pointer may be read
-// before the function has set up its (small) frame, so the clearing leaves a margin for it.
-#define GC_SCRUB_OWN_FRAME_BYTES (64)
+// Not inlined, so that its frame is the lowest live one, and a leaf: it clears only below its
+// own stack pointer, read after its prologue has saved the registers it uses (every one of its
+// frame's words is written, so the frame holds nothing older than the call), where nothing
+// lives while it runs, down to the bottom of the stack that programs may use (never into the
+// reserve for reporting an overflow, nor the guard word below the deepest legitimate frame,
+// should a host's limit reach past it). Whatever a call it makes leaves below is cleared after.
 KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
-    uintptr_t sp = (gc_current_sp() & ~(uintptr_t)3) - GC_SCRUB_OWN_FRAME_BYTES;
+    uintptr_t sp = gc_current_sp() & ~(uintptr_t)3;
     uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
     if (top == 0 || sp > top) {
         return;
     }
-    uintptr_t low = top - KO_STATE_THREAD(stack_limit); // never into the reserve for errors
-    uintptr_t from = sp - GC_SCRUB_STACK_BYTES;
-    if (from < low || from > sp) {
-        from = low;
+    uintptr_t low = (top - KO_STATE_THREAD(stack_limit) + 3) & ~(uintptr_t)3;
+    uintptr_t guard = (uintptr_t)port_stack_get_limit(); // the overflow guard word stays
+    if (low <= guard && guard < sp) {
+        low = guard + sizeof(uint32_t);
     }
-    for (volatile uintptr_t *p = (volatile uintptr_t *)(from & ~(uintptr_t)3);
-         p < (volatile uintptr_t *)sp; p++) {
+    if (low >= sp) {
+        return;
+    }
+#if defined(__thumb__) && defined(__ARM_ARCH_6M__)
+    // Most of the stack is cleared on each call, so by multiple stores: 96 bytes per four of six
+    // words, then 16 bytes per store, from the last whole group of 16 bytes above the bottom up
+    // to the top; the few bytes below that group stay as they are.
+    uintptr_t from = sp - ((sp - low) & ~(uintptr_t)15);
+    uintptr_t wide_end = sp - 96; // a group of 96 bytes may start at or below this
+    register uintptr_t z0 __asm__("r1") = 0;
+    register uintptr_t z1 __asm__("r2") = 0;
+    register uintptr_t z2 __asm__("r3") = 0;
+    register uintptr_t z3 __asm__("r4") = 0;
+    register uintptr_t z4 __asm__("r5") = 0;
+    register uintptr_t z5 __asm__("r6") = 0;
+    if (sp - from >= 96) {
+        __asm__ volatile("1:\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "cmp %0, %1\n"
+                         "bls 1b\n"
+                         : "+l"(from)
+                         : "h"(wide_end), "l"(z0), "l"(z1), "l"(z2), "l"(z3), "l"(z4), "l"(z5)
+                         : "cc", "memory");
+    }
+    while (from < sp) {
+        __asm__ volatile("stmia %0!, {r1, r2, r3, r4}\n"
+                         : "+l"(from)
+                         : "l"(z0), "l"(z1), "l"(z2), "l"(z3)
+                         : "memory");
+    }
+#else
+    for (volatile uintptr_t *p = (volatile uintptr_t *)low; p < (volatile uintptr_t *)sp; p++) {
         *p = 0;
     }
+#endif
 }
 
 void gc_scrub_stale_stack(void) {
-    if (KO_STATE_MEM(gc_scrub_pending)) {
-        KO_STATE_MEM(gc_scrub_pending) = 0;
+    uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+    if ((pending & (GC_SCRUB_AT_POLL | GC_SCRUB_IN_CALL)) != 0 &&
+        (pending & (GC_SCRUB_HELD | GC_SCRUB_DEFERRED)) != GC_SCRUB_HELD) {
+        KO_STATE_MEM(gc_scrub_pending) = (uint16_t)(pending & GC_SCRUB_HELD);
         gc_scrub_below_sp();
     }
 }
 
 void gc_scrub_below_caller(void) {
-    if (KO_STATE_MEM(gc_scrub_pending)) {
+    if (KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_IN_CALL) {
+        KO_STATE_MEM(gc_scrub_pending) &= (uint16_t)~GC_SCRUB_IN_CALL;
         gc_scrub_below_sp();
     }
+}
+
+void gc_scrub_dead_stack(void) {
+    gc_scrub_below_sp();
 }
 
 // ---- Allocation ----

@@ -416,8 +416,8 @@ ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
         if (res != KO_OBJ_NULL) {
             // A large result (a repeated sequence, say) leaves pointers into the heap in the
             // dead frames just below; they are cleared before later calls build frames over them.
-            if (KO_STATE_MEM(gc_scrub_pending)) {
-                gc_scrub_stale_stack();
+            if (KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_IN_CALL) {
+                gc_scrub_below_caller();
             }
             return res;
         }

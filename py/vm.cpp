@@ -174,6 +174,16 @@ __attribute__((noinline)) static bool compare_floats(unsigned op, ko_obj_t lhs, 
     }
 }
 
+// Clears the value-stack slots above the result of an instruction that took n items and left
+// one: popped values are dead, but a collection scans the whole value stack in use, and a
+// large item would stay reachable through its old slot after the container is dropped.
+static inline __attribute__((always_inline)) void clear_popped_items(ko_obj_t *sp, size_t n) {
+    for (size_t i = 1; i < n; i++) {
+        sp[i] = KO_OBJ_NULL;
+        __asm__("" ::: "memory"); // a few words: not worth a call to memset
+    }
+}
+
 // Whether a polling point has work: a queued background callback or a pending exception. One
 // test of both words when the port has no background task of its own.
 static inline bool poll_needed(void) {
@@ -1376,6 +1386,7 @@ outer_dispatch_loop:
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_tuple(unum, sp));
+        clear_popped_items(sp, unum);
         DISPATCH();
     }
 
@@ -1384,6 +1395,7 @@ outer_dispatch_loop:
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_list(unum, sp));
+        clear_popped_items(sp, unum);
         DISPATCH();
     }
 
@@ -1405,6 +1417,7 @@ outer_dispatch_loop:
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_set(unum, sp));
+        clear_popped_items(sp, unum);
         DISPATCH();
     }
 
@@ -1681,7 +1694,7 @@ outer_dispatch_loop:
         ko_assert(exc_sp == exc_stack - 1);
         nlr_pop();
         code_state->sp = sp;
-        ko_run_background_tasks();
+        ko_run_background_tasks_at_return();
         return KO_VM_RETURN_NORMAL;
 
     entry_RAISE_LAST: {
