@@ -318,17 +318,26 @@ static bool plain_creation_lookup(const ko_obj_type_t *type, plain_creation_t *f
     }
 }
 
-// Calls an __init__ (or __new__) found as dest (function, and self or null) with the call's
-// arguments after self. An argument array with self in front is built on the value stack.
+// Calls an __init__ (or __new__, `is_new`) found as dest (function, and self or null) with the
+// call's arguments after self. With arguments, the array with self (and, for __init__, the
+// function) in front is a heap block, freed after the call.
 static ko_obj_t call_with_self(const ko_obj_t *dest, size_t n_args, size_t n_kw,
-                               const ko_obj_t *args) {
+                               const ko_obj_t *args, bool is_new) {
     if (dest[1] == KO_OBJ_NULL) {
         return ko_call_function_n_kw(dest[0], n_args, n_kw, args);
     }
     if (n_args == 0 && n_kw == 0) {
         return ko_call_function_n_kw(dest[0], 1, 0, &dest[1]);
     }
-    return ko_call_method_self_n_kw(dest[0], dest[1], n_args, n_kw, args);
+    size_t n_words = n_args + 2 * n_kw;
+    size_t lead = is_new ? 1 : 2;
+    ko_obj_t *args2 = m_new(ko_obj_t, lead + n_words);
+    memcpy(args2, is_new ? &dest[1] : dest, lead * sizeof(ko_obj_t));
+    memcpy(args2 + lead, args, n_words * sizeof(ko_obj_t));
+    ko_obj_t ret = is_new ? ko_call_function_n_kw(dest[0], n_args + 1, n_kw, args2)
+                          : ko_call_method_n_kw(n_args, n_kw, args2);
+    m_del(ko_obj_t, args2, lead + n_words);
+    return ret;
 }
 
 // Instances of a class on a plain chain with no Python __new__: the steps of the general
@@ -349,7 +358,8 @@ static ko_obj_t plain_instance_make_new(const ko_obj_type_t *self, const plain_c
         if (n_args == 0 && n_kw == 0) {
             ret = KO_OBJ_TYPE_GET_SLOT(&ko_type_fun_bc, call)(value, 1, 0, &self_in);
         } else {
-            ret = ko_call_method_self_n_kw(value, self_in, n_args, n_kw, args);
+            ko_obj_t init_fn[2] = {value, self_in};
+            ret = call_with_self(init_fn, n_args, n_kw, args, false);
         }
     } else {
         // Anything else, converted as the general lookup does (a property is handed out as it is).
@@ -357,7 +367,7 @@ static ko_obj_t plain_instance_make_new(const ko_obj_type_t *self, const plain_c
         if (!ko_obj_is_exact_type(value, &ko_type_property)) {
             ko_convert_member_lookup(self_in, found->init_class, value, init_fn);
         }
-        ret = call_with_self(init_fn, n_args, n_kw, args);
+        ret = call_with_self(init_fn, n_args, n_kw, args, false);
     }
     if (ret != ko_const_none) {
         ko_raise_TypeError(KO_ERROR_TEXT("__init__() should return None"));
@@ -388,7 +398,7 @@ ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size
     } else {
         // __new__(cls, args...)
         ko_obj_t new_fn[2] = {init_fn[0], KO_OBJ_FROM_PTR(self)};
-        new_ret = call_with_self(new_fn, n_args, n_kw, args);
+        new_ret = call_with_self(new_fn, n_args, n_kw, args, true);
         if (ko_obj_get_type(new_ret) != self) {
             return new_ret;
         }
@@ -403,7 +413,7 @@ ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size
     lookup.slot_offset = 0;
     ko_obj_class_lookup(&lookup, self);
     if (init_fn[0] != KO_OBJ_NULL) {
-        if (call_with_self(init_fn, n_args, n_kw, args) != ko_const_none) {
+        if (call_with_self(init_fn, n_args, n_kw, args, false) != ko_const_none) {
             ko_raise_TypeError(KO_ERROR_TEXT("__init__() should return None"));
         }
     }
