@@ -355,7 +355,7 @@ class Gen:
                "    def __bool__(self):", "        return self.v != 0",
                "    def __hash__(self):",
                "        return hash(self.v)"]
-        vals = [self.lit() for _ in range(4)]
+        vals = [self.lit(plain=True) for _ in range(4)]
         out += ["vs = [%s]" % ", ".join("%s(%s)" % (c, v) for v in vals)]
         out += ["P([w.v for w in sorted(vs)], [len(w) for w in vs], [bool(w) for w in vs])",
                 "P([(w + 1).v for w in vs], (vs[0] + vs[1]).v, vs[0] == vs[0], vs[0] == 3)",

@@ -6,7 +6,7 @@ Usage:
   run.py --native NATIVE [options]
   run.py --board SIM FIRMWARE.elf [options]
 Options:
-  --seeds A-B     the seeds A to B (inclusive); default 1-150, the fixed set ctest runs
+  --seeds A-B     the seeds A to B (inclusive); default 1-500, the fixed set ctest runs
   --seeds N       the seeds 1 to N
   -j N            parallel board sessions (default 4)
   --timeout S     per program (default 30)
@@ -129,7 +129,7 @@ def parse_seeds(text):
 
 
 def main(argv):
-    jobs, timeout, verbose, keep, seeds, rest = 4, 30.0, False, None, parse_seeds("1-150"), []
+    jobs, timeout, verbose, keep, seeds, rest = 4, 30.0, False, None, parse_seeds("1-500"), []
     i = 0
     while i < len(argv):
         a = argv[i]
