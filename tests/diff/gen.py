@@ -532,10 +532,113 @@ class Gen:
                "P(str(x)[:20], len(str(x)), int(str(x)) == x, -(x ^ b) | 1)"]
         return out
 
+    def blk_polymorph(self):
+        # One code site sees objects of several kinds in turn: attribute loads on classes with
+        # different layouts, a name subscript on a dict, an instance and a list, a method call
+        # on a built-in and on an instance, so a cached or hinted path meets what it did not see.
+        r = self.r
+        a, b = self.name("A"), self.name("B")
+        out = ["class %s:" % a, "    k = %s" % self.lit(), "    def __init__(self):",
+               "        self.x = %s" % self.lit(), "        self.y = %s" % self.lit(),
+               "    def append(self, v):", "        self.x += v", "        return None",
+               "    def get(self, key, d=None):", "        return ('A.get', key, d)",
+               "    def __getitem__(self, key):", "        return ('A[]', key)",
+               "class %s:" % b, "    x = %s" % self.lit(), "    def __init__(self):",
+               "        self.z = 1", "        self.k = %s" % self.lit(),
+               "        self.y = %s" % self.lit(),
+               "    def upper(self):", "        return 'B.upper'",
+               "def %s_site(o):" % a, "    try:", "        return (o.x, o.y, o.k)",
+               "    except AttributeError:", "        return 'AttributeError'",
+               "def %s_sub(o):" % a, "    try:", "        return o['x']",
+               "    except (KeyError, TypeError) as e:", "        return en(e)",
+               "def %s_meth(o, v):" % a, "    try:", "        o.append(v)", "        return o.get('x', 0)",
+               "    except AttributeError:", "        return 'AttributeError'",
+               "def %s_up(o):" % a, "    try:", "        return o.upper()",
+               "    except AttributeError:", "        return 'AttributeError'"]
+        pool = ["%s()" % a, "%s()" % b, "{'x': %s}" % self.lit(), "{'y': 1}", "[1, 2]", "'str'",
+                "(1, 2)", "%s" % self.lit()]
+        out += ["objs = [%s]" % ", ".join(r.choice(pool) for _ in range(r.randint(3, 8)))]
+        for _ in range(r.randint(2, 5)):
+            out += ["P([%s_site(o) for o in objs])" % a, "P([%s_sub(o) for o in objs])" % a,
+                    "P([%s_up(o) for o in objs])" % a]
+            out += ["P([%s_meth(o, %s) for o in objs if not isinstance(o, (int, bool, str, tuple))])"
+                    % (a, self.lit())]
+            mut = r.choice([
+                "%s.k = %s" % (a, self.lit()), "%s.x = %s" % (b, self.lit()),
+                "objs.reverse()", "objs.append(%s)" % r.choice(pool),
+                "objs[0].k = 3", "%s.y = 'cls'" % b,
+                "for o in objs:\n        if type(o) is %s:\n            del o.k" % b,
+                "for o in objs:\n        if type(o) is %s:\n            del o.x" % a,
+                "%s.get = lambda self, key, d=None: 'patched'" % a,
+                "del %s.x" % b,
+                "%s.upper = lambda self: 'A.upper'" % a])
+            out += ["try:", "    " + mut, "except AttributeError:", "    P('AttributeError')"]
+        return out
+
+    def blk_boundary(self):
+        # Counted loops and compare-and-jump around the ends of the small ints.
+        r = self.r
+        # range() takes machine words only, so its ends stay inside them; the plain arithmetic
+        # below goes on to the multi-word ints.
+        edge = r.choice([2**30, -2**30, 2**31 - 8, -2**31 + 8, 0])
+        far = r.choice([edge, 2**31, -2**31, 2**32, 2**62, -2**63])
+        lo = edge - r.randint(0, 4)
+        hi = edge + r.randint(0, 4)
+        step = r.choice([1, 1, 2, 3])
+        f = self.name("edge")
+        out = ["def %s(lo, hi):" % f, "    t = []", "    for i in range(lo, hi, %d):" % step,
+               "        t.append(i - lo)", "        if i == %d:" % (edge + 1), "            t.append('hit')",
+               "    j = lo", "    while j < hi:", "        j += 1", "        if j >= %d:" % edge,
+               "            t.append(j - %d)" % edge, "    k = hi", "    while k > lo:",
+               "        k -= %d" % step, "    n = 0", "    for i in range(hi, lo, -%d):" % step,
+               "        n += 1", "    return t, j, k, n, i if hi > lo else None",
+               "P(%s(%d, %d))" % (f, lo, hi),
+               "x = %d" % (far - 2), "y = x", "for _ in range(4):", "    x += 1", "    y = y - 1 + 2",
+               "    P(x, y, x < %d, x <= %d, x == %d, x != y, -x, x * 2, x // 2, x & 1)" %
+               (far, far, far),
+               "P(sum(range(%d, %d)), len(range(%d, %d, %d)), list(range(%d, %d, %d))[:3])" %
+               (lo, hi, lo, hi, step, hi, lo, -step)]
+        return out
+
+    def blk_manylocals(self):
+        # More locals and arguments than the short opcode forms reach.
+        n = self.r.randint(12, 24)
+        names = ["v%d" % i for i in range(n)]
+        f = self.name("wide")
+        out = ["def %s(%s):" % (f, ", ".join("%s=%d" % (v, i) for i, v in enumerate(names[:8])))]
+        for i, v in enumerate(names[8:]):
+            out.append("    %s = %s + %d" % (v, names[i], i))
+        out += ["    ck = 0", "    for r in range(%d):" % self.r.randint(1, 6)]
+        for _ in range(self.r.randint(3, 8)):
+            a, b, c = (self.r.choice(names) for _ in range(3))
+            out.append("        %s = (%s + %s * 3 - r) & 0xffffff" % (a, b, c))
+            out.append("        ck = (ck ^ %s) + 1" % c)
+        out += ["    return ck, %s" % ", ".join(names[-4:])]
+        out += ["P(%s())" % f, "P(%s(%s))" % (f, ", ".join(self.lit() for _ in range(5))),
+                "P(%s(v7=%s, v0=%s))" % (f, self.lit(), self.lit())]
+        return out
+
+    def blk_gen_errors(self):
+        g = self.name("gerr")
+        out = ["def %s(n):" % g, "    for i in range(n):", "        try:",
+               "            yield 10 // (i - %d)" % self.r.randint(0, 3),
+               "        except ValueError as e:", "            yield ('thrown', e.args)",
+               "    yield 'end'",
+               "def %s_drive(n):" % g, "    r = []", "    try:", "        for v in %s(n):" % g,
+               "            r.append(v)", "    except ZeroDivisionError:", "        r.append('zde')",
+               "    return r",
+               "P([%s_drive(n) for n in range(5)])" % g,
+               "it = %s(%d)" % (g, self.r.randint(2, 6)), "r = []",
+               "try:", "    r.append(next(it))", "    r.append(it.throw(ValueError(%s)))" % self.lit(), "    r.append(next(it))",
+               "except Exception as e:", "    r.append(en(e))", "P(r)",
+               "P([x for x in (y * 2 for y in range(%d)) if x %% 3])" % self.r.randint(0, 9)]
+        return out
+
     SHAPES = ["blk_intfunc", "blk_intfunc", "blk_intfunc", "blk_module_loop", "blk_args",
               "blk_closure", "blk_recursion", "blk_class", "blk_special", "blk_exceptions",
               "blk_finally", "blk_generators", "blk_containers", "blk_strings", "blk_globals",
-              "blk_bigint"]
+              "blk_bigint", "blk_polymorph", "blk_polymorph", "blk_boundary", "blk_manylocals",
+              "blk_gen_errors"]
 
     def program(self):
         lines = [PRELUDE]
