@@ -634,11 +634,72 @@ class Gen:
                "P([x for x in (y * 2 for y in range(%d)) if x %% 3])" % self.r.randint(0, 9)]
         return out
 
+    def blk_callsite(self):
+        # One call site in a loop calls functions, lambdas, bound methods, classes, built-ins and
+        # generator functions in turn, some with the wrong number of arguments, some raising.
+        r = self.r
+        f = self.name("cs")
+        out = ["def %s_a(x, y=%s):" % (f, self.lit()), "    return x * 2 + y",
+               "def %s_b(x, *rest):" % f, "    if x == %s:" % self.lit(),
+               "        raise KeyError(x)", "    return (x, len(rest))",
+               "def %s_c(x, acc=[]):" % f, "    acc.append(x)", "    return len(acc)",
+               "def %s_g(x):" % f, "    yield x", "    yield x + 1",
+               "def %s_r(x):" % f, "    return x if x <= 0 or x > 40 else %s_r(x - 3) + 1" % f,
+               "class %s_K:" % f, "    def __init__(self, x, y=0):", "        self.s = x + y",
+               "    def m(self, x, y=1):", "        return self.s * x - y",
+               "    def __repr__(self):", "        return 'K%d' % self.s",
+               "kk = %s_K(%s)" % (f, self.lit())]
+        callees = ["%s_a" % f, "%s_b" % f, "%s_c" % f, "%s_g" % f, "%s_r" % f, "%s_K" % f,
+                   "kk.m", "abs", "str", "(lambda x, y=2: x - y)", "len", "%s_K(1).m" % f]
+        picks = [r.choice(callees) for _ in range(r.randint(3, 7))]
+        out += ["fs = [%s]" % ", ".join(picks)]
+        argsets = ["(%s,)" % self.lit(), "(%s, %s)" % (self.lit(), self.lit()), "()",
+                   "(%s, %s, %s)" % (self.lit(), self.lit(), self.lit())]
+        out += ["res = []", "for a in [%s]:" % ", ".join(r.choice(argsets) for _ in range(3)),
+                "    for fn in fs:", "        try:", "            v = fn(*a)",
+                "            if type(v) not in (int, str, tuple, bool):",
+                "                v = list(v) if hasattr(v, '__next__') else repr(v)",
+                "            res.append(v)",
+                "        except (TypeError, KeyError, AttributeError) as e:",
+                "            res.append(en(e))", "P(res)"]
+        out += ["t = 0", "for i in range(%d):" % r.randint(1, 20), "    fn = fs[i %% %d]" % len(picks),
+                "    try:", "        t += len(str(fn(i)))", "    except (TypeError, KeyError):",
+                "        t -= 1", "P(t)",
+                "try:", "    P(%s_c(0), %s_c(1), %s_a(y=1, x=2), %s_b(*range(4)))" % (f, f, f, f),
+                "except KeyError as e:", "    P('KeyError', e.args)"]
+        return out
+
+    def blk_newobj(self):
+        # Instance creation in its forms: no __init__, inherited __init__, defaults and keywords,
+        # an __init__ that raises, an __init__ replaced after instances exist.
+        r = self.r
+        a, b, c = self.name("N"), self.name("M"), self.name("Q")
+        out = ["class %s:" % a, "    pass",
+               "class %s:" % b, "    def __init__(self, x, y=%s, *, z=%s):" % (self.lit(), self.lit()),
+               "        if x == %s:" % self.lit(), "            raise ValueError(x)",
+               "        self.v = (x, y, z)",
+               "class %s(%s):" % (c, b), "    w = 5",
+               "made = []", "for i in range(%d):" % r.randint(1, 8), "    try:",
+               r.choice(["        o = %s(i - 2, i)" % c, "        o = %s(i %% 3 - 1)" % b]),
+               "        made.append(o.v)", "    except ValueError as e:",
+               "        made.append(('VE', e.args))", "P(made)",
+               "n = %s()" % a, "n.q = 1", "P(n.q, type(n) is %s, isinstance(n, object))" % a,
+               "try:", "    %s(1, 2)" % a, "except TypeError:", "    P('TypeError')",
+               "try:", "    P(%s(1, z=2).v, %s(y=3, x=4).v, %s(1).w)" % (b, c, c),
+               "except ValueError as e:", "    P('VE', e.args)",
+               "def init2(self, *a):", "    self.v = ('init2', len(a))"]
+        patched = r.choice([b, c])
+        out += ["%s.__init__ = init2" % patched,
+                "P(%s(1, 2, 3).v, %s(7).v)" % (patched, c), "try:",
+                "    objs = [%s(i) for i in range(%d)]" % (r.choice([b, c]), r.randint(0, 5)),
+                "    P([o.v for o in objs])", "except ValueError as e:", "    P('VE', e.args)"]
+        return out
+
     SHAPES = ["blk_intfunc", "blk_intfunc", "blk_intfunc", "blk_module_loop", "blk_args",
               "blk_closure", "blk_recursion", "blk_class", "blk_special", "blk_exceptions",
               "blk_finally", "blk_generators", "blk_containers", "blk_strings", "blk_globals",
               "blk_bigint", "blk_polymorph", "blk_polymorph", "blk_boundary", "blk_manylocals",
-              "blk_gen_errors"]
+              "blk_gen_errors", "blk_callsite", "blk_callsite", "blk_newobj"]
 
     def program(self):
         lines = [PRELUDE]
