@@ -663,7 +663,9 @@ class Gen:
                 "        except (TypeError, KeyError, AttributeError) as e:",
                 "            res.append(en(e))", "P(res)"]
         out += ["t = 0", "for i in range(%d):" % r.randint(1, 20), "    fn = fs[i %% %d]" % len(picks),
-                "    try:", "        t += len(str(fn(i)))", "    except (TypeError, KeyError):",
+                "    try:", "        v = fn(i)", "        if type(v) not in (int, str, tuple, bool):",
+                "            v = list(v) if hasattr(v, '__next__') else repr(v)",
+                "        t += len(str(v))", "    except (TypeError, KeyError):",
                 "        t -= 1", "P(t)",
                 "try:", "    P(%s_c(0), %s_c(1), %s_a(y=1, x=2), %s_b(*range(4)))" % (f, f, f, f),
                 "except KeyError as e:", "    P('KeyError', e.args)"]
@@ -684,7 +686,7 @@ class Gen:
                "        made.append(o.v)", "    except ValueError as e:",
                "        made.append(('VE', e.args))", "P(made)",
                "n = %s()" % a, "n.q = 1", "P(n.q, type(n) is %s, isinstance(n, object))" % a,
-               "try:", "    %s(1, 2)" % a, "except TypeError:", "    P('TypeError')",
+               "try:", "    %s(1, 2, q=3)" % b, "except TypeError:", "    P('TypeError')",
                "try:", "    P(%s(1, z=2).v, %s(y=3, x=4).v, %s(1).w)" % (b, c, c),
                "except ValueError as e:", "    P('VE', e.args)",
                "def init2(self, *a):", "    self.v = ('init2', len(a))"]
