@@ -697,11 +697,44 @@ class Gen:
                 "    P([o.v for o in objs])", "except ValueError as e:", "    P('VE', e.args)"]
         return out
 
+    def blk_misc(self):
+        # Augmented stores into attributes and subscripts, static and class methods, chained
+        # comparisons whose operands are calls (each runs once), membership and identity.
+        r = self.r
+        c = self.name("S")
+        out = ["class %s:" % c, "    n = 0", "    def __init__(self):", "        self.a = %s" % self.lit(),
+               "        self.l = [%s, %s]" % (self.lit(), self.lit()),
+               "    @staticmethod", "    def st(x):", "        return x * 3",
+               "    @classmethod", "    def cm(cls, x):", "        cls.n += x", "        return cls.n",
+               "o = %s()" % c, "d = {'k': %s, 1: 2}" % self.lit(), "l = [%s, %s, %s]" %
+               (self.lit(), self.lit(), self.lit())]
+        for _ in range(r.randint(3, 8)):
+            op = r.choice(["+=", "-=", "*=", "|=", "^=", "//=", "%="])
+            rhs = r.choice(["1", "3", "-7", "2**40", "o.a or 1", "len(l)"])
+            tgt = r.choice(["o.a", "o.l[0]", "o.l[-1]", "d['k']", "d[1]", "l[%d]" % r.randint(-3, 2),
+                            "%s.n" % c])
+            if op in ("//=", "%="):
+                rhs = "(%s or 1)" % rhs
+            out.append("%s %s %s" % (tgt, op, rhs))
+            out.append("%s = %s" % (tgt, self.bound(tgt)))
+        out += ["P(o.a, o.l, sorted(d.items(), key=str), l, %s.n)" % c,
+                "P(o.st(2), %s.st(3), o.cm(1), %s.cm(2), o.n, %s.n)" % (c, c, c),
+                "calls = []", "def cv(v):", "    calls.append(v)", "    return v",
+                "P(cv(%s) < cv(%s) <= cv(%s), calls)" % (self.lit(), self.lit(), self.lit()),
+                "P(cv(%s) == cv(%s) != cv(%s) > cv(%s), calls)" % (self.lit(), self.lit(),
+                                                                  self.lit(), self.lit()),
+                "P('k' in d, 'z' not in d, 2 in l, %s in l, 'a' in 'cat', (1, 2) in [(1, 2)])" %
+                self.lit(),
+                "P(o is o, o is not None, None is None, l is l[:], [] == [], type(o) is %s)" % c,
+                "x = %s" % self.lit(), "P(0 < x < 10, -5 <= x, x > 2**31 > -1, 1 < 2 < x)"]
+        return out
+
     SHAPES = ["blk_intfunc", "blk_intfunc", "blk_intfunc", "blk_module_loop", "blk_args",
               "blk_closure", "blk_recursion", "blk_class", "blk_special", "blk_exceptions",
               "blk_finally", "blk_generators", "blk_containers", "blk_strings", "blk_globals",
               "blk_bigint", "blk_polymorph", "blk_polymorph", "blk_boundary", "blk_manylocals",
-              "blk_gen_errors", "blk_callsite", "blk_callsite", "blk_newobj"]
+              "blk_gen_errors", "blk_callsite", "blk_callsite", "blk_newobj",
+              "blk_misc"]
 
     def program(self):
         lines = [PRELUDE]
