@@ -1,6 +1,7 @@
 // compile, eval and exec, and ko_parse_compile_execute, which they and the importer share: source
 // text is parsed and compiled at run time and run in the namespaces the caller chooses.
 #include "py/compile.h"
+#include "py/gc.h"
 #include "py/lexer.h"
 #include "py/objfun.h"
 #include "py/objmodule.h"
@@ -34,6 +35,9 @@ ko_obj_t ko_parse_compile_execute(ko_lexer_t *lex, int input_kind,
     qstr source_name = lex->source_name;
     ko_parse_tree_t parse_tree = ko_parse(lex, parse_input_kind);
     ko_obj_t module_fun = ko_compile(&parse_tree, source_name, parse_input_kind == KO_PARSE_SINGLE_INPUT);
+    // The parser's and compiler's dead frames hold pointers to their freed records: cleared, so
+    // that the program's frames built over them inherit none.
+    gc_scrub_dead_stack();
     ko_obj_t ret;
     if (globals == nullptr) {
         ret = module_fun; // compile(): the caller runs it later

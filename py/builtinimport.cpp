@@ -118,6 +118,7 @@ static void do_load_from_kbc(ko_obj_t module_obj, const char *path) {
     qstr file_qstr = qstr_from_str(path);
     ko_raw_code_load_file(file_qstr, &cm);
     ko_store_attr(module_obj, KO_QSTR___file__, KO_OBJ_NEW_QSTR(file_qstr));
+    gc_scrub_dead_stack(); // as after compiling: the loader's dead frames hold its records
 
     restore_namespaces_node_t node;
     node.globals = ko_globals_get();

@@ -87,10 +87,13 @@ static inline bool gc_collecting() {
 }
 
 // Where multi-block searches may begin. A first-fit search for n blocks that found its run
-// starting in ATB byte i (or found none: i is the end) shows that no run of n or more free
-// blocks lies before i; allocating never makes a longer run, so until blocks of the area are
-// freed a search for n or more blocks may start at i and still finds exactly the first fit.
-// Building a long string by pieces, for one, asks for ever longer runs from a filling heap.
+// starting in ATB byte i (or found none: i is the end) shows that every run of n or more free
+// blocks starts in byte i or later. Allocating never makes a longer run, and freeing blocks
+// makes or lengthens only the run that holds them, so the statement stays true when the hint
+// is lowered to the byte where that run starts (gc_note_freed); a search for n or more blocks
+// may start at the hint and still finds exactly the first fit. Hints are kept per area and
+// request size, the few most recent: building a long string by pieces asks for ever longer
+// runs from a filling heap, and growing tables ask for runs of two and three blocks in turn.
 namespace {
 struct search_hint {
     const ko_state_mem_area_t *area; // null: unused
@@ -109,17 +112,34 @@ void forget_search_hints(const ko_state_mem_area_t *area) {
     }
 }
 
-search_hint *find_search_hint(const ko_state_mem_area_t *area) {
+// Blocks of `area` were freed, and the run of free blocks that holds them starts at run_start
+// and is run_len blocks long.
+void lower_search_hints(const ko_state_mem_area_t *area, size_t run_start, size_t run_len) {
     for (auto &h : search_hints) {
-        if (h.area == area) {
-            return &h;
+        if (h.area == area && h.n_blocks <= run_len && h.atb_index > run_start / BLOCKS_PER_ATB) {
+            h.atb_index = run_start / BLOCKS_PER_ATB;
         }
     }
-    return nullptr;
+}
+
+// Where a search of `area` for n_blocks may begin: the furthest hint that holds for it, or 0.
+size_t search_hint_start(const ko_state_mem_area_t *area, size_t n_blocks) {
+    size_t start = 0;
+    for (const auto &h : search_hints) {
+        if (h.area == area && h.n_blocks <= n_blocks && h.atb_index > start) {
+            start = h.atb_index;
+        }
+    }
+    return start;
 }
 
 void note_search(const ko_state_mem_area_t *area, size_t n_blocks, size_t atb_index) {
-    search_hint *h = find_search_hint(area);
+    search_hint *h = nullptr;
+    for (auto &e : search_hints) {
+        if (e.area == area && e.n_blocks == n_blocks) {
+            h = &e;
+        }
+    }
     if (h == nullptr) {
         h = &search_hints[next_search_hint];
         next_search_hint = (next_search_hint + 1) % n_search_hints;
@@ -273,6 +293,183 @@ static inline __attribute__((always_inline)) ko_state_mem_area_t *gc_mark_ptr_ar
     return gc_get_ptr_added_area(p);
 }
 
+// While an allocation runs its collection: where its entry left the caller's registers (see
+// gc_alloc_from), else 0.
+static uintptr_t gc_scan_from;
+
+// ---- Root tracing (a debugging aid, off unless built with GC_DEBUG_ROOTS=1) ----
+//
+// A collection run by a failed allocation remembers, for each large block it marks, the root
+// word whose scan first reached it and where that word lies: the state record, a frame on the
+// value stack (slot against the frame's saved sp), the allocation entry's saved registers or a
+// native frame (with the code addresses just above the word, to be mapped with the ELF's
+// symbols: the first is the return address pushed by the frame that owns the word), and keeps
+// a copy of the stack words from the scan start up. The next collection prints those of the
+// blocks that it finds unreachable (garbage that was kept alive) with the stack words up to a
+// little above the root, so that the frame holding it can be told from the return addresses.
+#ifndef GC_DEBUG_ROOTS
+#define GC_DEBUG_ROOTS (0)
+#endif
+#if GC_DEBUG_ROOTS
+#include "py/objfun.h"
+#if defined(__i386__)
+extern "C" char __executable_start[], etext[];
+#define GC_DBG_IS_CODE(w)  ((w) >= (uintptr_t)__executable_start && (w) < (uintptr_t)etext)
+#define GC_DBG_ENTRY_WORDS (4) // ebp, edi, esi, ebx pushed by the entry stub
+#else
+#define GC_DBG_IS_CODE(w)  (((w)&1) != 0 && (w) < 0x80000)
+#define GC_DBG_ENTRY_WORDS (10) // r8-r11, r0, r4-r7, lr pushed by the entry stub
+#endif
+namespace {
+struct gc_dbg_record {
+    void *block;
+    size_t n_bytes;
+    void **root;     // null: a background callback's data pointer
+    uintptr_t value; // the root word's contents
+    size_t value_bytes;
+    uintptr_t value_w0, value_w1; // its first words (an object's type)
+    const char *region;
+    intptr_t offset; // bytes from the region's start (C stack: from the scan start)
+    intptr_t frame_slot, frame_sp, frame_n_state, frame_ip; // value-stack frames only
+    uintptr_t code[3];
+};
+constexpr size_t gc_dbg_max = 16;
+gc_dbg_record gc_dbg_records[gc_dbg_max];
+size_t gc_dbg_count;
+constexpr size_t gc_dbg_stack_words = 192;
+uintptr_t gc_dbg_stack[gc_dbg_stack_words]; // the machine stack from the scan start up
+size_t gc_dbg_stack_len;
+uintptr_t gc_dbg_stack_from;
+
+KO_NO_ADDRESS_CHECK void gc_dbg_start() {
+    gc_dbg_count = 0;
+    uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
+    gc_dbg_stack_from = gc_scan_from;
+    gc_dbg_stack_len = (top - gc_scan_from) / sizeof(uintptr_t);
+    if (gc_dbg_stack_len > gc_dbg_stack_words) {
+        gc_dbg_stack_len = gc_dbg_stack_words;
+    }
+    for (size_t i = 0; i < gc_dbg_stack_len; i++) { // stack words: no checked copy
+        gc_dbg_stack[i] = ((const uintptr_t *)gc_scan_from)[i];
+    }
+}
+void **gc_dbg_root; // the root word being scanned
+} // namespace
+
+KO_NO_ADDRESS_CHECK static void gc_dbg_note(ko_state_mem_area_t *area, size_t block) {
+    if (gc_scan_from == 0 || gc_dbg_count == gc_dbg_max) {
+        return;
+    }
+    size_t n_bytes = gc_alloc_blocks(area, block) * BYTES_PER_BLOCK;
+    if (n_bytes < 512) {
+        return;
+    }
+    gc_dbg_record &r = gc_dbg_records[gc_dbg_count++];
+    memset(&r, 0, sizeof(r));
+    r.block = PTR_FROM_BLOCK(area, block);
+    r.n_bytes = n_bytes;
+    r.root = gc_dbg_root;
+    r.frame_slot = r.frame_sp = r.frame_n_state = r.frame_ip = -1;
+    uintptr_t w = (uintptr_t)gc_dbg_root;
+    uintptr_t st_lo = (uintptr_t)&KO_STATE_THREAD(dict_locals);
+    uintptr_t st_hi = (uintptr_t)&KO_STATE_VM(qstr_last_chunk);
+    uintptr_t ps_lo = (uintptr_t)KO_STATE_THREAD(pystack_start);
+    uintptr_t ps_hi = (uintptr_t)KO_STATE_THREAD(pystack_cur);
+    uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
+    if (gc_dbg_root == nullptr) {
+        r.region = "callback data";
+        return;
+    }
+    r.value = *(uintptr_t *)gc_dbg_root;
+    r.value_bytes = gc_nbytes((void *)r.value);
+    if (r.value_bytes != 0) {
+        r.value_w0 = ((uintptr_t *)r.value)[0];
+        r.value_w1 = ((uintptr_t *)r.value)[1];
+    }
+    if (w >= st_lo && w < st_hi) {
+        r.region = "state record";
+        r.offset = (intptr_t)(w - st_lo);
+    } else if (w >= ps_lo && w < ps_hi) {
+        r.region = "value stack";
+        r.offset = (intptr_t)(w - ps_lo);
+        // The frame: the nearest word below that points at a bytecode function object and is
+        // followed by a plausible saved sp.
+        for (uintptr_t f = w & ~(uintptr_t)3; f >= ps_lo; f -= sizeof(uintptr_t)) {
+            ko_code_state_t *cs = (ko_code_state_t *)f;
+            uintptr_t fun = (uintptr_t)cs->fun_bc;
+            if (fun == 0 || (fun & 3) != 0 || !gc_ptr_on_heap((void *)fun) ||
+                ((ko_obj_base_t *)fun)->type != &ko_type_fun_bc) {
+                continue;
+            }
+            uintptr_t state0 = (uintptr_t)&cs->state[0];
+            if ((uintptr_t)cs->sp + sizeof(ko_obj_t) < state0 ||
+                (uintptr_t)cs->sp >= state0 + cs->n_state * sizeof(ko_obj_t)) {
+                continue;
+            }
+            r.frame_slot = (intptr_t)(w - state0) / (intptr_t)sizeof(ko_obj_t);
+            r.frame_sp =
+                ((intptr_t)(uintptr_t)cs->sp - (intptr_t)state0) / (intptr_t)sizeof(ko_obj_t);
+            r.frame_n_state = cs->n_state;
+            r.frame_ip = cs->ip - cs->fun_bc->bytecode;
+            r.offset = (intptr_t)(f - ps_lo);
+            break;
+        }
+    } else if (w >= gc_scan_from && w < gc_scan_from + GC_DBG_ENTRY_WORDS * sizeof(uintptr_t)) {
+        r.region = "entry registers";
+        r.offset = (intptr_t)(w - gc_scan_from);
+    } else if (w >= gc_scan_from && w < top) {
+        r.region = "machine stack";
+        r.offset = (intptr_t)(w - gc_scan_from);
+        size_t n = 0;
+        for (uintptr_t *p = (uintptr_t *)w + 1; p < (uintptr_t *)top && n < 3; p++) {
+            if (GC_DBG_IS_CODE(*p)) {
+                r.code[n++] = *p;
+            }
+        }
+    } else {
+        r.region = "other";
+    }
+}
+
+// At the end of a later collection's marking: the remembered blocks that are still unmarked.
+static void gc_dbg_report() {
+    for (size_t i = 0; i < gc_dbg_count; i++) {
+        const gc_dbg_record &r = gc_dbg_records[i];
+        ko_state_mem_area_t *area = gc_get_ptr_area(r.block);
+        if (area == nullptr || ATB_GET_KIND(area, BLOCK_FROM_PTR(area, r.block)) != AT_HEAD) {
+            continue;
+        }
+        ko_printf(&ko_plat_print,
+                  "gc-root: %p (%u bytes) kept by word %p = %p in %s +%d (slot %d sp %d n_state "
+                  "%d ip %d) code %p %p %p\n",
+                  r.block, (unsigned)r.n_bytes, (void *)r.root, (void *)r.value, r.region,
+                  (int)r.offset, (int)r.frame_slot, (int)r.frame_sp, (int)r.frame_n_state,
+                  (int)r.frame_ip, (void *)r.code[0], (void *)r.code[1], (void *)r.code[2]);
+        ko_printf(&ko_plat_print, "  root value: %u bytes, words %p %p\n", (unsigned)r.value_bytes,
+                  (void *)r.value_w0, (void *)r.value_w1);
+        if (r.region[0] == 'm' || r.region[0] == 'e') {
+            size_t end = (size_t)r.offset / sizeof(uintptr_t) + 40;
+            for (size_t j = 0; j < end && j < gc_dbg_stack_len; j++) {
+                uintptr_t v = gc_dbg_stack[j];
+                ko_printf(&ko_plat_print, "  +%u %p%s%s\n", (unsigned)(j * sizeof(uintptr_t)),
+                          (void *)v, GC_DBG_IS_CODE(v) ? " code" : "",
+                          j * sizeof(uintptr_t) == (size_t)r.offset ? " <== root" : "");
+            }
+        }
+    }
+    gc_dbg_count = 0;
+}
+#define GC_DBG_ROOT(p)    (gc_dbg_root = (p))
+#define GC_DBG_NOTE(a, b) gc_dbg_note(a, b)
+#define GC_DBG_START()    (gc_scan_from != 0 ? gc_dbg_start() : (void)0)
+#define GC_DBG_REPORT()   (gc_scan_from == 0 ? gc_dbg_report() : (void)0)
+#else
+#define GC_DBG_ROOT(p)    ((void)0)
+#define GC_DBG_NOTE(a, b) ((void)0)
+#define GC_DBG_START()    ((void)0)
+#define GC_DBG_REPORT()   ((void)0)
+#endif
+
 // Marks the heads reachable from the marked block `block`, iteratively: children go onto the
 // fixed mark stack; when it is full the child stays marked but unscanned and the overflow flag
 // makes the end of collection rescan every marked block.
@@ -295,6 +492,7 @@ KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_
                     continue;
                 }
                 ATB_HEAD_TO_MARK(child_area, child);
+                GC_DBG_NOTE(child_area, child);
                 if (sp < KORU_ALLOC_GC_STACK_SIZE) {
                     KO_STATE_MEM(gc_area_stack)[sp] = child_area;
                     KO_STATE_MEM(gc_block_stack)[sp] = child;
@@ -323,6 +521,7 @@ __attribute__((noinline)) static void gc_mark(void *ptr) {
     size_t block = BLOCK_FROM_PTR(area, ptr);
     if (ATB_GET_KIND(area, block) == AT_HEAD) {
         ATB_HEAD_TO_MARK(area, block);
+        GC_DBG_NOTE(area, block);
         gc_mark_subtree(area, block);
     }
 }
@@ -332,6 +531,7 @@ void gc_collect_start() {
     KO_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     KO_STATE_MEM(gc_stack_overflow) = 0;
     gc_note_heap_span();
+    GC_DBG_START();
 
     // The root stretch of the state record, then the live part of the value stack.
     void **roots = (void **)(void *)&KO_STATE_THREAD(dict_locals);
@@ -349,21 +549,20 @@ __attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t le
     for (size_t i = 0; i < len; i++) {
         uintptr_t p = (uintptr_t)ptrs[i];
         if ((p & (BYTES_PER_BLOCK - 1)) == 0 && p - gc_heap_lo < gc_heap_span) {
+            GC_DBG_ROOT(&ptrs[i]);
             gc_mark(ptrs[i]);
         }
     }
 }
 
 void gc_collect_ptr(void *ptr) {
+    GC_DBG_ROOT(nullptr);
     gc_mark(ptr);
 }
 
 // Kept out of line so that the saved registers sit in a frame below every caller's frame. Not
 // instrumented for addresses: red zones around the register array would hold stale words that
 // nothing overwrites, and the scan would take them for live pointers.
-// While an allocation runs its collection: where its entry left the caller's registers (see
-// gc_alloc_from), else 0.
-static uintptr_t gc_scan_from;
 
 __attribute__((noinline, no_sanitize_address)) void gc_collect_regs_and_stack() {
     uintptr_t regs[10] = {}; // the helper may leave some slots unwritten
@@ -377,6 +576,7 @@ __attribute__((noinline, no_sanitize_address)) void gc_collect_regs_and_stack() 
 #if defined(GC_STACK_REDZONES)
         for (void **p = (void **)sp; p < (void **)top; p++) {
             if (!__asan_address_is_poisoned(p)) {
+                GC_DBG_ROOT(p);
                 gc_mark(*p);
             }
         }
@@ -534,6 +734,7 @@ static void gc_sweep() {
 
 void gc_collect_end() {
     gc_deal_with_stack_overflow();
+    GC_DBG_REPORT();
     gc_run_finalisers();
     gc_sweep();
     forget_search_hints(nullptr);
@@ -563,30 +764,41 @@ void gc_deinit() {
 // ---- Stale stack words ----
 
 // A conservative scan takes every word of a live frame for a possible pointer, also the slots a
-// function has not written yet: those still hold what an earlier call at the same depth left
-// there (an argument passed on, a spilled register). Such a word can keep a large dead block
-// alive exactly when an allocation fails and the collection should find it free. Clearing the
-// dead stack at polling points after each large allocation (and after a collection run for a
-// large request) removes most of them; small blocks are not worth the stores.
-#define GC_SCRUB_MIN_BYTES   (1024)
-#if defined(GC_STACK_REDZONES)
-#define GC_SCRUB_STACK_BYTES (2048) // the address checker's frames are several times larger
-#else
-#define GC_SCRUB_STACK_BYTES (512)
-#endif
+// function has not written yet: those still hold whatever an earlier call at the same depth left
+// there (an argument passed on, a spilled register, a record of the compiler), however long ago
+// and however deep that call went. Such a word can keep a large dead block alive exactly when an
+// allocation fails and the collection should find it free. So the whole dead part of the stack,
+// down to the bottom of the region, is cleared after each large allocation (at the next polling
+// point, and once from inside the call that made the block), after a collection run for a large
+// request or by gc.collect(), and before a compiled program starts: no depth is assumed, so a
+// frame built later inherits no pointer from before the clearing, whatever the frame layouts.
+// Small blocks are not worth the stores.
+#define GC_SCRUB_MIN_BYTES (1024)
 
 // The polling points drain the background-callback queue only when it is not empty, so a
 // pending clearing is queued there as a callback of its own.
 static background_callback_t gc_scrub_callback;
 
 static void gc_scrub_callback_fun(void *) {
+    uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+    if ((pending & GC_SCRUB_AT_POLL) &&
+        (pending & (GC_SCRUB_HELD | GC_SCRUB_DEFERRED)) == GC_SCRUB_HELD) {
+        // Queued again for the next polling point (the queue being run was detached first).
+        KO_STATE_MEM(gc_scrub_pending) = (uint16_t)(pending | GC_SCRUB_DEFERRED);
+        background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+        return;
+    }
     gc_scrub_stale_stack();
 }
 
 static inline void gc_note_large(size_t n_bytes) {
-    if (n_bytes >= GC_SCRUB_MIN_BYTES && !KO_STATE_MEM(gc_scrub_pending)) {
-        KO_STATE_MEM(gc_scrub_pending) = 1;
-        background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+    if (n_bytes >= GC_SCRUB_MIN_BYTES) {
+        uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+        if (!(pending & GC_SCRUB_AT_POLL)) {
+            background_callback_add(&gc_scrub_callback, gc_scrub_callback_fun, nullptr);
+        }
+        KO_STATE_MEM(gc_scrub_pending) =
+            (uint16_t)((pending & GC_SCRUB_HELD) | GC_SCRUB_AT_POLL | GC_SCRUB_IN_CALL);
     }
 }
 
@@ -604,38 +816,81 @@ static inline __attribute__((always_inline)) uintptr_t gc_current_sp() {
     return sp;
 }
 
-// Not inlined, so that its frame is the lowest live one, and a leaf without locals: it clears
-// only below its own stack pointer, where nothing lives while it runs. The pointer may be read
-// before the function has set up its (small) frame, so the clearing leaves a margin for it.
-#define GC_SCRUB_OWN_FRAME_BYTES (64)
+// Not inlined, so that its frame is the lowest live one, and a leaf: it clears only below its
+// own stack pointer, read after its prologue has saved the registers it uses (every one of its
+// frame's words is written, so the frame holds nothing older than the call), where nothing
+// lives while it runs, down to the bottom of the stack that programs may use (never into the
+// reserve for reporting an overflow, nor the guard word below the deepest legitimate frame,
+// should a host's limit reach past it). Whatever a call it makes leaves below is cleared after.
 KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
-    uintptr_t sp = (gc_current_sp() & ~(uintptr_t)3) - GC_SCRUB_OWN_FRAME_BYTES;
+    uintptr_t sp = gc_current_sp() & ~(uintptr_t)3;
     uintptr_t top = (uintptr_t)KO_STATE_THREAD(stack_top);
     if (top == 0 || sp > top) {
         return;
     }
-    uintptr_t low = top - KO_STATE_THREAD(stack_limit); // never into the reserve for errors
-    uintptr_t from = sp - GC_SCRUB_STACK_BYTES;
-    if (from < low || from > sp) {
-        from = low;
+    uintptr_t low = (top - KO_STATE_THREAD(stack_limit) + 3) & ~(uintptr_t)3;
+    uintptr_t guard = (uintptr_t)port_stack_get_limit(); // the overflow guard word stays
+    if (low <= guard && guard < sp) {
+        low = guard + sizeof(uint32_t);
     }
-    for (volatile uintptr_t *p = (volatile uintptr_t *)(from & ~(uintptr_t)3);
-         p < (volatile uintptr_t *)sp; p++) {
+    if (low >= sp) {
+        return;
+    }
+#if defined(__thumb__) && defined(__ARM_ARCH_6M__)
+    // Most of the stack is cleared on each call, so by multiple stores: 96 bytes per four of six
+    // words, then 16 bytes per store, from the last whole group of 16 bytes above the bottom up
+    // to the top; the few bytes below that group stay as they are.
+    uintptr_t from = sp - ((sp - low) & ~(uintptr_t)15);
+    uintptr_t wide_end = sp - 96; // a group of 96 bytes may start at or below this
+    register uintptr_t z0 __asm__("r1") = 0;
+    register uintptr_t z1 __asm__("r2") = 0;
+    register uintptr_t z2 __asm__("r3") = 0;
+    register uintptr_t z3 __asm__("r4") = 0;
+    register uintptr_t z4 __asm__("r5") = 0;
+    register uintptr_t z5 __asm__("r6") = 0;
+    if (sp - from >= 96) {
+        __asm__ volatile("1:\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "stmia %0!, {r1, r2, r3, r4, r5, r6}\n"
+                         "cmp %0, %1\n"
+                         "bls 1b\n"
+                         : "+l"(from)
+                         : "h"(wide_end), "l"(z0), "l"(z1), "l"(z2), "l"(z3), "l"(z4), "l"(z5)
+                         : "cc", "memory");
+    }
+    while (from < sp) {
+        __asm__ volatile("stmia %0!, {r1, r2, r3, r4}\n"
+                         : "+l"(from)
+                         : "l"(z0), "l"(z1), "l"(z2), "l"(z3)
+                         : "memory");
+    }
+#else
+    for (volatile uintptr_t *p = (volatile uintptr_t *)low; p < (volatile uintptr_t *)sp; p++) {
         *p = 0;
     }
+#endif
 }
 
 void gc_scrub_stale_stack(void) {
-    if (KO_STATE_MEM(gc_scrub_pending)) {
-        KO_STATE_MEM(gc_scrub_pending) = 0;
+    uint16_t pending = KO_STATE_MEM(gc_scrub_pending);
+    if ((pending & (GC_SCRUB_AT_POLL | GC_SCRUB_IN_CALL)) != 0 &&
+        (pending & (GC_SCRUB_HELD | GC_SCRUB_DEFERRED)) != GC_SCRUB_HELD) {
+        KO_STATE_MEM(gc_scrub_pending) = (uint16_t)(pending & GC_SCRUB_HELD);
         gc_scrub_below_sp();
     }
 }
 
 void gc_scrub_below_caller(void) {
-    if (KO_STATE_MEM(gc_scrub_pending)) {
+    if (KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_IN_CALL) {
+        KO_STATE_MEM(gc_scrub_pending) &= (uint16_t)~GC_SCRUB_IN_CALL;
         gc_scrub_below_sp();
     }
+}
+
+void gc_scrub_dead_stack(void) {
+    gc_scrub_below_sp();
 }
 
 // ---- Allocation ----
@@ -676,6 +931,43 @@ static bool gc_try_add_area(size_t n_blocks) {
     return true;
 }
 
+// The first free block among the four of an allocation-table byte (4: none), in flash.
+static constexpr struct first_free_t {
+    uint8_t j[256];
+    constexpr first_free_t() : j() {
+        for (unsigned a = 0; a < 256; a++) {
+            j[a] = 4;
+            for (unsigned k = 0; k < BLOCKS_PER_ATB; k++) {
+                if (((a >> (2 * k)) & 3) == AT_FREE) {
+                    j[a] = (uint8_t)k;
+                    break;
+                }
+            }
+        }
+    }
+} first_free;
+
+// The runs of free blocks in an allocation-table byte, for the first-fit search, in flash: the
+// free blocks at its start (bits 0-2: 0 to 4), at its end when not all are free (bits 3-4),
+// and the longest run that does not start at its first block (bits 5-6; it may be the end).
+static constexpr struct free_runs_t {
+    uint8_t e[256];
+    constexpr free_runs_t() : e() {
+        for (unsigned a = 0; a < 256; a++) {
+            unsigned lead = 0, trail = 0, mid = 0, run = 0;
+            while (lead < BLOCKS_PER_ATB && ((a >> (2 * lead)) & 3) == AT_FREE) {
+                lead++;
+            }
+            for (unsigned k = lead; k < BLOCKS_PER_ATB; k++) {
+                run = ((a >> (2 * k)) & 3) == AT_FREE ? run + 1 : 0;
+                mid = run > mid ? run : mid;
+            }
+            trail = lead == BLOCKS_PER_ATB ? 0 : run;
+            e[a] = (uint8_t)(lead | trail << 3 | mid << 5);
+        }
+    }
+} free_runs;
+
 // First-fit search for n_blocks free blocks from `gc_last_free_area`; returns the area and the
 // end block of the run, or null.
 static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
@@ -685,30 +977,47 @@ static ko_state_mem_area_t *gc_find_free(size_t n_blocks, size_t *end_block) {
         size_t atb_len = area->gc_alloc_table_byte_len;
         size_t start = area->gc_last_free_atb_index;
         if (n_blocks > 1) {
-            const search_hint *h = find_search_hint(area);
-            if (h != nullptr && n_blocks >= h->n_blocks && h->atb_index > start) {
-                start = h->atb_index;
+            size_t hint = search_hint_start(area, n_blocks);
+            if (hint > start) {
+                start = hint;
             }
         }
+        // n_free counts the free blocks just before table byte i; it is below n_blocks.
         for (size_t i = start; i < atb_len; i++) {
             uint8_t a = area->gc_alloc_table_start[i];
-            if (((a | (a >> 1)) & 0x55) == 0x55) { // no free block among these four
+            unsigned e = free_runs.e[a];
+            unsigned lead = e & 7;
+            size_t end;
+            if (e == 0) { // no free block among these four
                 n_free = 0;
                 continue;
             }
-            for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
-                if (((a >> (j * 2)) & 3) == AT_FREE) {
-                    if (++n_free >= n_blocks) {
-                        *end_block = i * BLOCKS_PER_ATB + j;
-                        if (n_blocks > 1) {
-                            note_search(area, n_blocks, (*end_block + 1 - n_blocks) / BLOCKS_PER_ATB);
-                        }
-                        return area;
+            if (n_free + lead >= n_blocks) {
+                end = i * BLOCKS_PER_ATB + (n_blocks - n_free) - 1; // the run reaches n here
+            } else if (lead == BLOCKS_PER_ATB) {
+                n_free += BLOCKS_PER_ATB;
+                continue;
+            } else if ((e >> 5) >= n_blocks) {
+                // A run inside this byte reaches n: the first such, block by block.
+                n_free = 0;
+                size_t j = lead + 1;
+                for (;; j++) {
+                    if (((a >> (j * 2)) & 3) != AT_FREE) {
+                        n_free = 0;
+                    } else if (++n_free >= n_blocks) {
+                        break;
                     }
-                } else {
-                    n_free = 0;
                 }
+                end = i * BLOCKS_PER_ATB + j;
+            } else {
+                n_free = (e >> 3) & 3;
+                continue;
             }
+            *end_block = end;
+            if (n_blocks > 1) {
+                note_search(area, n_blocks, (end + 1 - n_blocks) / BLOCKS_PER_ATB);
+            }
+            return area;
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = atb_len;
@@ -763,6 +1072,56 @@ static inline __attribute__((always_inline)) void *gc_alloc_claim(ko_state_mem_a
     return ret;
 }
 
+// The most common request, one block without a finaliser, when the area where searches begin
+// has a free block at or after its resume index: claimed exactly as the general path below
+// would claim it (the same block, the same table bits), but with nothing else to do. No
+// collection can run here, so callers reach it without the entry that saves their registers.
+// Null when the request needs the general path, which then finds the answer itself.
+void *gc_alloc_block_maybe(size_t n_bytes, unsigned int alloc_flags) {
+    ko_state_mem_area_t *area = KO_STATE_MEM(gc_last_free_area);
+    // One test for the size (1 to 16 bytes) and for the finaliser flag.
+    static_assert(GC_ALLOC_FLAG_HAS_FINALISER == 1);
+    if (((n_bytes - 1) | ((alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) << 4)) >= BYTES_PER_BLOCK ||
+        KO_STATE_THREAD(gc_lock_depth) != 0 || area == nullptr) {
+        return nullptr;
+    }
+    uint8_t *atb = area->gc_alloc_table_start;
+    size_t atb_len = area->gc_alloc_table_byte_len;
+    size_t i = area->gc_last_free_atb_index;
+    unsigned j;
+    for (;; i++) {
+        if (i >= atb_len) {
+            return nullptr;
+        }
+        j = first_free.j[atb[i]];
+        if (j < BLOCKS_PER_ATB) {
+            break;
+        }
+    }
+    size_t block = i * BLOCKS_PER_ATB + j;
+    unsigned mask = BIT_MASK(block);
+    size_t bit_byte = block / 8;
+    if ((area->gc_finaliser_table_start[bit_byte] & mask) != 0) {
+        return nullptr; // a stray finaliser bit: the general path keeps the count right
+    }
+    uint8_t *ctb = &area->gc_collect_table_start[bit_byte];
+    unsigned c = *ctb | mask;
+    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+        c ^= mask;
+    }
+    *ctb = (uint8_t)c;
+    atb[i] = (uint8_t)(atb[i] | (AT_HEAD << (2 * j)));
+    area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+    if (area->gc_last_used_block < block) {
+        area->gc_last_used_block = block;
+    }
+    uintptr_t *w = (uintptr_t *)PTR_FROM_BLOCK(area, block);
+    ko_unpoison(w, BYTES_PER_BLOCK);
+    w[0] = w[1] = w[2] = w[3] = 0;
+    ko_poison((uint8_t *)w + n_bytes, BYTES_PER_BLOCK - n_bytes);
+    return w;
+}
+
 void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from) {
     size_t n_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
     if (n_blocks == 1 && KO_STATE_THREAD(gc_lock_depth) == 0 &&
@@ -815,9 +1174,29 @@ void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_fro
     return gc_alloc_claim(area, end_block, n_blocks, n_bytes, alloc_flags);
 }
 
-// Bookkeeping shared by every path that frees blocks of `area` from `block` on.
-static void gc_note_freed(ko_state_mem_area_t *area, size_t block) {
-    forget_search_hints(area);
+// Bookkeeping shared by every path that frees blocks of `area`, after blocks block to end - 1
+// were freed.
+static void gc_note_freed(ko_state_mem_area_t *area, size_t block, size_t end) {
+    // The freed blocks join the free blocks around them into one run: only the hints of
+    // requests that run can serve move back, to where it starts. A long run around them is not
+    // followed to its ends (the area's hints are dropped instead).
+    constexpr size_t follow = 16;
+    size_t run_start = block;
+    while (run_start > 0 && block - run_start <= follow &&
+           ATB_GET_KIND(area, run_start - 1) == AT_FREE) {
+        run_start--;
+    }
+    size_t run_end = end;
+    size_t n_blocks = area_num_blocks(area);
+    while (run_end < n_blocks && run_end - end <= follow &&
+           ATB_GET_KIND(area, run_end) == AT_FREE) {
+        run_end++;
+    }
+    if (block - run_start > follow || run_end - end > follow) {
+        forget_search_hints(area);
+    } else {
+        lower_search_hints(area, run_start, run_end - run_start);
+    }
     if (area != KO_STATE_MEM(gc_last_free_area)) {
         KO_STATE_MEM(gc_last_free_area) = &KO_STATE_MEM(area);
     }
@@ -839,12 +1218,12 @@ void gc_free(void *ptr) {
         FTB_CLEAR(area, block);
         gc_finaliser_count--;
     }
-    gc_note_freed(area, block);
     ATB_ANY_TO_FREE(area, block);
     size_t b = block + 1;
     for (; ATB_GET_KIND(area, b) == AT_TAIL; b++) {
         ATB_ANY_TO_FREE(area, b);
     }
+    gc_note_freed(area, block, b);
     ko_poison(ptr, (b - block) * BYTES_PER_BLOCK);
 }
 
@@ -905,7 +1284,7 @@ void *gc_realloc_from(void *ptr, size_t n_bytes, bool allow_move, uintptr_t scan
         for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
             ATB_ANY_TO_FREE(area, b);
         }
-        gc_note_freed(area, block + new_blocks);
+        gc_note_freed(area, block + new_blocks, block + n_blocks);
         gc_mark_requested(ptr, n_bytes, n_blocks);
         return ptr;
     }

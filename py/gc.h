@@ -60,6 +60,10 @@ extern "C" uintptr_t gc_helper_get_regs_and_sp(uintptr_t *regs);
 void gc_collect_regs_and_stack(void);
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
+// The short path of gc_alloc for a request of one block without a finaliser: the block gc_alloc
+// would hand out, or null when the request must take gc_alloc (which cannot then do better
+// without searching further or collecting). Never collects.
+void *gc_alloc_block_maybe(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);
 size_t gc_nbytes(const void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
@@ -74,15 +78,29 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 extern "C" void *gc_alloc_from(size_t n_bytes, unsigned int alloc_flags, uintptr_t scan_from);
 extern "C" void *gc_realloc_from(void *ptr, size_t n_bytes, bool allow_move, uintptr_t scan_from);
 
+// Bits of KO_STATE_MEM(gc_scrub_pending): the stack clearing due at the next polling point, the
+// one due from inside the call that made a large block, a hold on the first while a frame that
+// is returning runs its polling point (that frame is dead only once it has returned, so the
+// clearing waits for its caller's next polling point), and the mark that it has waited once
+// (a native caller, such as a sort calling a key function, has no polling point of its own:
+// the next return then clears).
+#define GC_SCRUB_AT_POLL  (1)
+#define GC_SCRUB_IN_CALL  (2)
+#define GC_SCRUB_HELD     (4)
+#define GC_SCRUB_DEFERRED (8)
+
 // Called at polling points, where the interpreter sits at a shallow depth: when a large block
-// was handed out since the last call, clears the dead part of the machine stack just below, so
-// that stale copies of pointers left there by finished calls cannot keep dead objects alive
-// in a later collection (which would scan them as parts of new frames).
+// was handed out since the last call, clears the whole dead part of the machine stack below, so
+// that stale copies of pointers left there by finished calls cannot keep dead objects alive in a
+// later collection (which would scan them as parts of new frames).
 void gc_scrub_stale_stack(void);
-// The same clearing from deeper in a call, for code that has just filled a large block through
-// many calls (each of which may leave the block's pointers, or its end, in the stack below),
-// and keeping the request for the next polling point.
+// The same clearing from deeper in a call, for code that has just made or filled a large block
+// through many calls (each of which may leave the block's pointers, or its end, in the stack
+// below): done once per large block, keeping the request for the next polling point.
 void gc_scrub_below_caller(void);
+// The clearing, unconditionally: after a collection (whose frames read every live pointer)
+// and before a freshly compiled program runs (the compiler's frames go deep).
+void gc_scrub_dead_stack(void);
 
 void gc_info(gc_info_t *info);
 size_t gc_get_max_new_split(void); // supplied by the supervisor

@@ -16,16 +16,11 @@
                       (unsigned int)num_bytes);
 }
 
-void *m_malloc_helper(size_t num_bytes, uint8_t flags) {
+// Every request the short path of one block did not serve: gc_alloc, and the error when asked.
+__attribute__((noinline)) static void *m_malloc_general(size_t num_bytes, unsigned int gc_flags,
+                                                        uint8_t flags) {
     if (num_bytes == 0) {
         return nullptr;
-    }
-    unsigned int gc_flags = 0;
-    if (!(flags & M_MALLOC_COLLECT)) {
-        gc_flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
-    }
-    if (flags & M_MALLOC_WITH_FINALISER) {
-        gc_flags |= GC_ALLOC_FLAG_HAS_FINALISER;
     }
     void *ptr = gc_alloc(num_bytes, gc_flags);
     if (ptr == nullptr && (flags & M_MALLOC_RAISE_ERROR)) {
@@ -34,13 +29,27 @@ void *m_malloc_helper(size_t num_bytes, uint8_t flags) {
     return ptr;
 }
 
+void *m_malloc_helper(size_t num_bytes, uint8_t flags) {
+    unsigned int gc_flags = 0;
+    if (!(flags & M_MALLOC_COLLECT)) {
+        gc_flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
+    }
+    if (flags & M_MALLOC_WITH_FINALISER) {
+        gc_flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    void *ptr = gc_alloc_block_maybe(num_bytes, gc_flags); // null for 0 bytes
+    return ptr != nullptr ? ptr : m_malloc_general(num_bytes, gc_flags, flags);
+}
+
+// The two most common requests take the short path before anything else.
 void *m_malloc(size_t num_bytes) {
-    return m_malloc_helper(num_bytes, M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT);
+    void *ptr = gc_alloc_block_maybe(num_bytes, 0);
+    return ptr != nullptr ? ptr
+                          : m_malloc_general(num_bytes, 0, M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT);
 }
 
 void *m_malloc0(size_t num_bytes) {
-    return m_malloc_helper(num_bytes,
-                           M_MALLOC_ENSURE_ZEROED | M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT);
+    return m_malloc(num_bytes); // memory always comes zeroed
 }
 
 void *m_malloc_maybe(size_t num_bytes) {

@@ -445,13 +445,21 @@ ko_map_elem_t *ko_map_lookup(ko_map_t *map, ko_obj_t index, ko_map_lookup_kind_t
                 if (lookup_kind == KO_MAP_LOOKUP) {
                     return nullptr;
                 }
+                if (alloc == 0) {
+                    // The first name of an empty map (an instance's first attribute): the
+                    // probe would grow the table first, to the first size of the sequence,
+                    // with nothing to re-insert (used is 0, and every key a name).
+                    alloc = hash_allocation_sizes[1];
+                    map->table = m_new0(ko_map_elem_t, table_elems(alloc)); // reach 0
+                    map->alloc = alloc;
+                }
                 // An add of a name the scan has shown absent, with a free slot: the probe would
                 // take the first slot not in use from the name's start slot.
                 if (map->used < alloc) {
                     return add_name_at_free_slot(map, index);
                 }
-                // No free slot (an empty table, or a full one: a new instance's members as they
-                // are set): the probe would find none and grow the table first.
+                // No free slot (a full table: a new instance's members as they are set): the
+                // probe would find none and grow the table first.
                 return add_name_after_growth(map, index);
             }
         }

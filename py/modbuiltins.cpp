@@ -116,7 +116,17 @@ static ko_obj_t ko_builtin_iter(ko_obj_t o_in) { return ko_getiter(o_in, nullptr
 KO_DEFINE_CONST_FUN_OBJ_1(ko_builtin_iter_obj, ko_builtin_iter);
 
 static ko_obj_t ko_builtin_next(ko_obj_t o) {
-    ko_obj_t ret = ko_iternext_allow_raise(o);
+    ko_obj_t ret;
+    const ko_obj_type_t *type;
+    if (ko_obj_is_obj(o) && ((type = ((const ko_obj_base_t *)KO_OBJ_TO_PTR(o))->type)->flags &
+                             KO_TYPE_FLAG_ITER_IS_STREAM) == KO_TYPE_FLAG_ITER_IS_ITERNEXT) {
+        // An iterator with a next function of its own (generators, the built-in iterators) is
+        // stepped directly, as ko_iternext_allow_raise would.
+        KO_STATE_THREAD(stop_iteration_arg) = KO_OBJ_NULL;
+        ret = ((ko_fun_1_t)KO_OBJ_TYPE_GET_SLOT(type, iter))(o);
+    } else {
+        ret = ko_iternext_allow_raise(o);
+    }
     if (ret == KO_OBJ_STOP_ITERATION) {
         ko_raise_StopIteration(KO_STATE_THREAD(stop_iteration_arg));
     }

@@ -10,6 +10,7 @@ static ko_obj_t gc_collect_fun(void) {
     // A finaliser that calls gc.collect() runs inside a collection: nothing more to do then.
     if ((KO_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) == 0) {
         gc_collect();
+        gc_scrub_dead_stack(); // the collector's frames hold copies of the live pointers
     }
     return ko_const_none;
 }

@@ -13,6 +13,15 @@
 // Local i of a frame is state[n_state - 1 - i].
 #define FRAME_LOCAL(cs, i) ((cs)->state[(cs)->n_state - 1 - (i)])
 
+// An unsigned number of the code info at *p, read in place when it is one byte (as qstr indices
+// of parameter names nearly always are).
+static inline size_t decode_uint_short(const uint8_t **p) {
+    if (**p < 0x80) {
+        return *(*p)++;
+    }
+    return ko_decode_uint(p);
+}
+
 [[noreturn]] static void raise_multiple_values(qstr name) {
     ko_raise_TypeError_varg(KO_ERROR_TEXT("function got multiple values for argument '%q'"), name);
 }
@@ -46,7 +55,13 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
     }
 
     size_t n_info, n_cell;
-    ko_bc_prelude_size_decode(&ip, &n_info, &n_cell);
+    if (ip[0] < 0x80) { // a one-byte size field
+        n_info = ip[0] >> 1;
+        n_cell = ip[0] & 1;
+        ip++;
+    } else {
+        ko_bc_prelude_size_decode(&ip, &n_info, &n_cell);
+    }
     const uint8_t *code_info = ip;
 
     size_t A = sig.n_pos_args, K = sig.n_kwonly_args, D = sig.n_def_pos_args;
@@ -83,7 +98,8 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
     if (n_kw != 0 || (F & KO_SCOPE_FLAG_DEFKWARGS)) {
         // Parameter names follow the function name in the code info.
         const qstr_short_t *qstr_table = self->context->constants.qstr_table;
-        const uint8_t *names = ko_decode_uint_skip(code_info);
+        const uint8_t *names = code_info;
+        decode_uint_short(&names); // the function's own name
 
         if (F & KO_SCOPE_FLAG_VARKEYWORDS) {
             dict = (ko_obj_dict_t *)KO_OBJ_TO_PTR(ko_obj_new_dict(n_kw));
@@ -96,7 +112,7 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
             const uint8_t *p = names;
             bool matched = false;
             for (size_t j = 0; j < A + K; j++) {
-                qstr arg_qstr = qstr_table[ko_decode_uint(&p)];
+                qstr arg_qstr = qstr_table[decode_uint_short(&p)];
                 if (key == KO_OBJ_NEW_QSTR(arg_qstr)) {
                     if (FRAME_LOCAL(code_state, j) != KO_OBJ_NULL) {
                         raise_multiple_values(arg_qstr);
@@ -135,10 +151,10 @@ static void setup_code_state_sig(ko_code_state_t *code_state, const ko_bc_prelud
         if (K > 0) {
             const uint8_t *p = names;
             for (size_t j = 0; j < A; j++) {
-                p = ko_decode_uint_skip(p);
+                decode_uint_short(&p);
             }
             for (size_t j = 0; j < K; j++) {
-                qstr arg_qstr = qstr_table[ko_decode_uint(&p)];
+                qstr arg_qstr = qstr_table[decode_uint_short(&p)];
                 if (FRAME_LOCAL(code_state, A + j) != KO_OBJ_NULL) {
                     continue;
                 }
@@ -217,10 +233,10 @@ __attribute__((always_inline)) static inline ko_obj_t fun_bc_run(ko_obj_fun_bc_t
     return result;
 }
 
-// Allocates and binds the frame of any other call. Kept apart so that the signature record
-// does not enlarge the frame of every call on the machine stack.
-__attribute__((noinline)) static ko_code_state_t *
-fun_bc_setup_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+// Allocates and binds the frame of any call the common form below does not take. Kept apart so
+// that the signature record does not enlarge the frame of every call on the machine stack.
+__attribute__((noinline)) ko_code_state_t *
+ko_fun_bc_frame_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     const uint8_t *ip = self->bytecode;
     unsigned z = ip[0], y = ip[1], sizes = ip[2];
     // A two-byte signature without flags or keyword-only parameters (up to 64 state words, 3
@@ -254,8 +270,21 @@ fun_bc_setup_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko
         }
     }
 
-    // The signature is decoded once, for the frame size and for the binding.
-    ko_bc_prelude_sig_t sig = ko_bc_prelude_sig_decode(&ip);
+    // The signature is decoded once, for the frame size and for the binding; one or two bytes
+    // (the fields of the first byte and one more bit of each) are read in place.
+    ko_bc_prelude_sig_t sig;
+    if (!(z & 0x80) || !(y & 0x80)) {
+        unsigned y2 = (z & 0x80) ? y : 0;
+        sig.n_state = (((z >> 3) & 0xf) | ((y2 >> 4) & 3) << 4) + 1;
+        sig.n_exc_stack = ((z >> 2) & 1) | ((y2 >> 1) & 1) << 1;
+        sig.scope_flags = (y2 >> 6) & 1;
+        sig.n_pos_args = (z & 3) | ((y2 >> 2) & 1) << 2;
+        sig.n_kwonly_args = (y2 >> 3) & 1;
+        sig.n_def_pos_args = y2 & 1;
+        ip += (z & 0x80) ? 2 : 1;
+    } else {
+        sig = ko_bc_prelude_sig_decode(&ip);
+    }
     size_t state_size = sig.n_state * sizeof(ko_obj_t) + sig.n_exc_stack * sizeof(ko_exc_stack_t);
     ko_code_state_t *code_state =
         (ko_code_state_t *)ko_pystack_alloc(sizeof(ko_code_state_t) + state_size);
@@ -268,47 +297,7 @@ fun_bc_setup_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko
 static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     ko_stack_check_inline();
     ko_obj_fun_bc_t *self = (ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(self_in);
-    const uint8_t *ip = self->bytecode;
-
-    // The common call: a one-byte signature (at most 16 state words, at most one handler, at
-    // most 3 positional parameters, no flags, keyword-only parameters or defaults), exactly
-    // the positional arguments, and a one-byte size field without cells. The signature bits
-    // are read here directly and the arguments bound as the general binding would.
-    unsigned z = ip[0], sizes = ip[1];
-    if (n_kw == 0 && (z & 0x83) == n_args && (sizes & 0x81) == 0) {
-        size_t n_state = ((z >> 3) & 0xf) + 1;
-        size_t size = sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t);
-        if (z & 4) {
-            size += sizeof(ko_exc_stack_t);
-        }
-        size = KO_ALIGN(size, (size_t)KORU_PYSTACK_ALIGN);
-        uint8_t *cur = KO_STATE_THREAD(pystack_cur);
-        if (size > (size_t)(KO_STATE_THREAD(pystack_end) - cur)) {
-            cur = (uint8_t *)ko_pystack_alloc(size); // raises
-        }
-        KO_STATE_THREAD(pystack_cur) = cur + size;
-        ko_code_state_t *code_state = (ko_code_state_t *)cur;
-        code_state->fun_bc = self;
-        code_state->ip = ip + 2 + (sizes >> 1);
-        code_state->sp = &code_state->state[0] - 1;
-        code_state->n_state = (uint16_t)n_state;
-        code_state->exc_sp_idx = 0;
-        // Local i is state[n_state - 1 - i].
-        ko_obj_t *top = &code_state->state[n_state];
-        switch (n_args) {
-            case 3: top[-3] = args[2]; [[fallthrough]];
-            case 2: top[-2] = args[1]; [[fallthrough]];
-            case 1: top[-1] = args[0]; [[fallthrough]];
-            default: break;
-        }
-        for (ko_obj_t *p = code_state->state, *end = top - n_args; p < end; p++) {
-            *p = KO_OBJ_NULL;
-            __asm__("" ::: "memory"); // a few words: not worth a call to memset
-        }
-        return fun_bc_run(self, code_state);
-    }
-
-    return fun_bc_run(self, fun_bc_setup_general(self, n_args, n_kw, args));
+    return fun_bc_run(self, ko_fun_bc_frame_new(self, n_args, n_kw, args));
 }
 
 // Function objects have no print slot: they print as <function>.

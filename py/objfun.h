@@ -10,6 +10,8 @@
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/obj.h"
+#include "py/pystack.h"
+#include "py/state.h"
 
 // One entry of a frame's exception-handler stack.
 struct ko_exc_stack_t {
@@ -31,7 +33,14 @@ struct ko_code_state_t {
     ko_obj_t *sp;
     uint16_t n_state;
     uint16_t exc_sp_idx; // 0: no active handler; else 1-based index of the innermost one
-    ko_obj_dict_t *old_globals;
+    union {
+        // The globals dictionary current when the frame was entered, restored on exit.
+        ko_obj_dict_t *old_globals;
+        // A frame the interpreter entered itself for a call from its own loop (py/vm.cpp)
+        // holds the calling frame here instead: such a frame is never part of a heap object,
+        // and its caller's globals are found from the caller.
+        ko_code_state_t *caller;
+    };
     ko_obj_t state[];
 };
 static_assert(sizeof(ko_code_state_t) == 5 * sizeof(void *), "the frame header is five words");
@@ -88,7 +97,74 @@ qstr ko_obj_fun_get_name(ko_const_obj_t fun);
 // Binds a call's arguments into a frame whose fun_bc and n_state are set.
 void ko_setup_code_state(ko_code_state_t *code_state, size_t n_args, size_t n_kw, const ko_obj_t *args);
 
-// Runs a frame prepared by ko_setup_code_state (or left by a yield); py/vm.cpp.
+// The frame of a call of `self` with these arguments: allocated on the pystack and bound, ready
+// for ko_execute_bytecode (globals are not touched). Raises "pystack exhausted" and the
+// argument-binding errors; a raise leaves the frame to the non-local return, which rewinds the
+// pystack. Shared by the call slot of bytecode functions and the interpreter's own calls.
+ko_code_state_t *ko_fun_bc_frame_general(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw,
+                                         const ko_obj_t *args);
+// The common call: a one-byte signature (at most 16 state words, at most one handler, at most 3
+// positional parameters, no flags, keyword-only parameters or defaults), exactly the positional
+// arguments and no keywords, and a one-byte size field without cells.
+static inline bool ko_fun_bc_call_is_common(const ko_obj_fun_bc_t *self, size_t n_args) {
+    const uint8_t *ip = self->bytecode;
+    // n_args of 128 to 131 must not meet the continuation bit of a longer signature.
+    return n_args <= 3 && (ip[0] & 0x83) == n_args && (ip[1] & 0x81) == 0;
+}
+
+// The frame of a common call whose positional arguments are the n_prefix values at prefix (the
+// cells of a closure) followed by the n_args values at args. The signature bits are read here
+// directly and the arguments bound as the general binding would.
+__attribute__((always_inline)) static inline ko_code_state_t *
+ko_fun_bc_frame_common(ko_obj_fun_bc_t *self, size_t n_prefix, const ko_obj_t *prefix,
+                       size_t n_args, const ko_obj_t *args) {
+    const uint8_t *ip = self->bytecode;
+    unsigned z = ip[0], sizes = ip[1];
+    size_t n_state = ((z >> 3) & 0xf) + 1;
+    size_t size = sizeof(ko_code_state_t) + n_state * sizeof(ko_obj_t);
+    if (z & 4) {
+        size += sizeof(ko_exc_stack_t);
+    }
+    size = KO_ALIGN(size, (size_t)KORU_PYSTACK_ALIGN);
+    uint8_t *cur = KO_STATE_THREAD(pystack_cur);
+    if (size > (size_t)(KO_STATE_THREAD(pystack_end) - cur)) {
+        cur = (uint8_t *)ko_pystack_alloc(size); // raises
+    }
+    KO_STATE_THREAD(pystack_cur) = cur + size;
+    ko_code_state_t *code_state = (ko_code_state_t *)cur;
+    code_state->fun_bc = self;
+    code_state->ip = ip + 2 + (sizes >> 1);
+    code_state->sp = &code_state->state[0] - 1;
+    code_state->n_state = (uint16_t)n_state;
+    code_state->exc_sp_idx = 0;
+    // Local i is state[n_state - 1 - i].
+    ko_obj_t *top = &code_state->state[n_state];
+    for (size_t i = 0; i < n_prefix; i++) {
+        *--top = prefix[i];
+    }
+    switch (n_args) {
+        case 3: top[-3] = args[2]; [[fallthrough]];
+        case 2: top[-2] = args[1]; [[fallthrough]];
+        case 1: top[-1] = args[0]; [[fallthrough]];
+        default: break;
+    }
+    for (ko_obj_t *p = code_state->state, *end = top - n_args; p < end; p++) {
+        *p = KO_OBJ_NULL;
+        __asm__("" ::: "memory"); // a few words: not worth a call to memset
+    }
+    return code_state;
+}
+
+__attribute__((always_inline)) static inline ko_code_state_t *
+ko_fun_bc_frame_new(ko_obj_fun_bc_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    if (n_kw != 0 || !ko_fun_bc_call_is_common(self, n_args)) {
+        return ko_fun_bc_frame_general(self, n_args, n_kw, args);
+    }
+    return ko_fun_bc_frame_common(self, 0, nullptr, n_args, args);
+}
+
+// Runs a frame prepared by ko_setup_code_state (or left by a yield); py/vm.cpp. The caller makes
+// the module globals of the frame's function current first, and restores its own afterwards.
 ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc);
 
 // Decodes the state size (in words) and exception-stack depth of a function block.

@@ -29,10 +29,11 @@ KO_DEFINE_CONST_OBJ_TYPE(ko_type_gen_wrap, KO_QSTR_generator, KO_TYPE_FLAG_BINDS
 // ---------------------------------------------------------------------------------------------
 // Generator instances
 
-ko_vm_return_kind_t ko_obj_gen_resume(ko_obj_t self_in, ko_obj_t send_value, ko_obj_t throw_value,
-                                      ko_obj_t *ret_val) {
+// One resumption, expanded into each caller so that the constant arguments of iteration fold.
+static inline __attribute__((always_inline)) ko_vm_return_kind_t
+gen_resume(ko_obj_gen_instance_t *self, ko_obj_t send_value, ko_obj_t throw_value,
+           ko_obj_t *ret_val) {
     ko_stack_check_inline();
-    ko_obj_gen_instance_t *self = (ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(self_in);
     if (self->code_state.ip == nullptr) {
         *ret_val = ko_const_none;
         return KO_VM_RETURN_NORMAL;
@@ -82,6 +83,12 @@ ko_vm_return_kind_t ko_obj_gen_resume(ko_obj_t self_in, ko_obj_t send_value, ko_
     return ret_kind;
 }
 
+ko_vm_return_kind_t ko_obj_gen_resume(ko_obj_t self_in, ko_obj_t send_value, ko_obj_t throw_value,
+                                      ko_obj_t *ret_val) {
+    return gen_resume((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(self_in), send_value, throw_value,
+                      ret_val);
+}
+
 // Runs one step and turns the outcome into a value, an exception, or (for iteration) the
 // exhaustion marker with the return value in stop_iteration_arg.
 static ko_obj_t gen_resume_and_raise(ko_obj_t self_in, ko_obj_t send_value, ko_obj_t throw_value,
@@ -103,8 +110,20 @@ static ko_obj_t gen_resume_and_raise(ko_obj_t self_in, ko_obj_t send_value, ko_o
     }
 }
 
+// Iteration (the iter slot): the next value, or the exhaustion marker with the return value
+// in stop_iteration_arg, as gen_resume_and_raise gives them, with the one call of the resume.
 static ko_obj_t gen_instance_iternext(ko_obj_t self_in) {
-    return gen_resume_and_raise(self_in, ko_const_none, KO_OBJ_NULL, false);
+    ko_obj_t ret;
+    ko_vm_return_kind_t kind = gen_resume((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(self_in),
+                                          ko_const_none, KO_OBJ_NULL, &ret);
+    if (kind == KO_VM_RETURN_YIELD) {
+        return ret;
+    }
+    if (kind == KO_VM_RETURN_EXCEPTION) {
+        nlr_raise(ret);
+    }
+    KO_STATE_THREAD(stop_iteration_arg) = ret == ko_const_none ? KO_OBJ_NULL : ret;
+    return KO_OBJ_STOP_ITERATION;
 }
 
 static ko_obj_t gen_instance_send(ko_obj_t self_in, ko_obj_t send_value) {

@@ -350,9 +350,12 @@ static ko_obj_t list_getiter(ko_obj_t o_in, ko_obj_iter_buf_t *iter_buf) {
 // Methods
 
 static ko_obj_t list_append(ko_obj_t self_in, ko_obj_t arg) {
+    if (ko_obj_list_append_if_room(self_in, arg)) {
+        return ko_const_none;
+    }
     return ko_obj_list_append(KO_OBJ_FROM_PTR(native_list(self_in)), arg);
 }
-static KO_DEFINE_CONST_FUN_OBJ_2(list_append_obj, list_append);
+KO_DEFINE_CONST_FUN_OBJ_2(ko_list_append_obj, list_append);
 
 static ko_obj_t list_clear(ko_obj_t self_in) {
     ko_obj_list_t *self = native_list(self_in);
@@ -800,7 +803,7 @@ static KO_DEFINE_CONST_FUN_OBJ_KW(list_sort_obj, 1, ko_obj_list_sort);
 // The type
 
 static const ko_rom_map_elem_t list_locals_dict_table[] = {
-    {KO_ROM_QSTR(KO_QSTR_append), KO_ROM_PTR(&list_append_obj)},
+    {KO_ROM_QSTR(KO_QSTR_append), KO_ROM_PTR(&ko_list_append_obj)},
     {KO_ROM_QSTR(KO_QSTR_clear), KO_ROM_PTR(&list_clear_obj)},
     {KO_ROM_QSTR(KO_QSTR_copy), KO_ROM_PTR(&list_copy_obj)},
     {KO_ROM_QSTR(KO_QSTR_count), KO_ROM_PTR(&list_count_obj)},

@@ -66,7 +66,9 @@ static KO_DEFINE_CONST_FUN_OBJ_KW(native_base_init_wrapper_obj, 1, native_base_i
 static ko_obj_instance_t *ko_obj_new_instance(const ko_obj_type_t *cls, const ko_obj_type_t *native_base) {
     size_t num_native_fields = native_base == nullptr ? 0 : 1;
     ko_obj_instance_t *o = ko_obj_malloc_var(ko_obj_instance_t, subobj, ko_obj_t, num_native_fields, cls);
-    ko_map_init(&o->members, 0);
+    // An empty member map, as ko_map_init(&o->members, 0) makes it: the block comes zeroed, so
+    // only the flag that all (no) keys are names needs setting.
+    o->members.all_keys_are_qstrs = 1;
     if (num_native_fields > 0) {
         o->subobj[0] = KO_OBJ_FROM_PTR(&native_base_init_wrapper_obj);
     }
@@ -259,8 +261,127 @@ static void instance_print(const ko_print_t *print, ko_obj_t self_in, ko_print_k
     ko_printf(print, "<%q object at %p>", self->base.type->name, self);
 }
 
+// Creating an instance of a class that derives from `object` through Python classes with a
+// single base each (or has no base at all) needs none of the general lookup: no native base can
+// answer for __new__ or hold methods, so __new__ and __init__ are whatever the walk of the
+// chain's dictionaries finds first, in chain order. One walk looks for both names: between the
+// two general lookups only the instance's allocation happens, and no Python code runs there
+// (only native objects have finalisers), so no class dictionary can change in between.
+struct plain_creation_t {
+    const ko_obj_type_t *init_class; // where __init__ was found, or null
+    ko_obj_t init;                   // its value
+};
+
+// The walk: false when the chain is of another kind or some class of it has __new__ (the
+// general creation then does it all).
+static bool plain_creation_lookup(const ko_obj_type_t *type, plain_creation_t *found) {
+    const ko_obj_t name_new = KO_OBJ_NEW_QSTR(KO_QSTR___new__);
+    const ko_obj_t name_init = KO_OBJ_NEW_QSTR(KO_QSTR___init__);
+    found->init_class = nullptr;
+    for (;;) {
+        if (KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+            ko_map_t *map = &KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+            if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc - 1 < 6) {
+                // A small table of names: each slot compared with both (a key is stored once).
+                for (ko_map_elem_t *e = map->table, *top = e + map->alloc; e < top; e++) {
+                    if (e->key == name_new) {
+                        return false;
+                    }
+                    if (e->key == name_init && found->init_class == nullptr) {
+                        found->init_class = type;
+                        found->init = e->value;
+                    }
+                }
+            } else {
+                if (ko_map_lookup(map, name_new, KO_MAP_LOOKUP) != nullptr) {
+                    return false;
+                }
+                ko_map_elem_t *e;
+                if (found->init_class == nullptr &&
+                    (e = ko_map_lookup(map, name_init, KO_MAP_LOOKUP)) != nullptr) {
+                    found->init_class = type;
+                    found->init = e->value;
+                }
+            }
+        }
+        if (!KO_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return true;
+        }
+        const ko_obj_type_t *parent = (const ko_obj_type_t *)KO_OBJ_TYPE_GET_SLOT(type, parent);
+        if (parent == &ko_type_object) {
+            return true;
+        }
+        if (parent->base.type == &ko_type_tuple || !ko_obj_is_instance_type(parent)) {
+            return false;
+        }
+        type = parent;
+    }
+}
+
+// Calls an __init__ (or __new__, `is_new`) found as dest (function, and self or null) with the
+// call's arguments after self. With arguments, the array with self (and, for __init__, the
+// function) in front is a heap block, freed after the call.
+static ko_obj_t call_with_self(const ko_obj_t *dest, size_t n_args, size_t n_kw,
+                               const ko_obj_t *args, bool is_new) {
+    if (dest[1] == KO_OBJ_NULL) {
+        return ko_call_function_n_kw(dest[0], n_args, n_kw, args);
+    }
+    if (n_args == 0 && n_kw == 0) {
+        return ko_call_function_n_kw(dest[0], 1, 0, &dest[1]);
+    }
+    size_t n_words = n_args + 2 * n_kw;
+    size_t lead = is_new ? 1 : 2;
+    ko_obj_t *args2 = m_new(ko_obj_t, lead + n_words);
+    memcpy(args2, is_new ? &dest[1] : dest, lead * sizeof(ko_obj_t));
+    memcpy(args2 + lead, args, n_words * sizeof(ko_obj_t));
+    ko_obj_t ret = is_new ? ko_call_function_n_kw(dest[0], n_args + 1, n_kw, args2)
+                          : ko_call_method_n_kw(n_args, n_kw, args2);
+    m_del(ko_obj_t, args2, lead + n_words);
+    return ret;
+}
+
+// Instances of a class on a plain chain with no Python __new__: the steps of the general
+// creation below, with the lookups' answers in `found`.
+static ko_obj_t plain_instance_make_new(const ko_obj_type_t *self, const plain_creation_t *found,
+                                        size_t n_args, size_t n_kw, const ko_obj_t *args) {
+    ko_obj_instance_t *o =
+        (ko_obj_instance_t *)ko_obj_malloc_helper(sizeof(ko_obj_instance_t), self);
+    o->members.all_keys_are_qstrs = 1; // an empty member map, as ko_map_init makes it
+    ko_obj_t self_in = KO_OBJ_FROM_PTR(o);
+    if (found->init_class == nullptr) {
+        return self_in;
+    }
+    ko_obj_t value = found->init;
+    ko_obj_t ret;
+    if (ko_obj_is_obj(value) && ((ko_obj_base_t *)KO_OBJ_TO_PTR(value))->type == &ko_type_fun_bc) {
+        // The usual __init__, a Python function: bound to the instance and called.
+        if (n_args == 0 && n_kw == 0) {
+            ret = KO_OBJ_TYPE_GET_SLOT(&ko_type_fun_bc, call)(value, 1, 0, &self_in);
+        } else {
+            ko_obj_t init_fn[2] = {value, self_in};
+            ret = call_with_self(init_fn, n_args, n_kw, args, false);
+        }
+    } else {
+        // Anything else, converted as the general lookup does (a property is handed out as it is).
+        ko_obj_t init_fn[2] = {value, KO_OBJ_NULL};
+        if (!ko_obj_is_exact_type(value, &ko_type_property)) {
+            ko_convert_member_lookup(self_in, found->init_class, value, init_fn);
+        }
+        ret = call_with_self(init_fn, n_args, n_kw, args, false);
+    }
+    if (ret != ko_const_none) {
+        ko_raise_TypeError(KO_ERROR_TEXT("__init__() should return None"));
+    }
+    return self_in;
+}
+
 ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size_t n_kw, const ko_obj_t *args) {
     ko_assert(ko_obj_is_instance_type(self));
+
+    plain_creation_t found;
+    if (plain_creation_lookup(self, &found)) {
+        return plain_instance_make_new(self, &found, n_args, n_kw, args);
+    }
 
     // A Python __new__ may return an object of another class, which is then not initialised.
     ko_obj_t init_fn[2] = {KO_OBJ_NULL, KO_OBJ_NULL};
@@ -276,11 +397,8 @@ ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size
         new_ret = KO_OBJ_FROM_PTR(ko_obj_new_instance(self, native_base));
     } else {
         // __new__(cls, args...)
-        ko_obj_t *args2 = m_new(ko_obj_t, 1 + n_args + 2 * n_kw);
-        args2[0] = KO_OBJ_FROM_PTR(self);
-        memcpy(args2 + 1, args, (n_args + 2 * n_kw) * sizeof(ko_obj_t));
-        new_ret = ko_call_function_n_kw(init_fn[0], n_args + 1, n_kw, args2);
-        m_del(ko_obj_t, args2, 1 + n_args + 2 * n_kw);
+        ko_obj_t new_fn[2] = {init_fn[0], KO_OBJ_FROM_PTR(self)};
+        new_ret = call_with_self(new_fn, n_args, n_kw, args, true);
         if (ko_obj_get_type(new_ret) != self) {
             return new_ret;
         }
@@ -295,18 +413,7 @@ ko_obj_t ko_obj_instance_make_new(const ko_obj_type_t *self, size_t n_args, size
     lookup.slot_offset = 0;
     ko_obj_class_lookup(&lookup, self);
     if (init_fn[0] != KO_OBJ_NULL) {
-        ko_obj_t init_ret;
-        if (n_args == 0 && n_kw == 0) {
-            init_ret = ko_call_method_n_kw(0, 0, init_fn);
-        } else {
-            ko_obj_t *args2 = m_new(ko_obj_t, 2 + n_args + 2 * n_kw);
-            args2[0] = init_fn[0];
-            args2[1] = init_fn[1];
-            memcpy(args2 + 2, args, (n_args + 2 * n_kw) * sizeof(ko_obj_t));
-            init_ret = ko_call_method_n_kw(n_args, n_kw, args2);
-            m_del(ko_obj_t, args2, 2 + n_args + 2 * n_kw);
-        }
-        if (init_ret != ko_const_none) {
+        if (call_with_self(init_fn, n_args, n_kw, args, false) != ko_const_none) {
             ko_raise_TypeError(KO_ERROR_TEXT("__init__() should return None"));
         }
     }

@@ -416,8 +416,8 @@ ko_obj_t ko_binary_op(ko_binary_op_t op, ko_obj_t lhs, ko_obj_t rhs) {
         if (res != KO_OBJ_NULL) {
             // A large result (a repeated sequence, say) leaves pointers into the heap in the
             // dead frames just below; they are cleared before later calls build frames over them.
-            if (KO_STATE_MEM(gc_scrub_pending)) {
-                gc_scrub_stale_stack();
+            if (KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_IN_CALL) {
+                gc_scrub_below_caller();
             }
             return res;
         }
@@ -833,6 +833,11 @@ ko_obj_t ko_getiter(ko_obj_t o_in, ko_obj_iter_buf_t *iter_buf) {
 
 ko_obj_t ko_iternext_allow_raise(ko_obj_t o_in) {
     const ko_obj_type_t *type = ko_obj_get_type(o_in);
+    if ((type->flags & KO_TYPE_FLAG_ITER_IS_STREAM) == KO_TYPE_FLAG_ITER_IS_ITERNEXT) {
+        // The common kind, every built-in iterator and generators: the slot is the function.
+        KO_STATE_THREAD(stop_iteration_arg) = KO_OBJ_NULL;
+        return ((ko_fun_1_t)KO_OBJ_TYPE_GET_SLOT(type, iter))(o_in);
+    }
     ko_fun_1_t iternext = type_get_iternext(type);
     if (iternext != nullptr) {
         KO_STATE_THREAD(stop_iteration_arg) = KO_OBJ_NULL;
@@ -847,8 +852,12 @@ ko_obj_t ko_iternext_allow_raise(ko_obj_t o_in) {
 }
 
 ko_obj_t ko_iternext(ko_obj_t o_in) {
-    ko_cstack_check();
+    ko_stack_check_inline();
     const ko_obj_type_t *type = ko_obj_get_type(o_in);
+    if ((type->flags & KO_TYPE_FLAG_ITER_IS_STREAM) == KO_TYPE_FLAG_ITER_IS_ITERNEXT) {
+        KO_STATE_THREAD(stop_iteration_arg) = KO_OBJ_NULL;
+        return ((ko_fun_1_t)KO_OBJ_TYPE_GET_SLOT(type, iter))(o_in);
+    }
     ko_fun_1_t iternext = type_get_iternext(type);
     if (iternext != nullptr) {
         KO_STATE_THREAD(stop_iteration_arg) = KO_OBJ_NULL;

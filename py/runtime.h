@@ -92,15 +92,34 @@ extern struct background_callback_t *background_callback_queue_head;
 
 // The interpreter's polling hook. A drain of an empty queue only runs the port's background
 // task, which is empty on ports that leave KORU_PORT_HAS_BACKGROUND_TASK at 0, so such ports
-// skip the call unless a callback is queued.
+// skip the call unless a callback is queued. A stack clearing due after a large allocation is
+// done first and from here, so that no frame but the clearing's own (which has no unwritten
+// slot) lies between the interpreter's frame and the cleared stack.
 static inline void ko_run_background_tasks(void) {
 #if KORU_PORT_HAS_BACKGROUND_TASK
+    gc_scrub_stale_stack();
     background_callback_run_all();
 #else
     if (background_callback_queue_head != nullptr) {
+        if (KO_STATE_MEM(gc_scrub_pending) & GC_SCRUB_AT_POLL) {
+            gc_scrub_stale_stack();
+        }
         background_callback_run_all();
     }
 #endif
+}
+
+// The polling hook of a frame that is returning: the same, but a stack clearing due waits for the
+// caller's next polling point, where this frame and what it left are dead.
+static inline void ko_run_background_tasks_at_return(void) {
+#if !KORU_PORT_HAS_BACKGROUND_TASK
+    if (background_callback_queue_head == nullptr) {
+        return;
+    }
+#endif
+    KO_STATE_MEM(gc_scrub_pending) |= GC_SCRUB_HELD;
+    background_callback_run_all();
+    KO_STATE_MEM(gc_scrub_pending) &= (uint16_t)~GC_SCRUB_HELD;
 }
 
 // sys.argv: a list record kept inside the state.

@@ -16,7 +16,7 @@ void ko_stack_check(void);
 // The same check written into the caller, for the call path: the stack pointer is read directly
 // instead of through the address of a local in a called function.
 [[noreturn]] void ko_raise_recursion_depth(void);
-static inline void ko_stack_check_inline(void) {
+static inline __attribute__((always_inline)) void ko_stack_check_inline(void) {
     char *sp;
 #if defined(__thumb__)
     __asm__ volatile("mov %0, sp" : "=l"(sp));

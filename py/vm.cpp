@@ -1,4 +1,6 @@
 // The bytecode interpreter: runs one frame until it returns, yields or lets an exception escape.
+// Calls of plain bytecode functions (and of closures over them) made by that frame run in the same
+// loop, each in a frame of its own on the pystack (see call_inline).
 //
 // The instruction and value-stack pointers live in locals (registers). Every instruction that can
 // raise, call out or reach a polling point first writes its own position to the frame's ip, so
@@ -172,6 +174,16 @@ __attribute__((noinline)) static bool compare_floats(unsigned op, ko_obj_t lhs, 
     }
 }
 
+// Clears the value-stack slots above the result of an instruction that took n items and left
+// one: popped values are dead, but a collection scans the whole value stack in use, and a
+// large item would stay reachable through its old slot after the container is dropped.
+static inline __attribute__((always_inline)) void clear_popped_items(ko_obj_t *sp, size_t n) {
+    for (size_t i = 1; i < n; i++) {
+        sp[i] = KO_OBJ_NULL;
+        __asm__("" ::: "memory"); // a few words: not worth a call to memset
+    }
+}
+
 // Whether a polling point has work: a queued background callback or a pending exception. One
 // test of both words when the port has no background task of its own.
 static inline bool poll_needed(void) {
@@ -183,11 +195,42 @@ static inline bool poll_needed(void) {
 #endif
 }
 
+// A call of a built-in function of variable arity with positional arguments only: direct when
+// its signature takes no keywords and accepts the count, else through its call slot, which
+// binds the keywords or raises.
+static __attribute__((noinline)) ko_obj_t call_builtin_var(ko_obj_t fun, size_t n_args,
+                                                           const ko_obj_t *args) {
+    auto *var = (const ko_obj_fun_builtin_var_t *)KO_OBJ_TO_PTR(fun);
+    uint32_t sig = var->sig;
+    if (!(sig & 1) && n_args >= (sig >> 17) && n_args <= ((sig >> 1) & 0xffff)) {
+        return var->fun.var(n_args, args);
+    }
+    return KO_OBJ_TYPE_GET_SLOT(&ko_type_fun_builtin_var, call)(fun, n_args, 0, args);
+}
+
 // A call through the callee's call slot, without the runtime's extra call level; an object
-// without the slot goes to the runtime, which raises.
-static inline ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args, size_t n_kw, const ko_obj_t *args) {
+// without the slot goes to the runtime, which raises. A built-in function of one or two
+// arguments given exactly as many, or of a variable count without keywords given a count it
+// accepts, is called directly: its call slot's check would pass.
+static inline __attribute__((always_inline)) ko_obj_t call_n_kw(ko_obj_t fun, size_t n_args,
+                                                                size_t n_kw, const ko_obj_t *args) {
     const ko_obj_type_t *type =
         ko_obj_is_obj(fun) ? ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type : ko_obj_get_type(fun);
+    if ((type->flags & KO_TYPE_FLAG_BUILTIN_FUN) && n_kw == 0) {
+        auto *builtin = (const ko_obj_fun_builtin_fixed_t *)KO_OBJ_TO_PTR(fun);
+        if (type == &ko_type_fun_builtin_1 && n_args == 1) {
+            return builtin->fun._1(args[0]);
+        }
+        if (type == &ko_type_fun_builtin_2 && n_args == 2) {
+            if (builtin == &ko_list_append_obj && ko_obj_list_append_if_room(args[0], args[1])) {
+                return ko_const_none;
+            }
+            return builtin->fun._2(args[0], args[1]);
+        }
+        if (type == &ko_type_fun_builtin_var) {
+            return call_builtin_var(fun, n_args, args);
+        }
+    }
     if (KO_OBJ_TYPE_HAS_SLOT(type, call)) {
         return KO_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }
@@ -219,6 +262,34 @@ static inline METHOD_LOOKUP_INLINE ko_map_elem_t *lookup_name_inline(ko_map_t *m
         return nullptr;
     }
     return ko_map_lookup(map, name, KO_MAP_LOOKUP);
+}
+
+// Where LOAD_METHOD found methods of built-in types: direct-mapped on (type, name), each entry
+// the method a lookup of that name in that type's table gave, checked to bind to the object.
+// Only types that are part of the image, with a fixed table that is part of the image, are
+// remembered: neither the type record nor its table can ever change, and no other type can
+// take the record's address, so an entry, once written, is the lookup's answer for good. A
+// name found in such a table is one of the image's own names, whose number never changes
+// either. Zeroed entries match no type.
+struct alignas(16) builtin_method_cache_entry_t { // a power of two: the index is one shift
+    const ko_obj_type_t *type;
+    ko_obj_t method;
+    qstr name;
+};
+constexpr size_t BUILTIN_METHOD_CACHE_SIZE = 16;
+static builtin_method_cache_entry_t builtin_method_cache[BUILTIN_METHOD_CACHE_SIZE];
+
+static inline builtin_method_cache_entry_t &builtin_method_cache_slot(const ko_obj_type_t *type,
+                                                                      qstr name) {
+    return builtin_method_cache[(((uintptr_t)type >> 2) ^ name) % BUILTIN_METHOD_CACHE_SIZE];
+}
+
+static void builtin_method_remember(builtin_method_cache_entry_t &entry, const ko_obj_type_t *type,
+                                    const ko_obj_dict_t *locals, qstr name, ko_obj_t method) {
+    if (KORU_PTR_IS_STATIC(type) && KORU_PTR_IS_STATIC(locals) && locals->map.is_fixed &&
+        KORU_PTR_IS_STATIC(locals->map.table)) {
+        entry = {type, method, name};
+    }
 }
 
 // Where instance attributes were last found: for each attribute load or store, by the low bits
@@ -394,33 +465,67 @@ struct ko_counted_loop_t {
     ko_obj_t end;        // the constant end, or null when the end is below the counter
     uint8_t down;        // the test is MORE (a negative step)
     uint8_t jump_size;   // bytes of the conditional jump with its label
+    // The loop's frame, and its step while that frame waits for a call the interpreter runs
+    // itself (see call_inline): the callee starts without a loop and the return restores it.
+    ko_code_state_t *frame;
+    const uint8_t *saved_step;
 };
 
-ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t inject_exc_in) {
+// The frame of a call of a closure over a plain bytecode function whose call with n_args
+// positional arguments (after the cells) takes the common frame form, made after the machine-stack
+// check as the closure's call slot would make it; null for any other closure, whose call slot is
+// used instead. Kept out of the interpreter, whose frame every native call nests.
+__attribute__((noinline)) static ko_code_state_t *
+common_closure_frame(ko_obj_t callee, size_t n_args, const ko_obj_t *args) {
+    ko_obj_closure_t *closure = (ko_obj_closure_t *)KO_OBJ_TO_PTR(callee);
+    ko_obj_t fun = closure->fun;
+    if (!ko_obj_is_obj(fun) ||
+        ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type != &ko_type_fun_bc ||
+        !ko_fun_bc_call_is_common((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(fun),
+                                  closure->n_closed + n_args)) {
+        return nullptr;
+    }
+    ko_stack_check_inline();
+    return ko_fun_bc_frame_common((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(fun), closure->n_closed,
+                                  closure->closed, n_args, args);
+}
+
+ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t inject_exc_in) {
     // Written between nlr_push and a possible jump back, so they must live in memory.
     volatile ko_obj_t inject_exc = inject_exc_in;
-    ko_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    // Calls of plain bytecode functions run in this same loop (call_inline): the callee's frame
+    // is taken from the pystack and bound as the function's call slot would, links to its caller
+    // (ko_code_state_t::caller) and becomes the running frame; its return (or an exception it
+    // does not handle) frees it and goes on in the caller. The frame handed in is the base of
+    // that chain. Every frame runs with its function's module globals (the callers of this
+    // function make them current), so a return restores the caller's from its function.
+    // frame_now is the running frame, in memory across the handler's jumps; the loop and the
+    // handler each keep it in code_state.
+    ko_code_state_t *volatile frame_now = base_frame;
+    ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(
+        (ko_exc_stack_t *)(base_frame->state + base_frame->n_state), base_frame->exc_sp_idx);
 #if defined(__thumb__)
     // The local that a LOAD_FAST_MULTI opcode op names sits at fast_op_base - op words, and the
     // one a STORE_FAST_MULTI names 16 words higher: the opcode scaled by the word size is the
     // whole index, and the board's loads and stores take the positive offset for free. Kept in
     // the frame (volatile), so that the compiler neither folds it back into fastn nor holds it in
-    // a register over the non-local return.
-    volatile uintptr_t fast_op_base = (uintptr_t)(fastn + KO_BC_LOAD_FAST_MULTI);
+    // a register over the non-local return. Set again for every frame the loop enters.
+    volatile uintptr_t fast_op_base =
+        (uintptr_t)(&base_frame->state[base_frame->n_state - 1] + KO_BC_LOAD_FAST_MULTI);
+#define SET_FAST_OP_BASE(fastn) (fast_op_base = (uintptr_t)((fastn) + KO_BC_LOAD_FAST_MULTI))
 #define LOCAL_OF_LOAD_OP_AT(base, op)                                                              \
     (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[0])
 #define LOCAL_OF_STORE_OP_AT(base, op)                                                             \
     (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
 #define FAST_OP_BASE() ((uintptr_t)fast_op_base) // one read, for a handler that uses it twice
 #else
+#define SET_FAST_OP_BASE(fastn) ((void)0)
 #define LOCAL_OF_LOAD_OP_AT(base, op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
 #define LOCAL_OF_STORE_OP_AT(base, op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
 #define FAST_OP_BASE()                 ((uintptr_t)0) // unused: the native port indexes fastn
 #endif
 #define LOCAL_OF_LOAD_OP(op)  LOCAL_OF_LOAD_OP_AT(FAST_OP_BASE(), op)
 #define LOCAL_OF_STORE_OP(op) LOCAL_OF_STORE_OP_AT(FAST_OP_BASE(), op)
-    ko_exc_stack_t *const exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
-    ko_exc_stack_t *volatile exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);
 
     // Dispatch table: one entry per byte value; whole families share their handler.
 #define D_ &&entry_default
@@ -530,18 +635,67 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *code_state, ko_obj_t in
 
     nlr_buf_t nlr;
     // Outlives the handled exceptions of this frame (a loop with a try in its body), so it
-    // lives in memory; each step reads each field once.
+    // lives in memory; each step reads each field once. It belongs to one frame: a change of
+    // the running frame forgets it.
     volatile ko_counted_loop_t loop;
     loop.step = nullptr;
+    loop.frame = nullptr; // saved_step is written by the first call that parks a loop
+
+    // Makes f the running frame, with its handler stack. exc_sp, and in the loop fastn, ip, sp
+    // and qstr_table, are the user's to set.
+#define ENTER_FRAME(f)                                                                             \
+    do {                                                                                           \
+        code_state = (f);                                                                          \
+        frame_now = code_state;                                                                    \
+        exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);                   \
+    } while (0)
+    // Frees the running frame, which this loop entered for a call, and makes its caller the
+    // running frame again with the caller's globals and handler stack, as the return of the
+    // call slot would. The caller's ip still records its call instruction. The frame is the
+    // last block on the pystack below pystack_cur: it was taken at the top, and nlr.pystack
+    // keeps a jump from releasing it (the exception paths check this).
+#define LEAVE_FRAME()                                                                              \
+    do {                                                                                           \
+        ko_code_state_t *caller_ = code_state->caller;                                             \
+        /* The caller's counted loop comes back; a loop of the ending frame is forgotten. */       \
+        if (loop.frame == caller_) {                                                               \
+            loop.step = loop.saved_step;                                                           \
+        } else {                                                                                   \
+            loop.step = nullptr;                                                                   \
+            if (loop.frame == code_state) {                                                        \
+                loop.saved_step = nullptr;                                                         \
+            }                                                                                      \
+        }                                                                                          \
+        KO_STATE_THREAD(pystack_cur) = (uint8_t *)code_state;                                      \
+        nlr.pystack = code_state;                                                                  \
+        ko_globals_set(caller_->fun_bc->context->module.globals);                                  \
+        ENTER_FRAME(caller_);                                                                      \
+        exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);               \
+    } while (0)
+    // A callee this loop runs itself: exactly a function of the plain function type (not a
+    // generator function or bound method, whose call slots do more; a plain call of a closure
+    // over such a function goes through common_closure_frame, a method call keeps the slot).
+#define IS_PLAIN_FUN_BC(o)                                                                         \
+    (ko_obj_is_obj(o) && ((const ko_obj_base_t *)KO_OBJ_TO_PTR(o))->type == &ko_type_fun_bc)
+#define IS_CLOSURE(o)                                                                              \
+    (ko_obj_is_obj(o) && ((const ko_obj_base_t *)KO_OBJ_TO_PTR(o))->type == &ko_type_closure)
 
 outer_dispatch_loop:
     if (nlr_push(&nlr) == 0) {
+        ko_code_state_t *code_state = frame_now;
+        ko_obj_t *fastn = &code_state->state[code_state->n_state - 1];
+        ko_exc_stack_t *exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
         const uint8_t *ip = code_state->ip;
         ko_obj_t *sp = code_state->sp;
         const qstr_short_t *qstr_table = code_state->fun_bc->context->constants.qstr_table;
         ko_obj_t obj_shared;
         bool cond;   // the outcome of a comparison answered by the loop itself
         unsigned op; // the opcode being executed
+        // A call that call_inline takes: the positional and keyword counts and the arguments;
+        // the function is at sp, which its result replaces. Then the callee's frame.
+        size_t inl_n_args, inl_n_kw;
+        const ko_obj_t *inl_args;
+        ko_code_state_t *inl_callee;
 
         if (inject_exc != KO_OBJ_NULL && *ip != KO_BC_YIELD_FROM) {
             ko_obj_t exc = inject_exc;
@@ -689,13 +843,14 @@ outer_dispatch_loop:
         MARK_EXC_IP();
         DECODE_QSTR;
         ko_obj_t target = sp[0];
-        // Fast path: a Python function in the own class of a plain instance (no descriptors
-        // in the class, nothing of that name on the instance) binds to the instance, as the
-        // general lookup would find and bind it.
-        if (ko_obj_is_obj(target) && qst != KO_QSTR___next__) {
-            const ko_obj_type_t *type = ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type;
-            if ((type->flags & (KO_TYPE_FLAG_INSTANCE_TYPE | KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) ==
-                    KO_TYPE_FLAG_INSTANCE_TYPE &&
+        const ko_obj_type_t *type = ko_obj_is_obj(target)
+                                        ? ((ko_obj_base_t *)KO_OBJ_TO_PTR(target))->type
+                                        : ko_obj_get_type(target);
+        if (type->flags & KO_TYPE_FLAG_INSTANCE_TYPE) {
+            // Fast path: a Python function in the own class of a plain instance (no descriptors
+            // in the class, nothing of that name on the instance) binds to the instance, as the
+            // general lookup would find and bind it.
+            if (qst != KO_QSTR___next__ && !(type->flags & KO_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) &&
                 KO_OBJ_TYPE_HAS_SLOT(type, attr) &&
                 KO_OBJ_TYPE_GET_SLOT(type, attr) == ko_obj_instance_attr &&
                 KO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
@@ -712,19 +867,26 @@ outer_dispatch_loop:
                     }
                 }
             }
-        }
-        {
+        } else {
             // Fast path: a method of a built-in type (no attribute slot of its own), found in
             // the type's constant table and bound to the object as the general lookup does.
-            const ko_obj_type_t *type = ko_obj_get_type(target);
+            // Methods of types in the image are remembered (builtin_method_cache).
+            builtin_method_cache_entry_t &cached = builtin_method_cache_slot(type, qst);
+            if (cached.type == type && cached.name == qst) {
+                sp[0] = cached.method;
+                sp[1] = target;
+                sp += 1;
+                DISPATCH();
+            }
             if (!KO_OBJ_TYPE_HAS_SLOT(type, attr) && KO_OBJ_TYPE_HAS_SLOT(type, locals_dict) &&
                 qst != KO_QSTR___next__) {
+                const ko_obj_dict_t *locals = KO_OBJ_TYPE_GET_SLOT(type, locals_dict);
                 ko_map_elem_t *elem =
-                    ko_map_lookup_name(&KO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, KO_OBJ_NEW_QSTR(qst));
+                    ko_map_lookup_name((ko_map_t *)&locals->map, KO_OBJ_NEW_QSTR(qst));
                 if (elem != nullptr && ko_obj_is_obj(elem->value) &&
                     (((ko_obj_base_t *)KO_OBJ_TO_PTR(elem->value))->type->flags &
-                     KO_TYPE_FLAG_BINDS_SELF) &&
-                    !(type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
+                     KO_TYPE_FLAG_BINDS_SELF)) {
+                    builtin_method_remember(cached, type, locals, qst, elem->value);
                     sp[0] = elem->value;
                     sp[1] = target;
                     sp += 1;
@@ -1224,6 +1386,7 @@ outer_dispatch_loop:
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_tuple(unum, sp));
+        clear_popped_items(sp, unum);
         DISPATCH();
     }
 
@@ -1232,6 +1395,7 @@ outer_dispatch_loop:
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_list(unum, sp));
+        clear_popped_items(sp, unum);
         DISPATCH();
     }
 
@@ -1253,6 +1417,7 @@ outer_dispatch_loop:
         DECODE_UINT;
         sp = sp + 1 - unum; // unum may be 0: the result goes one above the old top
         SET_TOP(ko_obj_new_set(unum, sp));
+        clear_popped_items(sp, unum);
         DISPATCH();
     }
 
@@ -1359,10 +1524,38 @@ outer_dispatch_loop:
         if (CALL_POSITIONAL_FAST && LIKELY(unum < 0x100)) {
             // Positional arguments only.
             sp -= unum;
-            SET_TOP(call_n_kw(*sp, unum, 0, sp + 1));
+            ko_obj_t fun = *sp;
+            if (LIKELY(ko_obj_is_obj(fun))) {
+                // The type is read once for the tests and the call slot.
+                const ko_obj_type_t *type = ((const ko_obj_base_t *)KO_OBJ_TO_PTR(fun))->type;
+                if (type == &ko_type_fun_bc) {
+                    inl_n_args = unum;
+                    inl_args = sp + 1;
+                    goto call_inline_positional;
+                }
+                if (type == &ko_type_closure &&
+                    (inl_callee = common_closure_frame(fun, unum, sp + 1)) != nullptr) {
+                    goto call_inline_enter;
+                }
+                if (KO_OBJ_TYPE_HAS_SLOT(type, call)) {
+                    SET_TOP(KO_OBJ_TYPE_GET_SLOT(type, call)(fun, unum, 0, sp + 1));
+                    DISPATCH();
+                }
+            }
+            SET_TOP(ko_call_function_n_kw(fun, unum, 0, sp + 1));
             DISPATCH();
         }
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
+        inl_n_args = unum & 0xff;
+        inl_args = sp + 1;
+        if (IS_PLAIN_FUN_BC(*sp)) {
+            inl_n_kw = (unum >> 8) & 0xff;
+            goto call_inline;
+        }
+        if (unum < 0x100 && IS_CLOSURE(*sp) &&
+            (inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
+            goto call_inline_enter;
+        }
         SET_TOP(call_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
         DISPATCH();
     }
@@ -1384,13 +1577,64 @@ outer_dispatch_loop:
             // Positional arguments only.
             sp -= unum + 1;
             size_t with_self = sp[1] != KO_OBJ_NULL;
+            if (IS_PLAIN_FUN_BC(sp[0])) {
+                inl_n_args = unum + with_self;
+                inl_args = sp + 2 - with_self;
+                goto call_inline_positional;
+            }
             SET_TOP(call_n_kw(sp[0], unum + with_self, 0, sp + 2 - with_self));
             DISPATCH_WITH_PEND_EXC_CHECK();
         }
         sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
         size_t with_self = sp[1] != KO_OBJ_NULL;
+        inl_n_args = (unum & 0xff) + with_self;
+        inl_args = sp + 2 - with_self;
+        if (IS_PLAIN_FUN_BC(sp[0])) {
+            inl_n_kw = (unum >> 8) & 0xff;
+            goto call_inline;
+        }
         SET_TOP(call_n_kw(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self));
         DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+    // The steps of the function's call slot, in its order: the machine-stack check, the callee's
+    // frame (a raise here is the caller's, at its call), the function's globals.
+    call_inline_positional:
+        ko_stack_check_inline();
+        inl_callee =
+            ko_fun_bc_frame_new((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp), inl_n_args, 0, inl_args);
+        goto call_inline_enter;
+    call_inline:
+        ko_stack_check_inline();
+        inl_callee = ko_fun_bc_frame_new((ko_obj_fun_bc_t *)KO_OBJ_TO_PTR(*sp), inl_n_args,
+                                         inl_n_kw, inl_args);
+        // A closure's frame comes from common_closure_frame; the closure stays in the slot.
+    call_inline_enter : {
+        ko_code_state_t *callee = inl_callee;
+        ko_obj_fun_bc_t *fun = callee->fun_bc;
+        code_state->sp = sp;
+        // Usually no handler is active: then the depth is 0 without a division by the entry size.
+        ko_exc_stack_t *caller_exc_sp = exc_sp;
+        code_state->exc_sp_idx =
+            caller_exc_sp < exc_stack
+                ? 0
+                : (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, caller_exc_sp);
+        callee->caller = code_state;
+        // A jump to this loop's handler keeps the running frame's pystack.
+        nlr.pystack = KO_STATE_THREAD(pystack_cur);
+        if (const uint8_t *step = loop.step) {
+            loop.saved_step = step; // the caller's loop, kept for its return
+            loop.step = nullptr;
+        }
+        ko_globals_set(fun->context->module.globals);
+        ENTER_FRAME(callee);
+        fastn = (ko_obj_t *)exc_stack - 1; // the last state word
+        SET_FAST_OP_BASE(fastn);
+        exc_sp = exc_stack - 1;
+        qstr_table = fun->context->constants.qstr_table;
+        ip = callee->ip;
+        sp = callee->state - 1; // empty
+        DISPATCH();
     }
 
     entry_CALL_METHOD_VAR_KW: {
@@ -1421,10 +1665,36 @@ outer_dispatch_loop:
             }
             exc_sp = exc_sp - 1;
         }
+        if (code_state != base_frame) {
+            // The end of a call this loop made: the result replaces the function in the
+            // caller, which goes on after its call instruction (a method call with its
+            // polling point).
+            ko_obj_t ret_val = TOP();
+            ko_run_background_tasks();
+            LEAVE_FRAME();
+            fastn = (ko_obj_t *)exc_stack - 1;
+            SET_FAST_OP_BASE(fastn);
+            qstr_table = code_state->fun_bc->context->constants.qstr_table;
+            sp = code_state->sp;
+            SET_TOP(ret_val);
+            ip = code_state->ip;
+            op = ip[0];
+            if (LIKELY(ip[1] < 0x80)) { // a one-byte count operand
+                ip += 2;
+            } else {
+                ip += 2;
+                while (*ip++ & 0x80) {
+                }
+            }
+            if (op == KO_BC_CALL_METHOD) {
+                DISPATCH_WITH_PEND_EXC_CHECK();
+            }
+            DISPATCH();
+        }
+        ko_assert(exc_sp == exc_stack - 1);
         nlr_pop();
         code_state->sp = sp;
-        ko_assert(exc_sp == exc_stack - 1);
-        ko_run_background_tasks();
+        ko_run_background_tasks_at_return();
         return KO_VM_RETURN_NORMAL;
 
     entry_RAISE_LAST: {
@@ -1459,10 +1729,12 @@ outer_dispatch_loop:
 
     entry_YIELD_VALUE:
     yield:
-        nlr_pop();
+        KO_STATE_THREAD(nlr_top) = nlr.prev; // nlr_pop(): this frame's handler is the top one
         code_state->ip = ip;
         code_state->sp = sp;
-        code_state->exc_sp_idx = (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
+        // Most generators yield outside any handler: no division of the depth then.
+        code_state->exc_sp_idx =
+            exc_sp < exc_stack ? 0 : (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
         return KO_VM_RETURN_YIELD;
 
     entry_YIELD_FROM: {
@@ -1471,11 +1743,17 @@ outer_dispatch_loop:
         code_state->sp = sp - 1;
         ko_obj_t t_exc = inject_exc;
         inject_exc = KO_OBJ_NULL;
+        // A generator delegated to is resumed directly, as ko_resume would.
+        ko_obj_t sub = sp[-1];
+        auto resume = ko_obj_is_obj(sub) &&
+                              ((ko_obj_base_t *)KO_OBJ_TO_PTR(sub))->type == &ko_type_gen_instance
+                          ? ko_obj_gen_resume
+                          : ko_resume;
         ko_vm_return_kind_t ret_kind;
         if (t_exc != KO_OBJ_NULL) {
-            ret_kind = ko_resume(sp[-1], KO_OBJ_NULL, t_exc, &ret_value);
+            ret_kind = resume(sub, KO_OBJ_NULL, t_exc, &ret_value);
         } else {
-            ret_kind = ko_resume(sp[-1], sp[0], KO_OBJ_NULL, &ret_value);
+            ret_kind = resume(sub, sp[0], KO_OBJ_NULL, &ret_value);
         }
         if (ret_kind == KO_VM_RETURN_YIELD) {
             ip--;
@@ -1591,6 +1869,7 @@ outer_dispatch_loop:
             test[1] == KO_BC_POP_JUMP_IF_TRUE &&
             ko_obj_is_small_int(end != KO_OBJ_NULL ? end : sp[-1])) {
             loop.step = ip;
+            loop.frame = code_state;
             loop.down = test[0] == KO_BC_BINARY_OP_MULTI + KO_BINARY_OP_MORE;
             loop.end = end;
             ip = test + 2;
@@ -1900,6 +2179,15 @@ outer_dispatch_loop:
     entry_default: {
         ko_obj_t obj = ko_obj_new_exception_msg(&ko_type_NotImplementedError, KO_ERROR_TEXT("opcode"));
         nlr_pop();
+        if (code_state != base_frame) {
+            // The frame ends with this exception, without a handler search of its own; its
+            // caller's call raises it.
+            ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));
+            LEAVE_FRAME();
+            SET_FAST_OP_BASE((ko_obj_t *)exc_stack - 1);
+            nlr.ret_val = KO_OBJ_TO_PTR(obj);
+            goto exception_handler;
+        }
         code_state->state[0] = obj;
         return KO_VM_RETURN_EXCEPTION;
     }
@@ -1922,6 +2210,10 @@ outer_dispatch_loop:
     // An exception arrived through the handler (or was raised by the loop itself).
     {
     exception_handler:
+        // The frame running when the exception arose; a jump leaves only memory to read.
+        ko_code_state_t *code_state = frame_now;
+        ko_exc_stack_t *exc_stack = (ko_exc_stack_t *)(code_state->state + code_state->n_state);
+    exception_in_frame:
         ko_obj_t exc = KO_OBJ_FROM_PTR(nlr.ret_val);
         const uint8_t *code_ip = code_state->ip;
 
@@ -1962,6 +2254,14 @@ outer_dispatch_loop:
             goto outer_dispatch_loop;
         }
 
+        if (code_state != base_frame) {
+            // Not handled in a frame this loop entered: the frame ends and its caller's call
+            // raises the exception.
+            ko_assert((uint8_t *)code_state <= KO_STATE_THREAD(pystack_cur));
+            LEAVE_FRAME();
+            SET_FAST_OP_BASE((ko_obj_t *)exc_stack - 1);
+            goto exception_in_frame;
+        }
         code_state->state[0] = exc;
         return KO_VM_RETURN_EXCEPTION;
     }

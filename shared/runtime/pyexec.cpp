@@ -107,7 +107,7 @@ static int parse_compile_execute(const void *source, ko_parse_input_kind_t input
             gc_collect(); // the parse tree and compiler leftovers go before the program starts
             // The compiler's dead frames still hold pointers to its freed records; cleared
             // now, they cannot show through the uninitialised slots of the program's frames.
-            gc_scrub_stale_stack();
+            gc_scrub_dead_stack();
         }
         if (!(exec_flags & EXEC_FLAG_NO_INTERRUPT)) {
             ko_hal_set_interrupt_char(CHAR_CTRL_C);

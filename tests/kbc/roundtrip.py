@@ -33,13 +33,15 @@ import koclient  # noqa: E402
 FILE_SUFFIX = re.compile(rb"(/lib/kbcroundtrip_\d+)\.(py|kbc)")
 
 # Programs whose output depends on how the heap happens to be laid out, which the compiler's
-# garbage changes: three fill the heap to its end (whether the last allocations succeed), three
-# measure what a collection frees (a word on the machine stack that looks like a pointer keeps
-# garbage alive; the sanitized build's frames leave more such words). Both forms must run to an
+# garbage changes: three fill the heap to its end (whether the last allocations succeed), four
+# measure what a collection frees (a word on the machine stack or in a register that looks like
+# a pointer keeps garbage alive, and an imported module runs under other native frames than the
+# raw prompt's; the sanitized build's frames leave more such words). Both forms must run to an
 # end; their outputs may differ.
 MEMORY_EDGE = {"tests/py/exceptions/traceback_huge.py", "tests/py/gc/churn.py",
                "tests/py/gc/gc_module.py", "tests/py/array/memory.py",
-               "tests/py/gc/failed_alloc_collects.py", "tests/py/gc/failed_alloc_kinds.py"}
+               "tests/py/gc/failed_alloc_collects.py", "tests/py/gc/failed_alloc_kinds.py",
+               "tests/py/gc/popped_slots.py"}
 
 
 def storage_miss(text):

@@ -906,3 +906,215 @@ TEST_F(Heap, SweepFreesExactlyTheUnreachableAcrossTableBytes) {
         EXPECT_EQ(used(), 0u) << c.what;
     }
 }
+
+// What a run of requests leaves: the answers and the area's tables and search positions.
+struct alloc_trace {
+    std::vector<uintptr_t> answers;
+    std::vector<uint8_t> tables;
+    size_t last_free_atb_index, last_used_block;
+};
+
+// A fragmented heap (a fixed pseudo-random pattern of one- to three-block allocations, half of
+// them freed), then a fixed series of one-block requests of both kinds with a free now and then,
+// until the heap is full. Collection is off and the port heap starved, so nothing but these
+// requests changes the heap. With `short_path` each request tries gc_alloc_block_maybe first.
+void run_alloc_trace(bool short_path, alloc_trace *t) {
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    std::vector<void *> made;
+    for (int i = 0; i < 150; i++) {
+        made.push_back(
+            gc_alloc(16 * (1 + next() % 3), next() % 2 ? GC_ALLOC_FLAG_DO_NOT_COLLECT : 0));
+    }
+    for (size_t i = 0; i < made.size(); i++) {
+        if (next() % 2) {
+            gc_free(made[i]);
+            made[i] = nullptr;
+        }
+    }
+    for (int i = 0; i < 600; i++) {
+        size_t n_bytes = 1 + next() % 16;
+        unsigned flags = next() % 2 ? GC_ALLOC_FLAG_DO_NOT_COLLECT : 0;
+        void *p = short_path ? gc_alloc_block_maybe(n_bytes, flags) : nullptr;
+        if (p == nullptr) {
+            p = gc_alloc(n_bytes, flags);
+        }
+        t->answers.push_back((uintptr_t)p);
+        if (i % 7 == 6) {
+            size_t k = next() % made.size();
+            gc_free(made[k]); // null for one freed before
+            made[k] = nullptr;
+        }
+    }
+    const ko_state_mem_area_t &a = KO_STATE_MEM(area);
+    t->tables.assign(a.gc_alloc_table_start, a.gc_pool_start);
+    t->last_free_atb_index = a.gc_last_free_atb_index;
+    t->last_used_block = a.gc_last_used_block;
+}
+
+// The short path for single blocks hands out exactly the block the general path would and
+// leaves the same tables (head bits, scan bits) and search positions.
+TEST_F(Heap, ShortPathForSingleBlocksAgreesWithTheGeneralPath) {
+    KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+    alloc_trace general, fast;
+    run_alloc_trace(false, &general);
+    gc_deinit();
+    gc_init(heap_mem, heap_mem + 8192);
+    KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+    run_alloc_trace(true, &fast);
+    ASSERT_EQ(general.answers.size(), fast.answers.size());
+    for (size_t i = 0; i < general.answers.size(); i++) {
+        ASSERT_EQ(general.answers[i], fast.answers[i]) << "request " << i;
+    }
+    EXPECT_EQ(general.answers.back(), 0u) << "the series runs until the heap is full";
+    EXPECT_TRUE(general.tables == fast.tables);
+    EXPECT_EQ(general.last_free_atb_index, fast.last_free_atb_index);
+    EXPECT_EQ(general.last_used_block, fast.last_used_block);
+}
+
+// Requests the short path leaves to the general one; a block it hands out is zeroed.
+TEST_F(Heap, ShortPathRefusesWhatItCannotServe) {
+    struct {
+        const char *what;
+        size_t n_bytes;
+        unsigned flags;
+        uint16_t lock_depth;
+    } cases[] = {
+        {"nothing", 0, 0, 0},
+        {"two blocks", 17, 0, 0},
+        {"a finaliser", 16, GC_ALLOC_FLAG_HAS_FINALISER, 0},
+        {"a running collection", 16, 0, GC_COLLECT_FLAG},
+        {"a locked heap", 16, 0, 2},
+    };
+    for (auto &c : cases) {
+        KO_STATE_THREAD(gc_lock_depth) = c.lock_depth;
+        EXPECT_EQ(gc_alloc_block_maybe(c.n_bytes, c.flags), nullptr) << c.what;
+        KO_STATE_THREAD(gc_lock_depth) = 0;
+    }
+    EXPECT_EQ(used(), 0u);
+
+    uint8_t *p = (uint8_t *)gc_alloc(16, 0);
+    memset(p, 0xa5, 16);
+    gc_free(p);
+    EXPECT_EQ(gc_alloc_block_maybe(16, 0), p);
+    for (size_t i = 0; i < 16; i++) {
+        ASSERT_EQ(peek(p + i), 0) << "not zeroed";
+    }
+
+    // A full area: the short path gives up, the general path collects and finds room.
+    void *volatile keep = gc_alloc(16, 0);
+    while (gc_alloc(16, 0) != nullptr && KO_STATE_MEM(area).gc_last_free_atb_index < 124) {
+    }
+    EXPECT_EQ(gc_alloc_block_maybe(16, 0), nullptr);
+    scrub_stack();
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+    (void)keep;
+}
+
+// The first run of n free blocks in the first area, found block by block from block 0: the
+// block the first-fit search must hand out (null when there is none).
+void *first_fit_by_blocks(size_t n) {
+    const ko_state_mem_area_t &a = KO_STATE_MEM(area);
+    size_t run = 0;
+    for (size_t b = 0; b < a.gc_alloc_table_byte_len * 4; b++) {
+        unsigned kind = (a.gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+        run = kind == 0 ? run + 1 : 0;
+        if (run == n) {
+            return a.gc_pool_start + 16 * (b + 1 - n);
+        }
+    }
+    return nullptr;
+}
+
+// Requests of 1 to 9 blocks on heaps fragmented by many pseudo-random patterns, with frees and
+// shrinking reallocations in between (which move the search positions back): each gets the
+// first fit.
+TEST_F(Heap, RequestsGetTheFirstRunThatFits) {
+    KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+    uint32_t seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int pattern = 0; pattern < 40; pattern++) {
+        gc_deinit();
+        gc_init(heap_mem, heap_mem + 8192);
+        KO_STATE_MEM(gc_auto_collect_enabled) = 0;
+        std::vector<void *> made;
+        size_t max_size = 1 + pattern % 5;
+        while (used() < 7000) {
+            made.push_back(gc_alloc(16 * (1 + next() % max_size), 0));
+        }
+        for (void *&p : made) {
+            if (next() % 3 != 0) {
+                gc_free(p);
+                p = nullptr;
+            }
+        }
+        for (int r = 0; r < 60; r++) {
+            size_t n = 1 + next() % 9;
+            void *expected = first_fit_by_blocks(n);
+            void *got = gc_alloc(16 * n - next() % 16, 0);
+            ASSERT_EQ(got, expected)
+                << "pattern " << pattern << ", request " << r << " of " << n << " blocks";
+            made.push_back(got);
+            size_t k = next() % made.size();
+            switch (next() % 4) {
+                case 0:
+                case 1:
+                    gc_free(made[k]);
+                    made[k] = nullptr;
+                    break;
+                case 2:
+                    if (made[k] != nullptr && gc_nbytes(made[k]) > 16) { // shrinking frees its end
+                        ASSERT_EQ(gc_realloc(made[k], gc_nbytes(made[k]) - 16, false), made[k]);
+                    }
+                    break;
+                default: break;
+            }
+        }
+    }
+}
+
+// Each front-end form, for one block (the short path) and for three (the general one): scanned
+// or not, with a finaliser or not, zeroed, as its flags say.
+TEST_F(Heap, FrontEndFormsSetScanAndFinaliserBits) {
+    struct {
+        const char *what;
+        void *(*alloc)(size_t);
+        bool scanned, finaliser;
+    } cases[] = {
+        {"m_malloc", m_malloc, true, false},
+        {"m_malloc0", m_malloc0, true, false},
+        {"m_malloc_maybe", m_malloc_maybe, true, false},
+        {"m_malloc_without_collect", m_malloc_without_collect, false, false},
+        {"m_malloc_maybe_without_collect", m_malloc_maybe_without_collect, false, false},
+        {"m_malloc_with_finaliser", m_malloc_with_finaliser, true, true},
+    };
+    const ko_state_mem_area_t &a = KO_STATE_MEM(area);
+    for (auto &c : cases) {
+        for (size_t n_bytes : {(size_t)5, (size_t)16, (size_t)40}) {
+            // Leave stale bytes and a set scan bit where the request will land.
+            uint8_t *old = (uint8_t *)m_malloc_with_finaliser(n_bytes);
+            memset(old, 0xa5, n_bytes);
+            gc_free(old);
+            uint8_t *p = (uint8_t *)c.alloc(n_bytes);
+            ASSERT_EQ(p, old) << c.what << " " << n_bytes;
+            size_t block = (size_t)(p - a.gc_pool_start) / 16;
+            EXPECT_EQ((a.gc_collect_table_start[block / 8] >> (block % 8)) & 1, c.scanned ? 1 : 0)
+                << c.what << " " << n_bytes;
+            EXPECT_EQ((a.gc_finaliser_table_start[block / 8] >> (block % 8)) & 1,
+                      c.finaliser ? 1 : 0)
+                << c.what << " " << n_bytes;
+            for (size_t i = 0; i < n_bytes; i++) {
+                ASSERT_EQ(p[i], 0) << c.what << " " << n_bytes << ": not zeroed";
+            }
+            ((ko_obj_base_t *)p)->type = nullptr; // no finaliser to look up at the end
+            gc_free(p);
+        }
+    }
+    EXPECT_EQ(used(), 0u);
+}

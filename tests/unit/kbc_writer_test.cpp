@@ -400,7 +400,9 @@ std::vector<std::string> corpus_files() {
 // Programs whose output depends on where the heap put things: the source run also holds what the
 // compiler left on the heap, so a word on the machine stack that happens to look like a pointer
 // can keep different garbage alive in the two runs.
-const char *const kLayoutDependent[] = {"/gc/gc_module.py", "/array/memory.py"};
+// A program that fills the whole heap is one of them: one such word into its chain keeps it all.
+const char *const kLayoutDependent[] = {"/gc/gc_module.py", "/array/memory.py", "/gc/popped_slots.py",
+                                        "/exceptions/memory_exhausted.py"};
 
 bool layout_dependent(const std::string &path) {
     for (const char *suffix : kLayoutDependent) {

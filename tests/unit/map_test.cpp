@@ -74,6 +74,60 @@ TEST_F(Maps, GrowsOnlyWhenFullThroughTheSizeSequence) {
     EXPECT_EQ(ko_map_lookup(&map, I(3), KO_MAP_LOOKUP), nullptr);
 }
 
+// Names added to an empty map, as an instance's attributes are: the table grows 0, 2, 4, 6,
+// and every name sits where a probe from its start slot reaches it first (no empty slot on the
+// way), the first one in its start slot itself.
+TEST_F(Maps, NamesAddedToAnEmptyMapSitWhereTheProbeFindsThem) {
+    const qstr names[] = {KO_QSTR_append, KO_QSTR_extend, KO_QSTR_insert,
+                          KO_QSTR_pop,    KO_QSTR_remove, KO_QSTR_sort};
+    const size_t allocs[] = {2, 2, 4, 4, 6, 6};
+    for (size_t first = 0; first < 6; first++) {
+        ko_map_t map;
+        ko_map_init(&map, 0);
+        for (size_t i = 0; i < 6; i++) {
+            qstr q = names[(first + i) % 6];
+            add(&map, Q(q), I((ko_int_t)q));
+            ASSERT_EQ(map.alloc, allocs[i]) << "after " << i + 1 << " names";
+            ASSERT_EQ(map.used, i + 1);
+            if (i == 0) {
+                EXPECT_EQ(map.table[qstr_hash(q) % 2].key, Q(q)) << "in its start slot";
+            }
+        }
+        EXPECT_TRUE(map.all_keys_are_qstrs);
+        for (qstr q : names) {
+            size_t pos = qstr_hash(q) % map.alloc;
+            while (map.table[pos].key != Q(q)) {
+                ASSERT_NE(map.table[pos].key, KO_OBJ_NULL)
+                    << qstr_str(q) << ": empty slot on its way";
+                pos = (pos + 1) % map.alloc;
+            }
+            EXPECT_EQ(map.table[pos].value, I((ko_int_t)q));
+            EXPECT_EQ(ko_map_lookup(&map, Q(q), KO_MAP_LOOKUP), &map.table[pos]);
+        }
+    }
+}
+
+// Growing an empty map for its first name fails cleanly when the heap cannot give a table.
+TEST_F(Maps, FirstNameOfAnEmptyMapWithALockedHeapRaisesAndLeavesTheMap) {
+    ko_map_t map;
+    ko_map_init(&map, 0);
+    KO_STATE_THREAD(gc_lock_depth) = 2;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        add(&map, Q(KO_QSTR_append), I(1));
+        nlr_pop();
+        ADD_FAILURE() << "no table could be allocated";
+    } else {
+        EXPECT_TRUE(ko_obj_is_exact_type(KO_OBJ_FROM_PTR(nlr.ret_val), &ko_type_MemoryError));
+    }
+    KO_STATE_THREAD(gc_lock_depth) = 0;
+    EXPECT_EQ(map.alloc, 0u);
+    EXPECT_EQ(map.used, 0u);
+    EXPECT_EQ(map.table, nullptr);
+    add(&map, Q(KO_QSTR_append), I(1));
+    EXPECT_EQ(map.alloc, 2u);
+}
+
 TEST_F(Maps, FullTableFindsAbsentKeyMissingAndGrowsOnAdd) {
     ko_map_t map;
     ko_map_init(&map, 4);

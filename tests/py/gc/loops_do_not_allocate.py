@@ -35,10 +35,26 @@ def f6(n, p):
     for i in range(n):
         t += p.a + p.get()
         q = p.b
+def endless():
+    k = 0
+    while True:
+        k += 1
+        yield k
+def f7(n, g):
+    t = 0
+    for i in range(n):
+        t += next(g)
+    for v in g:
+        if v > t:
+            break
+def f8(n, l, d, s):
+    t = 0
+    for i in range(n):
+        t += l.count(3) + l.index(2) + d.get('b') + s.count('a') + s.find('n')
 p = P()
 lst = [1, 2, 3, 4, 5, 6, 7, 8]
 d = {'a': 1, 'b': 2, 'c': 3}
-for name, fn, args in [('range', f1, (50,)), ('while', f2, (50,)), ('float', f3, (50, 1.5)), ('list', f4, (lst,)), ('dict', f5, (d,)), ('inst', f6, (50, p))]:
+for name, fn, args in [('range', f1, (50,)), ('while', f2, (50,)), ('float', f3, (50, 1.5)), ('list', f4, (lst,)), ('dict', f5, (d,)), ('inst', f6, (50, p)), ('gen', f7, (50, endless())), ('methods', f8, (50, lst, d, 'banana'))]:
     fn(*args)
     gc.collect()
     gc.disable()
