@@ -97,10 +97,11 @@ static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
         uint32_t x, y;
         memcpy(&x, a + i, sizeof(x));
         memcpy(&y, b + i, sizeof(y));
-        uint64_t t = (uint64_t)x + y + carry;
-        uint32_t lo = (uint32_t)t;
+        uint32_t lo = x + y;
+        uint32_t c = lo < y;
+        lo += carry;
+        carry = c + (lo < carry);
         memcpy(out + i, &lo, sizeof(lo));
-        carry = (mpz_dbl_dig_t)(t >> 32);
     }
 #endif
     for (; i < blen; ++i) {
@@ -261,6 +262,14 @@ static uint32_t mpn_div_wide(mpz_dig_t *a, size_t *alen, uint32_t d) {
 typedef uint32_t mpz_limb_t;
 typedef uint64_t mpz_dbl_limb_t;
 
+// a * b in full. Written out because a 32-bit host's compiler can keep a 64 x 64 product
+// (an extra multiply by a zero high half) where the operands came from wider variables.
+static inline mpz_dbl_limb_t mul_wide(mpz_limb_t a, mpz_limb_t b) {
+    mpz_limb_t lo, hi;
+    __asm__("mull %3" : "=a"(lo), "=d"(hi) : "%a"(a), "rm"(b) : "cc");
+    return ((mpz_dbl_limb_t)hi << 32) | lo;
+}
+
 // Operands at least this long (in digits) take the limb loops.
 #define MPZ_LIMB_MIN_LEN (6)
 
@@ -317,9 +326,13 @@ static size_t mpn_mul_limbs(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, con
             mpz_limb_t *row = r + j;
             mpz_limb_t carry = 0; // a 32-bit carry stays in a register
             for (size_t i = 0; i < an; ++i) {
-                mpz_dbl_limb_t t = (mpz_dbl_limb_t)la[i] * bj + row[i] + carry; // < 2^64
-                row[i] = (mpz_limb_t)t;
-                carry = (mpz_limb_t)(t >> 32);
+                // la[i] * bj + row[i] + carry < 2^64: the carry out fits 32 bits.
+                mpz_dbl_limb_t p = mul_wide(la[i], bj);
+                mpz_limb_t lo = (mpz_limb_t)p + row[i];
+                mpz_limb_t hi = (mpz_limb_t)(p >> 32) + (lo < row[i]);
+                lo += carry;
+                row[i] = lo;
+                carry = hi + (lo < carry);
             }
             row[an] = carry;
         }
@@ -387,10 +400,11 @@ static void mpn_div_limbs(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_i
         // 2^32 - 1 only with a zero low half, which borrows nothing).
         mpz_limb_t q32 = (mpz_limb_t)qhat, carry = 0;
         for (size_t i = 0; i < dn; ++i) {
-            mpz_dbl_limb_t p = (mpz_dbl_limb_t)q32 * v[i] + carry;
-            mpz_limb_t lo = (mpz_limb_t)p;
+            mpz_dbl_limb_t p = mul_wide(q32, v[i]);
+            mpz_limb_t lo = (mpz_limb_t)p + carry;
+            mpz_limb_t hi = (mpz_limb_t)(p >> 32) + (lo < carry);
             mpz_limb_t w = win[i];
-            carry = (mpz_limb_t)(p >> 32) + (w < lo);
+            carry = hi + (w < lo);
             win[i] = w - lo;
         }
         int64_t top = (int64_t)win[dn] - (int64_t)carry;
