@@ -1236,7 +1236,18 @@ mpz_dig_t *str_split(str_out_t *o, mpz_dig_t *dig, size_t *len, size_t j, size_t
     }
     size_t qroom = *len - denlen + 2;
     mpz_dig_t *quo = mpz_new_dig(qroom);
-    mpn_div(dig, len, den, denlen, quo, qlen);
+    // A power of ten ends in zero bits (10^k = 5^k * 2^k): about three tenths of its length.
+    // With z zero digits at its bottom, the top of the piece divided by the top of the power
+    // gives the same quotient, and the remainder is that division's remainder above the
+    // piece's own bottom z digits, which stay where they are. The division is that much
+    // shorter, its results the same.
+    size_t z = 0;
+    while (denlen - z > 2 && den[z] == 0) {
+        ++z;
+    }
+    size_t rlen = *len - z;
+    mpn_div(dig + z, &rlen, den + z, denlen - z, quo, qlen);
+    *len = rlen != 0 ? z + rlen : mpn_strip(dig, z);
     background_callback_run_all(); // a long conversion must not stall the console
     return quo;
 }
