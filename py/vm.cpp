@@ -1745,16 +1745,10 @@ outer_dispatch_loop:
         code_state->sp = sp;
         code_state->exc_sp_idx =
             exc_sp < exc_stack ? 0 : (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
-        ko_obj_t value = *sp;
+        obj_shared = *sp;
         *sp = ko_const_none;
         LEAVE_GEN_FRAME();
-        fastn = (ko_obj_t *)exc_stack - 1;
-        SET_FAST_OP_BASE(fastn);
-        qstr_table = code_state->fun_bc->context->constants.qstr_table;
-        sp = code_state->sp;
-        SET_TOP(value);
-        ip = code_state->ip + 2; // past next()'s CALL_FUNCTION with its one-byte count
-        DISPATCH();
+        goto caller_takes_result;
     }
 
     entry_CALL_METHOD_VAR_KW: {
@@ -1789,17 +1783,18 @@ outer_dispatch_loop:
             // The end of a call this loop made: the result replaces the function in the
             // caller, which goes on after its call instruction (a method call with its
             // polling point).
-            if (UNLIKELY(IS_RESUMED_GEN_FRAME(code_state))) {
+            if (IS_RESUMED_GEN_FRAME(code_state)) {
                 goto gen_return_inline;
             }
-            ko_obj_t ret_val = TOP();
+            obj_shared = TOP();
             ko_run_background_tasks();
             LEAVE_FRAME();
+        caller_takes_result:
             fastn = (ko_obj_t *)exc_stack - 1;
             SET_FAST_OP_BASE(fastn);
             qstr_table = code_state->fun_bc->context->constants.qstr_table;
             sp = code_state->sp;
-            SET_TOP(ret_val);
+            SET_TOP(obj_shared);
             ip = code_state->ip;
             op = ip[0];
             if (LIKELY(ip[1] < 0x80)) { // a one-byte count operand
