@@ -654,10 +654,11 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
     // call slot would. The caller's ip still records its call instruction. The frame is the
     // last block on the pystack below pystack_cur: it was taken at the top, and nlr.pystack
     // keeps a jump from releasing it (the exception paths check this).
-#define RESTORE_CALLER_LOOP(caller_)                                                               \
+#define LEAVE_FRAME()                                                                              \
     do {                                                                                           \
+        ko_code_state_t *caller_ = code_state->caller;                                             \
         /* The caller's counted loop comes back; a loop of the ending frame is forgotten. */       \
-        if (loop.frame == (caller_)) {                                                             \
+        if (loop.frame == caller_) {                                                               \
             loop.step = loop.saved_step;                                                           \
         } else {                                                                                   \
             loop.step = nullptr;                                                                   \
@@ -665,59 +666,12 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
                 loop.saved_step = nullptr;                                                         \
             }                                                                                      \
         }                                                                                          \
-    } while (0)
-#define LEAVE_FRAME()                                                                              \
-    do {                                                                                           \
-        ko_code_state_t *caller_ = code_state->caller;                                             \
-        RESTORE_CALLER_LOOP(caller_);                                                              \
         KO_STATE_THREAD(pystack_cur) = (uint8_t *)code_state;                                      \
         nlr.pystack = code_state;                                                                  \
         ko_globals_set(caller_->fun_bc->context->module.globals);                                  \
         ENTER_FRAME(caller_);                                                                      \
         exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);               \
     } while (0)
-    // A generator's frame that this loop resumed for next() (see gen_resume_inline) links to
-    // its caller with the low bit set; plain call frames (word-aligned) never have it.
-#define IS_RESUMED_GEN_FRAME(f) (((uintptr_t)(f)->caller & 1) != 0)
-#define GEN_OF_FRAME(f)                                                                            \
-    ((ko_obj_gen_instance_t *)((uint8_t *)(f) - offsetof(ko_obj_gen_instance_t, code_state)))
-    // Leaves the generator frame that is running (after its yield, return or exception) for its
-    // caller, as the generator's resume from outside would: the generator is idle again, its
-    // frame keeps the caller's globals, which become current again. Its frame stays in the
-    // generator object; the pystack is the caller's already.
-#define LEAVE_GEN_FRAME()                                                                          \
-    do {                                                                                           \
-        ko_code_state_t *caller_ = (ko_code_state_t *)((uintptr_t)code_state->caller - 1);         \
-        RESTORE_CALLER_LOOP(caller_);                                                              \
-        ko_obj_dict_t *globals_ = caller_->fun_bc->context->module.globals;                        \
-        code_state->old_globals = globals_;                                                        \
-        GEN_OF_FRAME(code_state)->pend_exc = ko_const_none;                                        \
-        ko_globals_set(globals_);                                                                  \
-        ENTER_FRAME(caller_);                                                                      \
-        exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, code_state->exc_sp_idx);               \
-    } while (0)
-    // The running generator frame, resumed by this loop, ends with the exception in
-    // nlr.ret_val: it is finished (a StopIteration becomes a RuntimeError, as it does for a
-    // resume from outside) and its caller's call raises the exception.
-#define GEN_FRAME_ENDS_WITH_EXCEPTION()                                                            \
-    do {                                                                                           \
-        ko_obj_t gexc_ = KO_OBJ_FROM_PTR(nlr.ret_val);                                             \
-        code_state->ip = nullptr;                                                                  \
-        code_state->state[0] = gexc_;                                                              \
-        if (ko_obj_is_subclass_fast(KO_OBJ_FROM_PTR(ko_obj_get_type(gexc_)),                       \
-                                    KO_OBJ_FROM_PTR(&ko_type_StopIteration))) {                    \
-            nlr.ret_val = KO_OBJ_TO_PTR(ko_obj_new_exception_msg(                                  \
-                &ko_type_RuntimeError, KO_ERROR_TEXT("generator raised StopIteration")));          \
-        }                                                                                          \
-        LEAVE_GEN_FRAME();                                                                         \
-        SET_FAST_OP_BASE((ko_obj_t *)exc_stack - 1);                                               \
-    } while (0)
-    // next(o) where o is a generator this loop can resume itself: idle (not running, no
-    // exception pending for it) and not finished.
-#define IS_IDLE_GEN(o)                                                                             \
-    (ko_obj_is_obj(o) && ((const ko_obj_base_t *)KO_OBJ_TO_PTR(o))->type == &ko_type_gen_instance && \
-     ((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(o))->pend_exc == ko_const_none &&                      \
-     ((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(o))->code_state.ip != nullptr)
     // A callee this loop runs itself: exactly a function of the plain function type (not a
     // generator function or bound method, whose call slots do more; a plain call of a closure
     // over such a function goes through common_closure_frame, a method call keeps the slot).
@@ -1583,10 +1537,6 @@ outer_dispatch_loop:
                     (inl_callee = common_closure_frame(fun, unum, sp + 1)) != nullptr) {
                     goto call_inline_enter;
                 }
-                if (unum == 1 && fun == KO_OBJ_FROM_PTR(&ko_builtin_next_obj) &&
-                    IS_IDLE_GEN(sp[1])) {
-                    goto gen_resume_inline;
-                }
                 if (KO_OBJ_TYPE_HAS_SLOT(type, call)) {
                     SET_TOP(KO_OBJ_TYPE_GET_SLOT(type, call)(fun, unum, 0, sp + 1));
                     DISPATCH();
@@ -1605,9 +1555,6 @@ outer_dispatch_loop:
         if (unum < 0x100 && IS_CLOSURE(*sp) &&
             (inl_callee = common_closure_frame(*sp, unum, sp + 1)) != nullptr) {
             goto call_inline_enter;
-        }
-        if (unum == 1 && *sp == KO_OBJ_FROM_PTR(&ko_builtin_next_obj) && IS_IDLE_GEN(sp[1])) {
-            goto gen_resume_inline;
         }
         SET_TOP(call_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
         DISPATCH();
@@ -1690,67 +1637,6 @@ outer_dispatch_loop:
         DISPATCH();
     }
 
-    // next(g) of an idle generator (sp[1]) resumes its frame in this loop, as its resume from
-    // outside would: the machine-stack check, None for the value of the yield it waits in, the
-    // generator marked running, its function's globals. Its yield gives the call's result, its
-    // return or an exception it lets out ends it (gen_return_inline, the handler).
-    gen_resume_inline: {
-        ko_code_state_t *callee = &((ko_obj_gen_instance_t *)KO_OBJ_TO_PTR(sp[1]))->code_state;
-        ko_stack_check_inline();
-        if (callee->sp != callee->state - 1) {
-            *callee->sp = ko_const_none;
-        }
-        GEN_OF_FRAME(callee)->pend_exc = KO_OBJ_NULL;
-        code_state->sp = sp;
-        ko_exc_stack_t *caller_exc_sp = exc_sp;
-        code_state->exc_sp_idx =
-            caller_exc_sp < exc_stack
-                ? 0
-                : (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, caller_exc_sp);
-        callee->caller = (ko_code_state_t *)((uintptr_t)code_state | 1);
-        nlr.pystack = KO_STATE_THREAD(pystack_cur);
-        if (const uint8_t *step = loop.step) {
-            loop.saved_step = step; // the caller's loop, kept for its return
-            loop.step = nullptr;
-        }
-        ko_obj_fun_bc_t *fun = callee->fun_bc;
-        ko_globals_set(fun->context->module.globals);
-        ENTER_FRAME(callee);
-        fastn = (ko_obj_t *)exc_stack - 1; // the last state word
-        SET_FAST_OP_BASE(fastn);
-        exc_sp = KO_CODE_STATE_EXC_SP_IDX_TO_PTR(exc_stack, callee->exc_sp_idx);
-        qstr_table = fun->context->constants.qstr_table;
-        ip = callee->ip;
-        sp = callee->sp;
-        DISPATCH();
-    }
-
-    // The generator frame resumed by this loop has returned: it is finished, and its caller's
-    // next() raises StopIteration with the return value (none for None).
-    gen_return_inline: {
-        ko_obj_t ret_val = TOP();
-        code_state->sp = sp;
-        ko_run_background_tasks_at_return();
-        code_state->ip = nullptr;
-        LEAVE_GEN_FRAME();
-        ret_val = ret_val == ko_const_none ? KO_OBJ_NULL : ret_val;
-        KO_STATE_THREAD(stop_iteration_arg) = ret_val;
-        ko_raise_StopIteration(ret_val);
-    }
-
-    // The generator frame resumed by this loop yields: the value is its caller's result of
-    // next(), which goes on after its call instruction.
-    gen_yield_inline: {
-        code_state->ip = ip;
-        code_state->sp = sp;
-        code_state->exc_sp_idx =
-            exc_sp < exc_stack ? 0 : (uint16_t)KO_CODE_STATE_EXC_SP_IDX_FROM_PTR(exc_stack, exc_sp);
-        obj_shared = *sp;
-        *sp = ko_const_none;
-        LEAVE_GEN_FRAME();
-        goto caller_takes_result;
-    }
-
     entry_CALL_METHOD_VAR_KW: {
         MARK_EXC_IP();
         DECODE_UINT;
@@ -1783,18 +1669,14 @@ outer_dispatch_loop:
             // The end of a call this loop made: the result replaces the function in the
             // caller, which goes on after its call instruction (a method call with its
             // polling point).
-            if (IS_RESUMED_GEN_FRAME(code_state)) {
-                goto gen_return_inline;
-            }
-            obj_shared = TOP();
+            ko_obj_t ret_val = TOP();
             ko_run_background_tasks();
             LEAVE_FRAME();
-        caller_takes_result:
             fastn = (ko_obj_t *)exc_stack - 1;
             SET_FAST_OP_BASE(fastn);
             qstr_table = code_state->fun_bc->context->constants.qstr_table;
             sp = code_state->sp;
-            SET_TOP(obj_shared);
+            SET_TOP(ret_val);
             ip = code_state->ip;
             op = ip[0];
             if (LIKELY(ip[1] < 0x80)) { // a one-byte count operand
@@ -1847,9 +1729,6 @@ outer_dispatch_loop:
 
     entry_YIELD_VALUE:
     yield:
-        if (code_state != base_frame) {
-            goto gen_yield_inline; // only a generator's frame yields
-        }
         KO_STATE_THREAD(nlr_top) = nlr.prev; // nlr_pop(): this frame's handler is the top one
         code_state->ip = ip;
         code_state->sp = sp;
@@ -2300,11 +2179,6 @@ outer_dispatch_loop:
     entry_default: {
         ko_obj_t obj = ko_obj_new_exception_msg(&ko_type_NotImplementedError, KO_ERROR_TEXT("opcode"));
         nlr_pop();
-        if (code_state != base_frame && IS_RESUMED_GEN_FRAME(code_state)) {
-            nlr.ret_val = KO_OBJ_TO_PTR(obj);
-            GEN_FRAME_ENDS_WITH_EXCEPTION();
-            goto exception_handler;
-        }
         if (code_state != base_frame) {
             // The frame ends with this exception, without a handler search of its own; its
             // caller's call raises it.
@@ -2380,10 +2254,6 @@ outer_dispatch_loop:
             goto outer_dispatch_loop;
         }
 
-        if (code_state != base_frame && IS_RESUMED_GEN_FRAME(code_state)) {
-            GEN_FRAME_ENDS_WITH_EXCEPTION();
-            goto exception_in_frame;
-        }
         if (code_state != base_frame) {
             // Not handled in a frame this loop entered: the frame ends and its caller's call
             // raises the exception.
