@@ -900,7 +900,18 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
                          : "memory");
     }
 #else
-    for (volatile uintptr_t *p = (volatile uintptr_t *)low; p < (volatile uintptr_t *)sp; p++) {
+    uintptr_t from = low;
+#if !defined(KO_ADDRESS_CHECKED)
+    // On hosts the stack is larger: the library's clearing does the bulk, up to a margin above
+    // sp that holds its own frame; the word loop does the margin after it has returned. (The
+    // address checker would refuse the library call over the dead frames it still marks.)
+    constexpr uintptr_t margin = 512;
+    if (sp - low > margin) {
+        from = sp - margin;
+        memset((void *)low, 0, from - low);
+    }
+#endif
+    for (volatile uintptr_t *p = (volatile uintptr_t *)from; p < (volatile uintptr_t *)sp; p++) {
         *p = 0;
     }
 #endif
