@@ -382,6 +382,20 @@ static __attribute__((noinline)) ko_obj_t load_attr_of_instance(ko_obj_t obj, qs
     return ko_load_attr(obj, attr);
 }
 
+// An attribute of an instance whose member hint for the instruction before ip missed: its
+// member found by the lookup (the hint records where), else the attribute as above. Out of
+// line, so that the interpreter holds no value over a call on the path where the hint hits.
+static __attribute__((noinline)) ko_obj_t load_attr_hint_missed(ko_obj_t obj, ko_obj_t name,
+                                                                const uint8_t *ip) {
+    ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(obj))->members;
+    ko_map_elem_t *elem = ko_map_lookup_name(members, name);
+    if (elem != nullptr) {
+        attr_slot_hint[ATTR_HINT_INDEX(ip)] = (uint8_t)(elem - members->table);
+        return elem->value;
+    }
+    return load_attr_of_instance(obj, KO_OBJ_QSTR_VALUE(name));
+}
+
 // The cells of a frame are read and written in place.
 #define CELL(o) ((ko_obj_cell_t *)KO_OBJ_TO_PTR(o))
 
@@ -819,19 +833,18 @@ outer_dispatch_loop:
     entry_LOAD_ATTR : {
         DECODE_QSTR;
         ko_obj_t top = TOP();
-        // Fast path: an attribute stored on the instance itself, found by a lookup that cannot
-        // raise; only the general path records the instruction's position.
+        // Fast path: an attribute stored on the instance itself where the hint says, which
+        // cannot raise; the other paths record the instruction's position.
         if (ko_obj_is_obj(top) &&
             (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
             ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(top))->members;
-            ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
-            ko_map_elem_t *elem = instance_member(members, name, ip);
+            ko_map_elem_t *elem = instance_member_at_hint(members, KO_OBJ_NEW_QSTR(qst), ip);
             if (elem != nullptr) {
                 SET_TOP(elem->value);
                 DISPATCH();
             }
             code_state->ip = start_of_uint_instruction(ip);
-            SET_TOP(load_attr_of_instance(top, qst));
+            SET_TOP(load_attr_hint_missed(top, KO_OBJ_NEW_QSTR(qst), ip));
             DISPATCH();
         }
         code_state->ip = start_of_uint_instruction(ip);
