@@ -1590,6 +1590,23 @@ outer_dispatch_loop:
             // Positional arguments only.
             sp -= unum + 1;
             size_t with_self = sp[1] != KO_OBJ_NULL;
+            // list.append(x) bound by LOAD_METHOD, with room in the list: the append that
+            // call_n_kw would make, without its type tests; a POP_TOP after it (the statement
+            // form) is taken with it when the polling point has nothing to do.
+            // The method is compared as a plain word: the barrier keeps the compiler from
+            // sharing the comparison with the tag test below.
+            uintptr_t method_word = (uintptr_t)sp[0];
+            __asm__("" : "+r"(method_word));
+            if (unum == 1 && with_self && method_word == (uintptr_t)&ko_list_append_obj &&
+                ko_obj_list_append_if_room(sp[1], sp[2])) {
+                SET_TOP(ko_const_none);
+                if (*ip == KO_BC_POP_TOP && !poll_needed()) {
+                    sp -= 1;
+                    ip += 1;
+                    DISPATCH();
+                }
+                DISPATCH_WITH_PEND_EXC_CHECK();
+            }
             if (IS_PLAIN_FUN_BC(sp[0])) {
                 inl_n_args = unum + with_self;
                 inl_args = sp + 2 - with_self;
