@@ -532,7 +532,11 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define LOCAL_OF_STORE_OP_AT(base, op)                                                             \
     (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
 #define FAST_OP_BASE() ((uintptr_t)fast_op_base) // one read, for a handler that uses it twice
+// The locals for the handlers that index them by an operand, taken back from fast_op_base: the
+// loop's fastn is then never read, and a call or return does not keep it in the frame.
+#define FASTN ((ko_obj_t *)fast_op_base - KO_BC_LOAD_FAST_MULTI)
 #else
+#define FASTN fastn
 #define SET_FAST_OP_BASE(fastn) ((void)0)
 #define LOCAL_OF_LOAD_OP_AT(base, op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
 #define LOCAL_OF_STORE_OP_AT(base, op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
@@ -793,7 +797,7 @@ outer_dispatch_loop:
     entry_LOAD_FAST_N: {
         MARK_EXC_IP();
         DECODE_UINT;
-        obj_shared = fastn[-(ko_int_t)unum];
+        obj_shared = FASTN[-(ko_int_t)unum];
         goto load_check;
     }
 
@@ -812,7 +816,7 @@ outer_dispatch_loop:
     entry_LOAD_DEREF: {
         MARK_EXC_IP();
         DECODE_UINT;
-        obj_shared = CELL(fastn[-(ko_int_t)unum])->obj;
+        obj_shared = CELL(FASTN[-(ko_int_t)unum])->obj;
         goto load_check;
     }
 
@@ -968,13 +972,13 @@ outer_dispatch_loop:
 
     entry_STORE_FAST_N: {
         DECODE_UINT;
-        fastn[-(ko_int_t)unum] = POP();
+        FASTN[-(ko_int_t)unum] = POP();
         DISPATCH();
     }
 
     entry_STORE_DEREF: {
         DECODE_UINT;
-        CELL(fastn[-(ko_int_t)unum])->obj = POP();
+        CELL(FASTN[-(ko_int_t)unum])->obj = POP();
         DISPATCH();
     }
 
@@ -1072,20 +1076,20 @@ outer_dispatch_loop:
     entry_DELETE_FAST: {
         MARK_EXC_IP();
         DECODE_UINT;
-        if (fastn[-(ko_int_t)unum] == KO_OBJ_NULL) {
+        if (FASTN[-(ko_int_t)unum] == KO_OBJ_NULL) {
             goto local_name_error;
         }
-        fastn[-(ko_int_t)unum] = KO_OBJ_NULL;
+        FASTN[-(ko_int_t)unum] = KO_OBJ_NULL;
         DISPATCH();
     }
 
     entry_DELETE_DEREF: {
         MARK_EXC_IP();
         DECODE_UINT;
-        if (ko_obj_cell_get(fastn[-(ko_int_t)unum]) == KO_OBJ_NULL) {
+        if (ko_obj_cell_get(FASTN[-(ko_int_t)unum]) == KO_OBJ_NULL) {
             goto local_name_error;
         }
-        ko_obj_cell_set(fastn[-(ko_int_t)unum], KO_OBJ_NULL);
+        ko_obj_cell_set(FASTN[-(ko_int_t)unum], KO_OBJ_NULL);
         DISPATCH();
     }
 
