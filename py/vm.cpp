@@ -532,6 +532,8 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define LOCAL_OF_STORE_OP_AT(base, op)                                                             \
     (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
 #define FAST_OP_BASE() ((uintptr_t)fast_op_base) // one read, for a handler that uses it twice
+#define LOCAL_OF_LOAD_OP_WORD(base) (((ko_obj_t *)((base) - op_word))[0])
+#define LOCAL_OF_STORE_OP_WORD(base) (((ko_obj_t *)((base) - op_word))[16])
 // The locals for the handlers that index them by an operand, taken back from fast_op_base: the
 // loop's fastn is then never read, and a call or return does not keep it in the frame.
 #define FASTN ((ko_obj_t *)fast_op_base - KO_BC_LOAD_FAST_MULTI)
@@ -541,6 +543,8 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define LOCAL_OF_LOAD_OP_AT(base, op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
 #define LOCAL_OF_STORE_OP_AT(base, op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
 #define FAST_OP_BASE()                 ((uintptr_t)0) // unused: the native port indexes fastn
+#define LOCAL_OF_LOAD_OP_WORD(base)  LOCAL_OF_LOAD_OP_AT(base, op)
+#define LOCAL_OF_STORE_OP_WORD(base) LOCAL_OF_STORE_OP_AT(base, op)
 #endif
 #define LOCAL_OF_LOAD_OP(op)  LOCAL_OF_LOAD_OP_AT(FAST_OP_BASE(), op)
 #define LOCAL_OF_STORE_OP(op) LOCAL_OF_STORE_OP_AT(FAST_OP_BASE(), op)
@@ -626,7 +630,8 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define DISPATCH()                                                                                 \
     do {                                                                                           \
         op = *ip++;                                                                                \
-        goto *entry_table[op];                                                                     \
+        op_word = op * sizeof(void *);                                                             \
+        goto **(const void *const *)((const char *)entry_table + op_word);                         \
     } while (0)
     // Records the position of the instruction being executed; ip must still be just past its
     // opcode byte.
@@ -709,6 +714,9 @@ outer_dispatch_loop:
         ko_obj_t obj_shared;
         bool cond;   // the outcome of a comparison answered by the loop itself
         unsigned op; // the opcode being executed
+        // op scaled to the word size: the dispatch's table offset, which is also the offset of
+        // the local that an opcode of the LOAD_FAST_MULTI and STORE_FAST_MULTI ranges names.
+        uintptr_t op_word;
         // A call that call_inline takes: the positional and keyword counts and the arguments;
         // the function is at sp, which its result replaces. Then the callee's frame.
         size_t inl_n_args, inl_n_kw;
@@ -1936,7 +1944,7 @@ outer_dispatch_loop:
     entry_LOAD_FAST_MULTI: {
         const uintptr_t fast_base = FAST_OP_BASE();
         (void)fast_base;
-        obj_shared = LOCAL_OF_LOAD_OP_AT(fast_base, op);
+        obj_shared = LOCAL_OF_LOAD_OP_WORD(fast_base);
         if (obj_shared == KO_OBJ_NULL) {
             MARK_EXC_IP();
             goto local_name_error;
@@ -1955,7 +1963,8 @@ outer_dispatch_loop:
                 LOCAL_OF_STORE_OP_AT(fast_base, next) = obj_shared;
                 op = ip[1];
                 ip += 2;
-                goto *entry_table[op];
+                op_word = op * sizeof(void *);
+                goto **(const void *const *)((const char *)entry_table + op_word);
             }
             if (next >= KO_BC_LOAD_FAST_MULTI) {
                 // Two locals in a row (the operands of most comparisons and arithmetic).
@@ -2006,7 +2015,7 @@ outer_dispatch_loop:
     }
 
     entry_STORE_FAST_MULTI:
-        LOCAL_OF_STORE_OP(op) = POP();
+        LOCAL_OF_STORE_OP_WORD(FAST_OP_BASE()) = POP();
         DISPATCH();
 
     entry_UNARY_OP_MULTI:
