@@ -532,8 +532,8 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define LOCAL_OF_STORE_OP_AT(base, op)                                                             \
     (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
 #define FAST_OP_BASE() ((uintptr_t)fast_op_base) // one read, for a handler that uses it twice
-#define LOCAL_OF_LOAD_OP_WORD(base) (((ko_obj_t *)((base) - op_word))[0])
-#define LOCAL_OF_STORE_OP_WORD(base) (((ko_obj_t *)((base) - op_word))[16])
+#define LOCAL_OF_LOAD_OP_WORD(base)  (((ko_obj_t *)((base)-op_word))[0])
+#define LOCAL_OF_STORE_OP_WORD(base) (((ko_obj_t *)((base)-op_word))[16])
 // The locals for the handlers that index them by an operand, taken back from fast_op_base: the
 // loop's fastn is then never read, and a call or return does not keep it in the frame.
 #define FASTN ((ko_obj_t *)fast_op_base - KO_BC_LOAD_FAST_MULTI)
@@ -543,8 +543,8 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define LOCAL_OF_LOAD_OP_AT(base, op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
 #define LOCAL_OF_STORE_OP_AT(base, op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
 #define FAST_OP_BASE()                 ((uintptr_t)0) // unused: the native port indexes fastn
-#define LOCAL_OF_LOAD_OP_WORD(base)  LOCAL_OF_LOAD_OP_AT(base, op)
-#define LOCAL_OF_STORE_OP_WORD(base) LOCAL_OF_STORE_OP_AT(base, op)
+#define LOCAL_OF_LOAD_OP_WORD(base)    LOCAL_OF_LOAD_OP_AT(base, op)
+#define LOCAL_OF_STORE_OP_WORD(base)   LOCAL_OF_STORE_OP_AT(base, op)
 #endif
 #define LOCAL_OF_LOAD_OP(op)  LOCAL_OF_LOAD_OP_AT(FAST_OP_BASE(), op)
 #define LOCAL_OF_STORE_OP(op) LOCAL_OF_STORE_OP_AT(FAST_OP_BASE(), op)
