@@ -470,19 +470,33 @@ static void gc_dbg_report() {
 #define GC_DBG_REPORT()   ((void)0)
 #endif
 
-// Marks the heads reachable from the marked block `block`, iteratively: children go onto the
-// fixed mark stack; when it is full the child stays marked but unscanned and the overflow flag
-// makes the end of collection rescan every marked block.
+// Marks the heads reachable from the marked block `block`, iteratively. A newly marked child
+// that may hold pointers goes onto the fixed mark stack (pure data is only marked). When the
+// stack is full, the scan of the current block is set aside (where it stopped and where the
+// block ends, in a small static array), the child is scanned at once, the stack drained
+// and the set-aside scan resumed: a block of many children, such as a long list, does not
+// overflow the stack however long it is, while a long chain uses one stack entry. Only when
+// the set-aside array is full too does a child stay marked but unscanned, and the overflow
+// flag makes the end of collection rescan every marked block.
+#define GC_MARK_SET_ASIDE (8)
 KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_t block) {
+    if (!CTB_GET(area, block)) { // blocks of pure data are neither counted nor scanned
+        return;
+    }
+    // Not in this frame: the end of a block is often the start of the next one, and a copy
+    // left in the dead stack would be taken for a root by a later collection's stack scan.
+    static void **aside_from[GC_MARK_SET_ASIDE];
+    static void **aside_end[GC_MARK_SET_ASIDE];
+    size_t n_aside = 0;
     size_t sp = 0;
     for (;;) {
-        if (CTB_GET(area, block)) { // blocks of pure data are neither counted nor scanned
-            size_t n_blocks = gc_alloc_blocks(area, block);
-            ko_assert(block + n_blocks <= area_num_blocks(area));
-            void **ptrs = (void **)PTR_FROM_BLOCK(area, block);
-            void **end = ptrs + n_blocks * WORDS_PER_BLOCK;
-            for (; ptrs < end; ptrs++) {
-                void *p = *ptrs;
+        size_t n_blocks = gc_alloc_blocks(area, block);
+        ko_assert(block + n_blocks <= area_num_blocks(area));
+        void **ptrs = (void **)PTR_FROM_BLOCK(area, block);
+        void **end = ptrs + n_blocks * WORDS_PER_BLOCK;
+        for (;;) {
+            while (ptrs < end) {
+                void *p = *ptrs++;
                 ko_state_mem_area_t *child_area = gc_mark_ptr_area(p);
                 if (child_area == nullptr) {
                     continue;
@@ -493,21 +507,40 @@ KO_NO_ADDRESS_CHECK static void gc_mark_subtree(ko_state_mem_area_t *area, size_
                 }
                 ATB_HEAD_TO_MARK(child_area, child);
                 GC_DBG_NOTE(child_area, child);
+                if (!CTB_GET(child_area, child)) {
+                    continue;
+                }
                 if (sp < KORU_ALLOC_GC_STACK_SIZE) {
                     KO_STATE_MEM(gc_area_stack)[sp] = child_area;
                     KO_STATE_MEM(gc_block_stack)[sp] = child;
                     sp++;
+                } else if (n_aside < GC_MARK_SET_ASIDE) {
+                    if (ptrs < end) {
+                        aside_from[n_aside] = ptrs;
+                        aside_end[n_aside] = end;
+                        n_aside++;
+                    }
+                    area = child_area;
+                    block = child;
+                    goto scan_block;
                 } else {
                     KO_STATE_MEM(gc_stack_overflow) = 1;
                 }
             }
-        }
-        if (sp == 0) {
-            break;
+            if (sp > 0) {
+                break;
+            }
+            if (n_aside == 0) {
+                return;
+            }
+            n_aside--;
+            ptrs = aside_from[n_aside];
+            end = aside_end[n_aside];
         }
         sp--;
         area = KO_STATE_MEM(gc_area_stack)[sp];
         block = KO_STATE_MEM(gc_block_stack)[sp];
+    scan_block:;
     }
 }
 
@@ -867,7 +900,18 @@ KO_NO_ADDRESS_CHECK __attribute__((noinline)) static void gc_scrub_below_sp() {
                          : "memory");
     }
 #else
-    for (volatile uintptr_t *p = (volatile uintptr_t *)low; p < (volatile uintptr_t *)sp; p++) {
+    uintptr_t from = low;
+#if !defined(KO_ADDRESS_CHECKED)
+    // On hosts the stack is larger: the library's clearing does the bulk, up to a margin above
+    // sp that holds its own frame; the word loop does the margin after it has returned. (The
+    // address checker would refuse the library call over the dead frames it still marks.)
+    constexpr uintptr_t margin = 512;
+    if (sp - low > margin) {
+        from = sp - margin;
+        memset((void *)low, 0, from - low);
+    }
+#endif
+    for (volatile uintptr_t *p = (volatile uintptr_t *)from; p < (volatile uintptr_t *)sp; p++) {
         *p = 0;
     }
 #endif
@@ -1237,6 +1281,20 @@ size_t gc_nbytes(const void *ptr) {
         return 0;
     }
     return gc_alloc_blocks(area, block) * BYTES_PER_BLOCK;
+}
+
+// Stops the collector from scanning the allocation that starts at ptr, a block that has come to
+// hold only data (the text of a finished string builder). Nothing happens for a pointer that
+// is not the start of an allocation.
+void gc_set_no_scan(void *ptr) {
+    ko_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    if (area == nullptr) {
+        return;
+    }
+    size_t block = BLOCK_FROM_PTR(area, ptr);
+    if (ATB_GET_KIND(area, block) == AT_HEAD) {
+        CTB_CLEAR(area, block);
+    }
 }
 
 // Leaves the first n_bytes of the n_blocks at ptr open to the program and the rest marked as

@@ -66,6 +66,8 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
 void *gc_alloc_block_maybe(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);
 size_t gc_nbytes(const void *ptr);
+// Leaves the allocation at ptr out of the collector's scans from now on (it holds no pointers).
+void gc_set_no_scan(void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 
 // The bodies of gc_alloc and gc_realloc. On the processors with a register-capture helper the

@@ -2,6 +2,7 @@
 // are constant data; stores into the module go to the override dict in the interpreter state.
 #include "genhdr/kversion.generated.h"
 #include "extmod/vfs.h"
+#include "py/objfun.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -239,7 +240,7 @@ static ko_obj_t ko_builtin_min_max(size_t n_args, const ko_obj_t *args, ko_map_t
     ko_obj_t best_obj = KO_OBJ_NULL;
 
     auto consider = [&](ko_obj_t item) {
-        ko_obj_t key = key_fn == KO_OBJ_NULL ? item : ko_call_function_1(key_fn, item);
+        ko_obj_t key = key_fn == KO_OBJ_NULL ? item : ko_call_function_1_hot(key_fn, item);
         // Only the object True replaces the best item, so ties keep the earliest.
         if (best_obj == KO_OBJ_NULL || ko_binary_op(op, key, best_key) == ko_const_true) {
             best_key = key;

@@ -303,6 +303,16 @@ static ko_obj_t fun_bc_call(ko_obj_t self_in, size_t n_args, size_t n_kw, const 
 // Function objects have no print slot: they print as <function>.
 KO_DEFINE_CONST_OBJ_TYPE(ko_type_fun_bc, KO_QSTR_function, KO_TYPE_FLAG_BINDS_SELF, call, fun_bc_call);
 
+// A call with one positional argument from native code that makes many of them (a sort's
+// key function, min and max keys): a bytecode function is called without the generic
+// dispatch through its type; anything else goes through ko_call_function_n_kw.
+ko_obj_t ko_call_function_1_hot(ko_obj_t fun, ko_obj_t arg) {
+    if (ko_obj_is_exact_type(fun, &ko_type_fun_bc)) {
+        return fun_bc_call(fun, 1, 0, &arg);
+    }
+    return ko_call_function_n_kw(fun, 1, 0, &arg);
+}
+
 ko_obj_t ko_obj_new_fun_bc(const ko_obj_t *def_args, const uint8_t *code,
                            const ko_module_context_t *context, ko_raw_code_t *const *child_table) {
     size_t n_def_args = 0;

@@ -94,6 +94,9 @@ ko_obj_t ko_obj_new_fun_bc(const ko_obj_t *def_args, const uint8_t *code,
 ko_obj_t ko_obj_new_closure(ko_obj_t fun, size_t n_closed, const ko_obj_t *closed);
 qstr ko_obj_fun_get_name(ko_const_obj_t fun);
 
+// ko_call_function_1 for native callers that call one function many times (see objfun.cpp).
+ko_obj_t ko_call_function_1_hot(ko_obj_t fun, ko_obj_t arg);
+
 // Binds a call's arguments into a frame whose fun_bc and n_state are set.
 void ko_setup_code_state(ko_code_state_t *code_state, size_t n_args, size_t n_kw, const ko_obj_t *args);
 

@@ -256,6 +256,85 @@ static void int_check_power_fits(const mpz_t *base, const mpz_t *exp) {
     }
 }
 
+// The arithmetic of two ints that fit in 64 bits, done in 64 bits: the results, and the blocks
+// their objects take, are those of the digit routines, without their temporaries. Reports
+// false (leaving the operation to them) for anything else: other operators, wider operands or
+// results, a zero divisor.
+static bool int_value_ll(ko_obj_t o, long long *v) {
+    if (ko_obj_is_small_int(o)) {
+        *v = KO_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    if (!ko_obj_is_exact_type(o, &ko_type_int)) {
+        return false;
+    }
+    const mpz_t *z = int_mpz(o);
+    if (z->len > 4 || (z->len == 4 && (z->dig[3] & 0x8000) != 0)) {
+        return false; // 63 bits of magnitude at most
+    }
+    unsigned long long u = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        u = (u << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *v = z->neg ? -(long long)u : (long long)u;
+    return true;
+}
+
+// Whether o may fit in 64 bits: the cheap test made before every operation.
+__attribute__((always_inline)) static inline bool int_maybe_ll(ko_obj_t o) {
+    return ko_obj_is_small_int(o) || (ko_obj_is_exact_type(o, &ko_type_int) && int_mpz(o)->len <= 4);
+}
+
+static bool int_binary_op_ll(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_in, ko_obj_t *res) {
+    long long a, b, r;
+    if (!int_value_ll(lhs_in, &a) || !int_value_ll(rhs_in, &b)) {
+        return false;
+    }
+    switch (op) {
+        case KO_BINARY_OP_ADD:
+            if (__builtin_add_overflow(a, b, &r)) {
+                return false;
+            }
+            break;
+        case KO_BINARY_OP_SUBTRACT:
+            if (__builtin_sub_overflow(a, b, &r)) {
+                return false;
+            }
+            break;
+        case KO_BINARY_OP_MULTIPLY:
+            if (__builtin_mul_overflow(a, b, &r)) {
+                return false;
+            }
+            break;
+        case KO_BINARY_OP_FLOOR_DIVIDE:
+        case KO_BINARY_OP_MODULO: {
+            if (b == 0) {
+                return false;
+            }
+            // Neither operand is -2**63, so the quotient cannot overflow. Rounded down, with
+            // the remainder taking the divisor's sign.
+            long long q = a / b, m = a % b;
+            if (m != 0 && ((m < 0) != (b < 0))) {
+                q -= 1;
+                m += b;
+            }
+            r = op == KO_BINARY_OP_MODULO ? m : q;
+            break;
+        }
+        default: return false;
+    }
+    if (r >= KO_SMALL_INT_MIN && r <= KO_SMALL_INT_MAX) {
+        *res = KO_OBJ_NEW_SMALL_INT((ko_int_t)r);
+    } else {
+        // Digits first, then the object, in the order the digit routines allocate them.
+        mpz_t z;
+        mpz_init_zero(&z);
+        mpz_set_from_ll(&z, r, true);
+        *res = int_from_mpz_take(&z);
+    }
+    return true;
+}
+
 ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_in) {
     int_operand_t lstore, rstore;
     const mpz_t *zl = int_operand(lhs_in, &lstore);
@@ -270,6 +349,10 @@ ko_obj_t ko_obj_int_binary_op(ko_binary_op_t op, ko_obj_t lhs_in, ko_obj_t rhs_i
 
     if (op >= KO_BINARY_OP_INPLACE_OR && op <= KO_BINARY_OP_INPLACE_POWER) {
         op = (ko_binary_op_t)(op + (KO_BINARY_OP_OR - KO_BINARY_OP_INPLACE_OR));
+    }
+    ko_obj_t res_ll;
+    if (int_maybe_ll(lhs_in) && int_maybe_ll(rhs_in) && int_binary_op_ll(op, lhs_in, rhs_in, &res_ll)) {
+        return res_ll;
     }
 
     if (op == KO_BINARY_OP_TRUE_DIVIDE) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/print.h"
@@ -485,7 +486,7 @@ static KO_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
 // Sorting
 
 __attribute__((always_inline)) static inline ko_obj_t sort_key(ko_obj_t key_fn, ko_obj_t item) {
-    return key_fn == KO_OBJ_NULL ? item : ko_call_function_1(key_fn, item);
+    return key_fn == KO_OBJ_NULL ? item : ko_call_function_1_hot(key_fn, item);
 }
 
 // a < b for two strs: their bytes in order, then the shorter first. Keys mostly differ within

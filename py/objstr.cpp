@@ -169,6 +169,11 @@ static ko_obj_t str_take_vstr(const ko_obj_type_t *type, vstr_t *vstr) {
     } else {
         data = (uint8_t *)m_renew(char, vstr->buf, vstr->alloc, vstr->len + 1);
     }
+    if (!vstr->fixed_buf && vstr->len >= KORU_BYTES_PER_GC_BLOCK) {
+        // Builder buffers are scanned while they grow; the finished text holds no pointers.
+        // A text of one block is left as it is: scanning it costs less than the change.
+        gc_set_no_scan(data);
+    }
     data[vstr->len] = 0;
     ko_obj_str_t *o = str_alloc(type, data, vstr->len);
     vstr->buf = nullptr;
@@ -377,6 +382,16 @@ const uint8_t *str_index_to_ptr(const ko_obj_type_t *type, const uint8_t *self_d
         }
         if (((uintptr_t)s & 3) == 0) {
             const str_word_t *w = reinterpret_cast<const str_word_t *>(s);
+            // Long runs: thirty-two bytes a step, counted in advance.
+            size_t room = (size_t)(top - s) < (size_t)i ? (size_t)(top - s) : (size_t)i;
+            size_t chunks = room / 32;
+            while (chunks > 0 &&
+                   ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x80808080u) == 0) {
+                w += 8;
+                --chunks;
+            }
+            i -= (const uint8_t *)w - s;
+            s = (const uint8_t *)w;
             while (i >= 16 && top - s >= 16) {
                 if (((w[0] | w[1] | w[2] | w[3]) & 0x80808080u) != 0) {
                     break;

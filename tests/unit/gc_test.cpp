@@ -421,6 +421,43 @@ TEST_F(Heap, FreedHolesServeSingleBlocksOnly) {
     }
 }
 
+TEST_F(Heap, MultiBlockSearchTakesTheFirstRunThatFits) {
+    // Free runs at every alignment to the table bytes of four blocks; each request must get the
+    // first run long enough, counted block by block.
+    struct Hole {
+        size_t at, len;
+    };
+    const Hole holes[] = {{1, 2}, {5, 3}, {10, 4}, {16, 4}, {22, 5}, {31, 7}, {40, 8}, {51, 9}, {64, 12}};
+    void *volatile blocks[80];
+    for (auto &b : blocks) {
+        b = gc_alloc(16, 0);
+    }
+    for (size_t n = 1; n <= 12; n++) {
+        for (const Hole &h : holes) {
+            for (size_t i = 0; i < h.len; i++) {
+                gc_free(blocks[h.at + i]);
+                blocks[h.at + i] = nullptr;
+            }
+        }
+        size_t expect = ~(size_t)0;
+        for (const Hole &h : holes) {
+            if (h.len >= n) {
+                expect = h.at;
+                break;
+            }
+        }
+        uint8_t *p = (uint8_t *)gc_alloc(n * 16, 0);
+        EXPECT_EQ(p, (uint8_t *)blocks[0] + 16 * expect) << n;
+        gc_free(p);
+        for (const Hole &h : holes) {
+            for (size_t i = 0; i < h.len; i++) {
+                blocks[h.at + i] = gc_alloc(16, 0);
+                ASSERT_EQ(blocks[h.at + i], (uint8_t *)blocks[0] + 16 * (h.at + i)) << n;
+            }
+        }
+    }
+}
+
 TEST_F(Heap, SingleBlockSearchResumesWhereItStopped) {
     for (size_t i = 0; i < 101; i++) {
         gc_alloc(16, 0);
@@ -597,6 +634,104 @@ TEST_F(Heap, WideFanOverflowsTheMarkStackAndIsRescanned) {
     for (size_t i = 0; i < 200; i++) {
         ASSERT_EQ(gc_nbytes(((void **)f[i])[0]), 16u) << i;
     }
+}
+
+// A block of n scanned children, each with a data block of its own.
+__attribute__((noinline)) void *build_fan_of_fans(size_t n_fans, size_t width) {
+    void **root = (void **)gc_alloc(n_fans * sizeof(void *), 0);
+    for (size_t f = 0; f < n_fans; f++) {
+        root[f] = build_fan(width);
+    }
+    return root;
+}
+
+TEST_F(Heap, FanOfWideFansIsMarkedCompletely) {
+    // Each fan fills the mark stack on its own while the scans of the root and of the fans
+    // before it wait; every grandchild must be marked.
+    const size_t n_fans = 3, width = 70;
+    void *volatile root = build_fan_of_fans(n_fans, width);
+    make_garbage(10);
+    scrub_stack();
+    gc_collect();
+    size_t fan_blocks = (width * sizeof(void *) + 15) / 16;
+    EXPECT_EQ(used(), (1 + n_fans * (fan_blocks + 2 * width)) * 16u);
+    void **r = (void **)root;
+    for (size_t f = 0; f < n_fans; f++) {
+        void **fan = (void **)r[f];
+        for (size_t i = 0; i < width; i++) {
+            ASSERT_EQ(gc_nbytes(((void **)fan[i])[0]), 16u) << f << " " << i;
+        }
+    }
+}
+
+// `width` empty scanned blocks, then a chain of `depth` blocks, all held by one block: while the
+// chain is followed the mark stack stays full of the empty blocks.
+__attribute__((noinline)) void *build_fan_then_chain(size_t width, size_t depth, uintptr_t *end) {
+    void **root = (void **)gc_alloc((width + 2) * sizeof(void *), 0);
+    for (size_t i = 0; i < width; i++) {
+        root[i] = gc_alloc(16, 0);
+    }
+    void **link = root + width;
+    for (size_t i = 0; i < depth; i++) {
+        void **node = (void **)gc_alloc(16, 0);
+        *link = node;
+        node[3] = (void *)1; // a word after the link: the node's scan is set aside, not finished
+        link = node;
+    }
+    link[1] = gc_alloc(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+    *end = hide(link[1]);
+    return root;
+}
+
+TEST_F(Heap, ChainFollowedUnderAFullMarkStackIsMarkedCompletely) {
+    // Deeper than the scans the collector can set aside: the rest is found by the rescan.
+    for (size_t depth : {1u, 7u, 8u, 9u, 40u}) {
+        uintptr_t end;
+        void *volatile root = build_fan_then_chain(64, depth, &end);
+        make_garbage(10);
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(used(), ((66 * sizeof(void *) + 15) / 16 + 64 + depth + 1) * 16u) << depth;
+        EXPECT_TRUE(live(end)) << depth;
+        EXPECT_EQ(gc_nbytes(root), (66 * sizeof(void *) + 15) / 16 * 16) << depth;
+        root = nullptr;
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(used(), 0u) << depth;
+    }
+}
+
+// A scanned block holding a pointer to a second block, and the second block hidden.
+__attribute__((noinline)) void *build_holder(uintptr_t *held, bool no_scan, size_t offset) {
+    void **holder = (void **)gc_alloc(32, 0);
+    holder[1] = gc_alloc(16, 0);
+    *held = hide(holder[1]);
+    if (no_scan) {
+        gc_set_no_scan((uint8_t *)holder + offset);
+    }
+    return holder;
+}
+
+TEST_F(Heap, NoScanBlockKeepsNothingAlive) {
+    struct Case {
+        bool no_scan;
+        size_t offset; // where the pointer passed to gc_set_no_scan points in the holder
+        bool child_lives;
+    };
+    for (const Case &c : {Case{false, 0, true}, Case{true, 0, false}, Case{true, 16, true}}) {
+        uintptr_t held;
+        void *volatile holder = build_holder(&held, c.no_scan, c.offset);
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(gc_nbytes(holder), 32u) << c.no_scan << c.offset;
+        EXPECT_EQ(live(held), c.child_lives) << c.no_scan << c.offset;
+        holder = nullptr;
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(used(), 0u);
+    }
+    int local;
+    gc_set_no_scan(&local); // off the heap: ignored
 }
 
 TEST_F(Heap, ReallocGrowsInPlaceShrinksAndMoves) {
