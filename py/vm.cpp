@@ -382,6 +382,20 @@ static __attribute__((noinline)) ko_obj_t load_attr_of_instance(ko_obj_t obj, qs
     return ko_load_attr(obj, attr);
 }
 
+// An attribute of an instance whose member hint for the instruction before ip missed: its
+// member found by the lookup (the hint records where), else the attribute as above. Out of
+// line, so that the interpreter holds no value over a call on the path where the hint hits.
+static __attribute__((noinline)) ko_obj_t load_attr_hint_missed(ko_obj_t obj, ko_obj_t name,
+                                                                const uint8_t *ip) {
+    ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(obj))->members;
+    ko_map_elem_t *elem = ko_map_lookup_name(members, name);
+    if (elem != nullptr) {
+        attr_slot_hint[ATTR_HINT_INDEX(ip)] = (uint8_t)(elem - members->table);
+        return elem->value;
+    }
+    return load_attr_of_instance(obj, KO_OBJ_QSTR_VALUE(name));
+}
+
 // The cells of a frame are read and written in place.
 #define CELL(o) ((ko_obj_cell_t *)KO_OBJ_TO_PTR(o))
 
@@ -518,11 +532,19 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define LOCAL_OF_STORE_OP_AT(base, op)                                                             \
     (((ko_obj_t *)((base) - (uintptr_t)(op) * sizeof(ko_obj_t)))[16])
 #define FAST_OP_BASE() ((uintptr_t)fast_op_base) // one read, for a handler that uses it twice
+#define LOCAL_OF_LOAD_OP_WORD(base)  (((ko_obj_t *)((base)-op_word))[0])
+#define LOCAL_OF_STORE_OP_WORD(base) (((ko_obj_t *)((base)-op_word))[16])
+// The locals for the handlers that index them by an operand, taken back from fast_op_base: the
+// loop's fastn is then never read, and a call or return does not keep it in the frame.
+#define FASTN ((ko_obj_t *)fast_op_base - KO_BC_LOAD_FAST_MULTI)
 #else
+#define FASTN fastn
 #define SET_FAST_OP_BASE(fastn) ((void)0)
 #define LOCAL_OF_LOAD_OP_AT(base, op)  (fastn[KO_BC_LOAD_FAST_MULTI - (ko_int_t)(op)])
 #define LOCAL_OF_STORE_OP_AT(base, op) (fastn[KO_BC_STORE_FAST_MULTI - (ko_int_t)(op)])
 #define FAST_OP_BASE()                 ((uintptr_t)0) // unused: the native port indexes fastn
+#define LOCAL_OF_LOAD_OP_WORD(base)    LOCAL_OF_LOAD_OP_AT(base, op)
+#define LOCAL_OF_STORE_OP_WORD(base)   LOCAL_OF_STORE_OP_AT(base, op)
 #endif
 #define LOCAL_OF_LOAD_OP(op)  LOCAL_OF_LOAD_OP_AT(FAST_OP_BASE(), op)
 #define LOCAL_OF_STORE_OP(op) LOCAL_OF_STORE_OP_AT(FAST_OP_BASE(), op)
@@ -608,7 +630,8 @@ ko_vm_return_kind_t ko_execute_bytecode(ko_code_state_t *base_frame, ko_obj_t in
 #define DISPATCH()                                                                                 \
     do {                                                                                           \
         op = *ip++;                                                                                \
-        goto *entry_table[op];                                                                     \
+        op_word = op * sizeof(void *);                                                             \
+        goto **(const void *const *)((const char *)entry_table + op_word);                         \
     } while (0)
     // Records the position of the instruction being executed; ip must still be just past its
     // opcode byte.
@@ -691,6 +714,9 @@ outer_dispatch_loop:
         ko_obj_t obj_shared;
         bool cond;   // the outcome of a comparison answered by the loop itself
         unsigned op; // the opcode being executed
+        // op scaled to the word size: the dispatch's table offset, which is also the offset of
+        // the local that an opcode of the LOAD_FAST_MULTI and STORE_FAST_MULTI ranges names.
+        uintptr_t op_word;
         // A call that call_inline takes: the positional and keyword counts and the arguments;
         // the function is at sp, which its result replaces. Then the callee's frame.
         size_t inl_n_args, inl_n_kw;
@@ -779,7 +805,7 @@ outer_dispatch_loop:
     entry_LOAD_FAST_N: {
         MARK_EXC_IP();
         DECODE_UINT;
-        obj_shared = fastn[-(ko_int_t)unum];
+        obj_shared = FASTN[-(ko_int_t)unum];
         goto load_check;
     }
 
@@ -798,7 +824,7 @@ outer_dispatch_loop:
     entry_LOAD_DEREF: {
         MARK_EXC_IP();
         DECODE_UINT;
-        obj_shared = CELL(fastn[-(ko_int_t)unum])->obj;
+        obj_shared = CELL(FASTN[-(ko_int_t)unum])->obj;
         goto load_check;
     }
 
@@ -819,19 +845,18 @@ outer_dispatch_loop:
     entry_LOAD_ATTR : {
         DECODE_QSTR;
         ko_obj_t top = TOP();
-        // Fast path: an attribute stored on the instance itself, found by a lookup that cannot
-        // raise; only the general path records the instruction's position.
+        // Fast path: an attribute stored on the instance itself where the hint says, which
+        // cannot raise; the other paths record the instruction's position.
         if (ko_obj_is_obj(top) &&
             (((ko_obj_base_t *)KO_OBJ_TO_PTR(top))->type->flags & KO_TYPE_FLAG_INSTANCE_TYPE)) {
             ko_map_t *members = &((ko_obj_instance_t *)KO_OBJ_TO_PTR(top))->members;
-            ko_obj_t name = KO_OBJ_NEW_QSTR(qst);
-            ko_map_elem_t *elem = instance_member(members, name, ip);
+            ko_map_elem_t *elem = instance_member_at_hint(members, KO_OBJ_NEW_QSTR(qst), ip);
             if (elem != nullptr) {
                 SET_TOP(elem->value);
                 DISPATCH();
             }
             code_state->ip = start_of_uint_instruction(ip);
-            SET_TOP(load_attr_of_instance(top, qst));
+            SET_TOP(load_attr_hint_missed(top, KO_OBJ_NEW_QSTR(qst), ip));
             DISPATCH();
         }
         code_state->ip = start_of_uint_instruction(ip);
@@ -955,13 +980,13 @@ outer_dispatch_loop:
 
     entry_STORE_FAST_N: {
         DECODE_UINT;
-        fastn[-(ko_int_t)unum] = POP();
+        FASTN[-(ko_int_t)unum] = POP();
         DISPATCH();
     }
 
     entry_STORE_DEREF: {
         DECODE_UINT;
-        CELL(fastn[-(ko_int_t)unum])->obj = POP();
+        CELL(FASTN[-(ko_int_t)unum])->obj = POP();
         DISPATCH();
     }
 
@@ -1059,20 +1084,20 @@ outer_dispatch_loop:
     entry_DELETE_FAST: {
         MARK_EXC_IP();
         DECODE_UINT;
-        if (fastn[-(ko_int_t)unum] == KO_OBJ_NULL) {
+        if (FASTN[-(ko_int_t)unum] == KO_OBJ_NULL) {
             goto local_name_error;
         }
-        fastn[-(ko_int_t)unum] = KO_OBJ_NULL;
+        FASTN[-(ko_int_t)unum] = KO_OBJ_NULL;
         DISPATCH();
     }
 
     entry_DELETE_DEREF: {
         MARK_EXC_IP();
         DECODE_UINT;
-        if (ko_obj_cell_get(fastn[-(ko_int_t)unum]) == KO_OBJ_NULL) {
+        if (ko_obj_cell_get(FASTN[-(ko_int_t)unum]) == KO_OBJ_NULL) {
             goto local_name_error;
         }
-        ko_obj_cell_set(fastn[-(ko_int_t)unum], KO_OBJ_NULL);
+        ko_obj_cell_set(FASTN[-(ko_int_t)unum], KO_OBJ_NULL);
         DISPATCH();
     }
 
@@ -1577,6 +1602,23 @@ outer_dispatch_loop:
             // Positional arguments only.
             sp -= unum + 1;
             size_t with_self = sp[1] != KO_OBJ_NULL;
+            // list.append(x) bound by LOAD_METHOD, with room in the list: the append that
+            // call_n_kw would make, without its type tests; a POP_TOP after it (the statement
+            // form) is taken with it when the polling point has nothing to do.
+            // The method is compared as a plain word: the barrier keeps the compiler from
+            // sharing the comparison with the tag test below.
+            uintptr_t method_word = (uintptr_t)sp[0];
+            __asm__("" : "+r"(method_word));
+            if (unum == 1 && with_self && method_word == (uintptr_t)&ko_list_append_obj &&
+                ko_obj_list_append_if_room(sp[1], sp[2])) {
+                SET_TOP(ko_const_none);
+                if (*ip == KO_BC_POP_TOP && !poll_needed()) {
+                    sp -= 1;
+                    ip += 1;
+                    DISPATCH();
+                }
+                DISPATCH_WITH_PEND_EXC_CHECK();
+            }
             if (IS_PLAIN_FUN_BC(sp[0])) {
                 inl_n_args = unum + with_self;
                 inl_args = sp + 2 - with_self;
@@ -1902,7 +1944,7 @@ outer_dispatch_loop:
     entry_LOAD_FAST_MULTI: {
         const uintptr_t fast_base = FAST_OP_BASE();
         (void)fast_base;
-        obj_shared = LOCAL_OF_LOAD_OP_AT(fast_base, op);
+        obj_shared = LOCAL_OF_LOAD_OP_WORD(fast_base);
         if (obj_shared == KO_OBJ_NULL) {
             MARK_EXC_IP();
             goto local_name_error;
@@ -1921,7 +1963,8 @@ outer_dispatch_loop:
                 LOCAL_OF_STORE_OP_AT(fast_base, next) = obj_shared;
                 op = ip[1];
                 ip += 2;
-                goto *entry_table[op];
+                op_word = op * sizeof(void *);
+                goto **(const void *const *)((const char *)entry_table + op_word);
             }
             if (next >= KO_BC_LOAD_FAST_MULTI) {
                 // Two locals in a row (the operands of most comparisons and arithmetic).
@@ -1972,7 +2015,7 @@ outer_dispatch_loop:
     }
 
     entry_STORE_FAST_MULTI:
-        LOCAL_OF_STORE_OP(op) = POP();
+        LOCAL_OF_STORE_OP_WORD(FAST_OP_BASE()) = POP();
         DISPATCH();
 
     entry_UNARY_OP_MULTI:
