@@ -12,6 +12,15 @@
 
 #define MPZ_MIN_ALLOC (2)
 
+// Hosts whose processor divides a 64-bit number by a 32-bit one in one instruction (when the
+// quotient fits 32 bits) and multiplies 32 x 32 -> 64: the long loops below work on 32-bit
+// limbs (pairs of digits, little-endian) there, with the same results as the digit loops.
+#if defined(__i386__) || defined(__x86_64__)
+#define MPZ_HAS_WIDE_DIVIDE (1)
+#else
+#define MPZ_HAS_WIDE_DIVIDE (0)
+#endif
+
 // Digit buffers hold no pointers: the collector does not scan them.
 #define mpz_new_dig(n)  ((mpz_dig_t *)m_malloc_without_collect(sizeof(mpz_dig_t) * (n)))
 #define mpz_new_limb(n) ((mpz_limb_t *)m_malloc_without_collect(sizeof(mpz_limb_t) * (n)))
@@ -81,6 +90,20 @@ static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
                       size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
+#if MPZ_HAS_WIDE_DIVIDE
+    // Two digits per step, each pair read as one 32-bit word. A pair is read before it is
+    // written, so out may still be a or b.
+    for (; i + 2 <= blen; i += 2) {
+        uint32_t x, y;
+        memcpy(&x, a + i, sizeof(x));
+        memcpy(&y, b + i, sizeof(y));
+        uint32_t lo = x + y;
+        uint32_t c = lo < y;
+        lo += carry;
+        carry = c + (lo < carry);
+        memcpy(out + i, &lo, sizeof(lo));
+    }
+#endif
     for (; i < blen; ++i) {
         carry += (mpz_dbl_dig_t)a[i] + b[i];
         out[i] = (mpz_dig_t)carry;
@@ -198,11 +221,9 @@ static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
 }
 #endif
 
-#if defined(__i386__) || defined(__x86_64__)
-// Hosts whose processor divides a 64-bit number by a 32-bit one in one instruction (when the
-// quotient fits 32 bits) convert to text 32 bits of the number per division, by the largest
-// power of the base below 2^32: about four times fewer divisions than digit by digit.
-#define MPZ_HAS_WIDE_DIVIDE (1)
+#if MPZ_HAS_WIDE_DIVIDE
+// With a wide divide, conversion to text takes 32 bits of the number per division, by the
+// largest power of the base below 2^32: about four times fewer divisions than digit by digit.
 
 // (hi * 2^32 + lo) / d with hi < d, so that the quotient fits; the remainder in *rem.
 static inline uint32_t div_wide(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
@@ -231,8 +252,6 @@ static uint32_t mpn_div_wide(mpz_dig_t *a, size_t *alen, uint32_t d) {
     *alen = mpn_strip(a, *alen);
     return r;
 }
-#else
-#define MPZ_HAS_WIDE_DIVIDE (0)
 #endif
 
 #if MPZ_HAS_WIDE_DIVIDE
@@ -242,6 +261,14 @@ static uint32_t mpn_div_wide(mpz_dig_t *a, size_t *alen, uint32_t d) {
 // copied back; the copies are cheap beside the quadratic work.
 typedef uint32_t mpz_limb_t;
 typedef uint64_t mpz_dbl_limb_t;
+
+// a * b in full. Written out because a 32-bit host's compiler can keep a 64 x 64 product
+// (an extra multiply by a zero high half) where the operands came from wider variables.
+static inline mpz_dbl_limb_t mul_wide(mpz_limb_t a, mpz_limb_t b) {
+    mpz_limb_t lo, hi;
+    __asm__("mull %3" : "=a"(lo), "=d"(hi) : "%a"(a), "rm"(b) : "cc");
+    return ((mpz_dbl_limb_t)hi << 32) | lo;
+}
 
 // Operands at least this long (in digits) take the limb loops.
 #define MPZ_LIMB_MIN_LEN (6)
@@ -293,14 +320,19 @@ static size_t mpn_mul_limbs(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, con
     limbs_from_digits(lb, b, blen);
     memset(r, 0, rn * sizeof(mpz_limb_t));
     for (size_t j = 0; j < bn; ++j) {
-        mpz_dbl_limb_t bj = lb[j];
+        // A 32-bit factor: on a 32-bit host, a 64 x 64 product would take three multiplies.
+        mpz_limb_t bj = lb[j];
         if (bj != 0) {
             mpz_limb_t *row = r + j;
             mpz_limb_t carry = 0; // a 32-bit carry stays in a register
             for (size_t i = 0; i < an; ++i) {
-                mpz_dbl_limb_t t = (mpz_dbl_limb_t)la[i] * bj + row[i] + carry; // < 2^64
-                row[i] = (mpz_limb_t)t;
-                carry = (mpz_limb_t)(t >> 32);
+                // la[i] * bj + row[i] + carry < 2^64: the carry out fits 32 bits.
+                mpz_dbl_limb_t p = mul_wide(la[i], bj);
+                mpz_limb_t lo = (mpz_limb_t)p + row[i];
+                mpz_limb_t hi = (mpz_limb_t)(p >> 32) + (lo < row[i]);
+                lo += carry;
+                row[i] = lo;
+                carry = hi + (lo < carry);
             }
             row[an] = carry;
         }
@@ -356,25 +388,28 @@ static void mpn_div_limbs(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_i
             rhat = r;
         }
         if (dn >= 2) {
-            while (rhat <= 0xffffffffu && qhat * v2 > ((rhat << 32) | win[dn - 2])) {
+            while (rhat <= 0xffffffffu &&
+                   (mpz_dbl_limb_t)(mpz_limb_t)qhat * v2 > ((rhat << 32) | win[dn - 2])) {
                 --qhat;
                 rhat += v1;
             }
         }
-        // win -= qhat * v, with 32-bit carries (they stay in registers)
-        mpz_limb_t mcarry = 0, borrow = 0;
+        // win -= qhat * v. qhat now fits 32 bits: a 32 x 32 product is one multiply. The
+        // borrow of each subtraction joins the product's carry into the next limb:
+        // qhat * v[i] + carry <= (2^32 - 1) * 2^32, so the carry stays below 2^32 (it reaches
+        // 2^32 - 1 only with a zero low half, which borrows nothing).
+        mpz_limb_t q32 = (mpz_limb_t)qhat, carry = 0;
         for (size_t i = 0; i < dn; ++i) {
-            mpz_dbl_limb_t p = qhat * v[i] + mcarry;
-            mcarry = (mpz_limb_t)(p >> 32);
-            mpz_limb_t lo = (mpz_limb_t)p;
+            mpz_dbl_limb_t p = mul_wide(q32, v[i]);
+            mpz_limb_t lo = (mpz_limb_t)p + carry;
+            mpz_limb_t hi = (mpz_limb_t)(p >> 32) + (lo < carry);
             mpz_limb_t w = win[i];
-            mpz_limb_t d = w - lo - borrow;
-            borrow = (w < lo) | ((w - lo) < borrow); // 0 or 1
-            win[i] = d;
+            carry = hi + (w < lo);
+            win[i] = w - lo;
         }
-        int64_t top = (int64_t)win[dn] - (int64_t)mcarry - (int64_t)borrow;
+        int64_t top = (int64_t)win[dn] - (int64_t)carry;
         while (top < 0) {
-            --qhat;
+            --q32;
             mpz_limb_t c = 0;
             for (size_t i = 0; i < dn; ++i) {
                 mpz_dbl_limb_t t = (mpz_dbl_limb_t)win[i] + v[i] + c;
@@ -384,7 +419,7 @@ static void mpn_div_limbs(mpz_dig_t *num, size_t *numlen, const mpz_dig_t *den_i
             top += (int64_t)c;
         }
         win[dn] = (mpz_limb_t)top;
-        q[j] = (mpz_limb_t)qhat;
+        q[j] = q32;
     }
 
     // Undo the normalisation of the remainder (below the divisor: it fits denlen digits).
@@ -1201,7 +1236,18 @@ mpz_dig_t *str_split(str_out_t *o, mpz_dig_t *dig, size_t *len, size_t j, size_t
     }
     size_t qroom = *len - denlen + 2;
     mpz_dig_t *quo = mpz_new_dig(qroom);
-    mpn_div(dig, len, den, denlen, quo, qlen);
+    // A power of ten ends in zero bits (10^k = 5^k * 2^k): about three tenths of its length.
+    // With z zero digits at its bottom, the top of the piece divided by the top of the power
+    // gives the same quotient, and the remainder is that division's remainder above the
+    // piece's own bottom z digits, which stay where they are. The division is that much
+    // shorter, its results the same.
+    size_t z = 0;
+    while (denlen - z > 2 && den[z] == 0) {
+        ++z;
+    }
+    size_t rlen = *len - z;
+    mpn_div(dig + z, &rlen, den + z, denlen - z, quo, qlen);
+    *len = rlen != 0 ? z + rlen : mpn_strip(dig, z);
     background_callback_run_all(); // a long conversion must not stall the console
     return quo;
 }
