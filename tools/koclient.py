@@ -445,6 +445,35 @@ class Board:
                 termios.tcsetattr(stdin, termios.TCSADRAIN, saved)
 
 
+class ReusedBoard:
+    """Runs program after program on one board session, soft-resetting between them; a program
+    that breaks the session (a timeout, a lost connection) is reported and the next one gets a
+    fresh session from make_board."""
+
+    def __init__(self, make_board):
+        self.make_board = make_board
+        self.board = None
+
+    def run(self, program, timeout):
+        """Output and error text of program with line ends as "\n", and None or the session's
+        failure (what was received before it is in the text)."""
+        try:
+            if self.board is None:
+                self.board = self.make_board()
+            else:
+                self.board.soft_reset()
+            out, err = self.board.run(program, timeout=timeout)
+            return (out + err).replace(b"\r\n", b"\n"), None
+        except BoardError as e:
+            self.close()
+            return e.received.replace(b"\r\n", b"\n"), str(e)
+
+    def close(self):
+        if self.board is not None:
+            self.board.close()
+            self.board = None
+
+
 def bytes_literal(data):
     """The text inside b'...' that stands for `data`, in printable ASCII only."""
     return "".join(chr(c) if 0x20 <= c < 0x7F and c not in (0x27, 0x5C) else "\\x%02x" % c

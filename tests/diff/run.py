@@ -84,7 +84,7 @@ def compare(seed, program, got, exp, keep):
 
 
 def worker(make_board, seeds, results, timeout, keep):
-    board = None
+    session = koclient.ReusedBoard(make_board)
     while True:
         try:
             seed = seeds.get_nowait()
@@ -96,19 +96,7 @@ def worker(make_board, seeds, results, timeout, keep):
         if exp is None:
             results.append((seed, "GENERATOR", ref_error, 0.0))
             continue
-        got, error = b"", None
-        try:
-            if board is None:
-                board = make_board()
-            else:
-                board.soft_reset()
-            out, err = board.run(program, timeout=timeout)
-            got = (out + err).replace(b"\r\n", b"\n")
-        except koclient.BoardError as e:
-            got, error = e.received.replace(b"\r\n", b"\n"), str(e)
-            if board is not None:
-                board.close()
-            board = None
+        got, error = session.run(program, timeout)
         secs = time.monotonic() - start
         if error is None and got == exp:
             results.append((seed, "ok", "", secs))
@@ -117,8 +105,7 @@ def worker(make_board, seeds, results, timeout, keep):
         if error:
             detail = "board: %s\n%s" % (error, detail)
         results.append((seed, "DIFF", detail, secs))
-    if board is not None:
-        board.close()
+    session.close()
 
 
 def parse_seeds(text):

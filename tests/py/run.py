@@ -120,7 +120,7 @@ def judge(path, program, got, error, target, secs):
 
 
 def worker(make_board, cases, results, target, timeout):
-    board = None
+    session = koclient.ReusedBoard(make_board)
     while True:
         try:
             path = cases.get_nowait()
@@ -129,22 +129,9 @@ def worker(make_board, cases, results, target, timeout):
         with open(path, "rb") as f:
             program = f.read()
         start = time.monotonic()
-        got, error = b"", None
-        try:
-            if board is None:
-                board = make_board()
-            else:
-                board.soft_reset()
-            out, err = board.run(program, timeout=timeout)
-            got = out + err
-        except koclient.BoardError as e:
-            got, error = e.received, str(e)
-            if board is not None:
-                board.close()
-            board = None  # a fresh session for the next case
+        got, error = session.run(program, timeout)
         results.append(judge(path, program, got, error, target, time.monotonic() - start))
-    if board is not None:
-        board.close()
+    session.close()
 
 
 def regenerate_from_cpython(paths):
